@@ -1,0 +1,25 @@
+# Entry points for people: `make run` builds and starts the tool, `make test` builds and runs
+# every test. Both configure the build folder on first use.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test clean
+
+all: build
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
+
+build: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/scraper/scraper
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)
