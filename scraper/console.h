@@ -1,0 +1,21 @@
+// The tool's console: every line on standard output goes through echoBinSafe, and the one
+// input line is read by readLine.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace scraper {
+
+// Writes the texts byte for byte, then one line feed, under the stream lock of standard output,
+// and flushes. Write errors are ignored.
+void echoBinSafe(std::initializer_list<std::string_view> texts);
+
+// Reads one line from the stream: every byte before the first line feed, with a carriage return
+// just before it dropped. End of input after some bytes gives those bytes; end of input before
+// any raises EOFError "EOF reached"; a read error other than EINTR raises IOError.
+std::string readLine(std::FILE* stream);
+
+} // namespace scraper
