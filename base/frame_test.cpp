@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ std::string liveTrace() {
 
 // Pushes `depth` nested frames named f0, f1, ... and returns the live trace at the bottom.
 std::string traceAtDepth(int depth, int index = 0) {
-    static std::vector<std::string> names;
+    static std::deque<std::string> names; // stable addresses: frames keep the pointers
     while (static_cast<int>(names.size()) <= index)
         names.push_back("f" + std::to_string(names.size()));
     base::FrameGuard frame(names[static_cast<std::size_t>(index)].c_str(), "t.cpp");
