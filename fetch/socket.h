@@ -1,0 +1,88 @@
+// The connection layer: TCP connections, optionally wrapped in TLS, read through a 4000-byte
+// buffer and written whole. Every call blocks without a time limit.
+#pragma once
+
+#include "fetch/tls_library.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fetch {
+
+class TlsContext;
+
+// One connection. Move-only; the destructor frees the TLS session and closes the descriptor
+// if close() has not run, without sending a close notify.
+class Socket {
+public:
+    // Size of the read buffer of every connection.
+    static constexpr std::size_t bufferSize = 4000;
+
+    // Resolves host (getaddrinfo, any family) and connects over TCP to the first address that
+    // accepts. Raises OSError when resolution fails (the resolver's text as additional info),
+    // when a socket cannot be made, or with the last connect failure; IOError "Couldn't resolve
+    // address: " + host when no IPv4 or IPv6 address was found.
+    static Socket dial(std::string_view host, std::uint16_t port);
+
+    // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
+    static Socket adopt(int descriptor);
+
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    // Wraps the connection in TLS as a client with the shared context: SNI with host unless it
+    // is empty or an IP address, the handshake with peer verification, then the check that the
+    // certificate names host. Raises SslError (or OSError) on any failure; the caller closes the
+    // socket then. The context must outlive the connection.
+    void wrapConnectedSocket(TlsContext& context, std::string_view host);
+
+    // Up to size bytes: fewer only when the peer closed, "" when it had closed already. A peer
+    // reset counts as closed. Other failures raise OSError or SslError.
+    std::string recv(std::size_t size);
+
+    // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
+    // "\r\n"; "" means the peer closed. A line longer than maxLength is cut after maxLength + 1
+    // bytes and the rest comes as the next line.
+    std::string recvLine(std::size_t maxLength);
+
+    // Writes all of data. A disconnection by the peer ends the write without an error (the next
+    // read finds the connection closed); EINTR or EAGAIN more than 100 times raise OSError.
+    void send(std::string_view data);
+
+    // Sends a TLS close notify (with SIGPIPE blocked) unless the session failed or never
+    // finished its handshake, then frees the session and closes the descriptor. The session and
+    // descriptor are released even when the close notify fails and raises.
+    void close();
+
+    // Whether the descriptor is still open.
+    bool isOpen() const noexcept { return descriptor_ >= 0; }
+
+    // Whether the connection is wrapped in TLS.
+    bool isTls() const noexcept { return ssl_ != nullptr; }
+
+private:
+    explicit Socket(int descriptor) noexcept : descriptor_(descriptor) {}
+
+    // Members declared so that the TLS session is destroyed before the descriptor is closed.
+    int descriptor_ = -1;
+    std::unique_ptr<Ssl, SslFree> ssl_;
+    TlsContext* context_ = nullptr;
+    bool noShutdown_ = false;
+    int lastError_ = 0;
+    std::size_t currPos_ = 0;
+    std::size_t bufLen_ = 0;
+    std::array<char, bufferSize> buffer_{};
+};
+
+// Whether host is an IPv4 address (four decimal groups 0-255, no leading zeros) or an IPv6
+// address (hex groups, at most one "::", an optional IPv4 tail). Brackets are not accepted.
+bool isIpAddress(std::string_view host);
+
+} // namespace fetch
