@@ -70,6 +70,24 @@ public:
 private:
     explicit Socket(int descriptor) noexcept : descriptor_(descriptor) {}
 
+    // Frees the session and closes the descriptor, without a close notify.
+    void release() noexcept;
+    void checkCertificateName(const std::string& host);
+    // One read of up to bufferSize bytes into the emptied buffer: the count, 0 at the end of
+    // the stream, negative on failure (its error number saved in lastError_).
+    int readIntoBuffer();
+    // Appends up to size bytes from the buffer, refilling it as it runs empty: the count, or
+    // the failed fill's result when nothing was copied.
+    long receiveInto(std::string& out, std::size_t size);
+    // The next byte without consuming it: 1, or the fill's result.
+    int peekByte(char& c);
+    // The error number of the failed read: errno, else the saved one; raises OSError if none.
+    int getSocketError();
+    // Raises the error that a failed read or write stands for; nothing for a disconnection.
+    void socketError(long result, int errorNumber);
+    bool handshakeFinished() const;
+    void sendCloseNotify();
+
     // Members declared so that the TLS session is destroyed before the descriptor is closed.
     int descriptor_ = -1;
     std::unique_ptr<Ssl, SslFree> ssl_;

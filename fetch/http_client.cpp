@@ -1,0 +1,455 @@
+#include "fetch/http_client.h"
+
+#include "base/checks.h"
+#include "base/error.h"
+#include "base/frame.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fetch {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Characters 9 to 13 and the space.
+bool isWhitespace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view stripWhitespace(std::string_view text) {
+    while (!text.empty() && isWhitespace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isWhitespace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool containsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "HTTP/1.1 200 OK": the version, then the status after any whitespace.
+void parseStatusLine(std::string_view line, Response& response) {
+    TRACE_PROC("parseStatusLine");
+    if (line.size() < 5 || !equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
+        std::string message = "invalid http version, `";
+        message += line;
+        message += '`';
+        base::raise("ProtocolError", std::move(message));
+    }
+    std::string_view version = line.substr(5, 3);
+    if (version != "1.1" && version != "1.0")
+        base::raise("ProtocolError", "unsupported http version");
+    response.version = version;
+    std::string_view rest = line.substr(8);
+    while (!rest.empty() && isWhitespace(rest.front()))
+        rest.remove_prefix(1);
+    response.status = rest;
+}
+
+// "Name: value": the name as sent, the value without surrounding whitespace.
+void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
+    TRACE_PROC("parseHeaderLine");
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        base::raise("ProtocolError", "invalid headers");
+    headers.add(line.substr(0, colon), std::string(stripWhitespace(line.substr(colon + 1))));
+    if (headers.len() > maxHeaderNames)
+        base::raise("ProtocolError", "too many headers");
+}
+
+} // namespace
+
+std::int64_t parseDecimalInteger(std::string_view text) {
+    TRACE_PROC("parseDecimalInteger");
+    auto invalid = [text] {
+        std::string message = "invalid integer: ";
+        message += text;
+        base::raise("ValueError", std::move(message));
+    };
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size() || !isDigit(text[i]))
+        invalid();
+    // The magnitude may reach 2^63 only for a negative number.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10)
+            base::raise("ValueError", "Parsed integer outside of valid range");
+        magnitude = magnitude * 10 + digit;
+        ++i;
+        while (i < text.size() && text[i] == '_')
+            ++i;
+    }
+    if (i != text.size())
+        invalid();
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
+                         std::nullopt_t, int timeout, std::shared_ptr<HttpHeaders> headers) {
+    TRACE_PROC("newHttpClient");
+    BASE_ASSERT(timeout == -1, "the connections have no time limits");
+    HttpClient client;
+    client.headers = headers ? std::move(headers) : newHttpHeaders();
+    client.maxRedirects = maxRedirects;
+    client.userAgent = std::move(userAgent);
+    client.timeout = timeout;
+    client.sslContext = &sslContext;
+    client.bodyStream = std::make_shared<std::string>();
+    client.getBody = true;
+    return client;
+}
+
+std::string getContent(HttpClient& client, std::string_view url) {
+    TRACE_PROC("getContent");
+    BASE_ASSERT(!containsLineBreak(url), "url shouldn't contain any newline characters");
+    TRACE_LINE();
+    Response response = get(client, url);
+    TRACE_LINE();
+    return responseContent(response);
+}
+
+Response get(HttpClient& client, std::string_view url) {
+    TRACE_PROC("get");
+    TRACE_LINE();
+    return request(client, url, "GET");
+}
+
+Response request(HttpClient& client, std::string_view url, std::string_view method,
+                 std::string_view body, const HttpHeaders* perRequestHeaders) {
+    TRACE_PROC("request");
+    Uri lastUrl = parseUri(url);
+    std::string currentMethod(method);
+    std::string currentBody(body);
+    TRACE_LINE();
+    Response response = requestAux(client, lastUrl, currentMethod, currentBody, perRequestHeaders);
+    for (int i = 1; i <= client.maxRedirects; ++i) {
+        TRACE_LINE();
+        int status = code(response);
+        if (!isRedirect(status))
+            break;
+        TRACE_LINE();
+        Uri nextUrl = getNewLocation(lastUrl, response.headers);
+        if (status == 301 || status == 302 || status == 303) {
+            if (currentMethod != "HEAD")
+                currentMethod = "GET";
+            currentBody.clear();
+        }
+        TRACE_LINE();
+        response = requestAux(client, nextUrl, currentMethod, currentBody, perRequestHeaders);
+        lastUrl = std::move(nextUrl);
+    }
+    return response;
+}
+
+Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
+                    std::string_view body, const HttpHeaders* perRequestHeaders) {
+    TRACE_PROC("requestAux");
+    if (url.scheme.empty())
+        base::raise("ValueError", "No uri scheme supplied.");
+    TRACE_LINE();
+    newConnection(client, url);
+
+    HttpHeaders headers;
+    for (const auto& [key, values] : *client.headers) {
+        for (const std::string& value : values)
+            headers.add(key, value);
+    }
+    if (perRequestHeaders != nullptr) {
+        for (const auto& [key, values] : *perRequestHeaders) {
+            headers.del(key);
+            for (const std::string& value : values)
+                headers.add(key, value);
+        }
+    }
+    if (!headers.hasKey("Content-Length")) {
+        if (!body.empty())
+            headers.set("Content-Length", std::to_string(body.size()));
+        else if (method != "GET" && method != "HEAD")
+            headers.set("Content-Length", "0");
+    }
+    if (!headers.hasKey("user-agent") && !client.userAgent.empty())
+        headers.set("User-Agent", client.userAgent);
+
+    TRACE_LINE();
+    client.socket->send(generateHeaders(url, method, headers));
+    if (!body.empty()) {
+        TRACE_LINE();
+        client.socket->send(body);
+    }
+    bool readBody = method != "HEAD" && method != "CONNECT" && client.getBody;
+    TRACE_LINE();
+    return parseResponse(client, readBody);
+}
+
+void newConnection(HttpClient& client, const Uri& url) {
+    TRACE_PROC("newConnection");
+    const Uri& current = client.currentUrl;
+    if (client.connected && url.hostname == current.hostname && url.scheme == current.scheme &&
+        url.port == current.port)
+        return;
+    bool secure = equalsIgnoringCase(url.scheme, "https");
+    if (client.connected) {
+        TRACE_LINE();
+        close(client);
+    }
+    std::uint16_t port = secure ? 443 : 80;
+    if (!url.port.empty()) {
+        TRACE_LINE();
+        // Only the low 16 bits count: "65616" is port 80.
+        port = static_cast<std::uint16_t>(parseDecimalInteger(url.port));
+    }
+    TRACE_LINE();
+    Socket socket = Socket::dial(url.hostname, port);
+    if (secure) {
+        try {
+            TRACE_LINE();
+            socket.wrapConnectedSocket(*client.sslContext, url.hostname);
+        } catch (base::Error& error) {
+            TRACE_LINE();
+            socket.close();
+            base::reraise(error);
+        }
+    }
+    client.socket = std::move(socket);
+    client.currentUrl = url;
+    client.connected = true;
+}
+
+std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers) {
+    std::string head;
+    head += method;
+    head += ' ';
+    if (!url.path.starts_with('/'))
+        head += '/';
+    head += url.path;
+    if (!url.query.empty()) {
+        head += '?';
+        head += url.query;
+    }
+    head += " HTTP/1.1\r\n";
+    if (!headers.hasKey("Host")) {
+        // An IPv6 literal is only a valid Host value inside its brackets.
+        head += "Host: ";
+        if (url.isIpv6)
+            head += '[';
+        head += url.hostname;
+        if (url.isIpv6)
+            head += ']';
+        if (!url.port.empty()) {
+            head += ':';
+            head += url.port;
+        }
+        head += "\r\n";
+    }
+    if (!headers.hasKey("Connection"))
+        head += "Connection: Keep-Alive\r\n";
+    for (const auto& [key, values] : headers) {
+        for (const std::string& value : values) {
+            head += key;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+    }
+    head += "\r\n";
+    return head;
+}
+
+Response parseResponse(HttpClient& client, bool getBody) {
+    TRACE_PROC("parseResponse");
+    Response response;
+    bool statusParsed = false;
+    bool headComplete = false;
+    while (true) {
+        TRACE_LINE();
+        std::string line = client.socket->recvLine(maxLineLength);
+        if (line.empty()) {
+            TRACE_LINE();
+            close(client);
+            break;
+        }
+        if (line == "\r\n") {
+            headComplete = true;
+            break;
+        }
+        TRACE_LINE();
+        if (statusParsed) {
+            parseHeaderLine(line, response.headers);
+        } else {
+            parseStatusLine(line, response);
+            statusParsed = true;
+        }
+    }
+    if (!headComplete)
+        base::raise("ProtocolError", "Connection was closed before full request has been made");
+
+    response.bodyStream = std::make_shared<std::string>();
+    TRACE_LINE();
+    if (getBody && code(response) != 204) {
+        client.bodyStream = response.bodyStream;
+        TRACE_LINE();
+        parseBody(client, response.headers, response.version);
+    }
+    return response;
+}
+
+void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version) {
+    TRACE_PROC("parseBody");
+    // Both tokens are case-insensitive in HTTP: "Chunked" and "Close" mean the same.
+    std::string_view connection = headers.firstValue("Connection");
+    bool closeAnnounced = equalsIgnoringCase(connection, "close");
+    std::string_view lengthText = headers.firstValue("Content-Length");
+    if (equalsIgnoringCase(headers.firstValue("Transfer-Encoding"), "chunked")) {
+        TRACE_LINE();
+        parseChunks(client);
+    } else if (!lengthText.empty()) {
+        TRACE_LINE();
+        std::int64_t length = parseDecimalInteger(lengthText);
+        if (length > 0) {
+            TRACE_LINE();
+            std::int64_t received = recvFull(client, length, client.timeout, true);
+            if (received == 0) {
+                TRACE_LINE();
+                close(client);
+                base::raise("ProtocolError", "Got disconnected while trying to read body.");
+            }
+            if (received != length) {
+                base::raise("ProtocolError",
+                            "Received length doesn't match expected length. Wanted " +
+                                std::to_string(length) + " got: " + std::to_string(received));
+            }
+        }
+    } else if (closeAnnounced || version == "1.0" || (version == "1.1" && connection.empty())) {
+        TRACE_LINE();
+        while (recvFull(client, bodyPieceSize, client.timeout, true) == bodyPieceSize) {
+        }
+        close(client);
+    }
+    if (closeAnnounced) {
+        TRACE_LINE();
+        close(client);
+    }
+}
+
+void parseChunks(HttpClient& client) {
+    TRACE_PROC("parseChunks");
+    while (true) {
+        TRACE_LINE();
+        std::string line = client.socket->recvLine(maxLineLength);
+        if (line.empty())
+            base::raise("ProtocolError", "Server terminated connection prematurely");
+        // Sixteen or more digits wrap around; a size that comes out as 0 or less ends the body.
+        std::uint64_t bits = 0;
+        for (char c : line) {
+            if (c == ';')
+                break;
+            int digit = hexDigitValue(c);
+            if (digit < 0)
+                base::raise("ProtocolError", "Invalid chunk size: " + line);
+            bits = (bits << 4) + static_cast<std::uint64_t>(digit);
+        }
+        auto size = static_cast<std::int64_t>(bits);
+        if (size <= 0) {
+            TRACE_LINE();
+            recvFull(client, 2, -1, false);
+            return;
+        }
+        TRACE_LINE();
+        if (recvFull(client, size, -1, true) != size || recvFull(client, 2, -1, false) != 2)
+            base::raise("ProtocolError", "Server terminated connection prematurely");
+    }
+}
+
+std::int64_t recvFull(HttpClient& client, std::int64_t size, [[maybe_unused]] int timeout,
+                      bool keep) {
+    TRACE_PROC("recvFull");
+    std::int64_t count = 0;
+    while (count < size) {
+        auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
+        TRACE_LINE();
+        std::string data = client.socket->recv(piece);
+        if (data.empty()) {
+            TRACE_LINE();
+            close(client);
+            break;
+        }
+        count += static_cast<std::int64_t>(data.size());
+        if (keep)
+            client.bodyStream->append(data);
+    }
+    return count;
+}
+
+int code(const Response& response) {
+    TRACE_PROC("code");
+    auto length = static_cast<std::int64_t>(response.status.size());
+    if (length < 3)
+        base::raiseIndexDefect(length, length);
+    TRACE_LINE();
+    std::int64_t value = parseDecimalInteger(std::string_view(response.status).substr(0, 3));
+    if (value < 0 || value > 599)
+        base::raiseRangeDefect(value, 0, 599);
+    return static_cast<int>(value);
+}
+
+Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
+    TRACE_PROC("getNewLocation");
+    std::string_view location = headers.firstValue("Location");
+    if (location.empty())
+        base::raise("ProtocolError", "location header expected");
+    Uri next = parseUri(location);
+    if (next.hostname.empty() && !next.path.empty()) {
+        Uri merged = lastUrl;
+        merged.path = std::move(next.path);
+        merged.query = std::move(next.query);
+        merged.anchor = std::move(next.anchor);
+        return merged;
+    }
+    return next;
+}
+
+std::string responseContent(const Response& response) {
+    TRACE_PROC("responseContent");
+    TRACE_LINE();
+    int status = code(response);
+    if (status >= 400 && status <= 599)
+        base::raise("HttpRequestError", response.status);
+    return *response.bodyStream;
+}
+
+void close(HttpClient& client) {
+    TRACE_PROC("close");
+    if (!client.connected)
+        return;
+    // Marked first, so that a failed close notify leaves no half-open client behind.
+    client.connected = false;
+    TRACE_LINE();
+    client.socket->close();
+}
+
+} // namespace fetch

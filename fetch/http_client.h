@@ -1,0 +1,121 @@
+// The HTTP/1.1 client: one GET with redirects, the response framing and the status check.
+#pragma once
+
+#include "fetch/http_headers.h"
+#include "fetch/socket.h"
+#include "fetch/uri.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fetch {
+
+class TlsContext;
+
+// The product token sent as the user agent.
+inline constexpr std::string_view defaultUserAgent = "scraper/" SCRAPER_VERSION;
+
+// Longest response line, in bytes, before the connection cuts it.
+inline constexpr std::size_t maxLineLength = 1'000'000;
+
+// Most distinct header names a response head may carry.
+inline constexpr std::size_t maxHeaderNames = 10'000;
+
+// Largest piece a body is read in.
+inline constexpr std::int64_t bodyPieceSize = 4000;
+
+// One response. The body buffer is shared with the client that read it.
+struct Response {
+    std::string version;                     // "1.0" or "1.1"
+    std::string status;                      // what follows the version, e.g. "404 Not Found"
+    HttpHeaders headers;                     // lowercase keys
+    std::shared_ptr<std::string> bodyStream; // never null
+};
+
+// The client owns its one connection and the body buffer of the last response with a body.
+// It is move-only. The TLS context must outlive it.
+struct HttpClient {
+    std::optional<Socket> socket; // none until the first request
+    bool connected = false;
+    Uri currentUrl; // the URL of the last connection made; decides reuse
+    std::shared_ptr<HttpHeaders> headers;
+    int maxRedirects = 5;
+    std::string userAgent;
+    int timeout = -1; // milliseconds; -1 is no limit, the only setting the connections support
+    TlsContext* sslContext = nullptr;
+    std::shared_ptr<std::string> bodyStream;
+    bool getBody = true;
+};
+
+// Makes the client. There is no proxy support, so the proxy is always std::nullopt, and the
+// connections have no time limits, so the timeout must be -1 (AssertionDefect otherwise).
+// The client keeps its own reference to the header table and uses sslContext for every https
+// connection.
+HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
+                         std::nullopt_t proxy, int timeout, std::shared_ptr<HttpHeaders> headers);
+
+// Fetches the URL text with GET, following redirects, and returns the final body.
+// Raises AssertionDefect for a URL with CR or LF (nothing is sent), ValueError for a URL without
+// scheme or a bad port, ProtocolError for a malformed or cut response, HttpRequestError with the
+// status text for a final status from 400 to 599, and what the connection layer raises.
+std::string getContent(HttpClient& client, std::string_view url);
+
+// GET of the URL text with redirects; the final response.
+Response get(HttpClient& client, std::string_view url);
+
+// One request with redirects. A 301, 302 or 303 turns every method but HEAD into GET without
+// body; 307 and 308 repeat method and body. perRequestHeaders, when given, override the client's.
+Response request(HttpClient& client, std::string_view url, std::string_view method,
+                 std::string_view body = {}, const HttpHeaders* perRequestHeaders = nullptr);
+
+// One request and its response, no redirects.
+Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
+                    std::string_view body, const HttpHeaders* perRequestHeaders);
+
+// Makes the connection for the URL, or keeps the open one when hostname, scheme and port texts
+// all equal those of the last connection. "https" (any case) is TLS, any other scheme plain TCP.
+// A failed TLS set-up closes the new socket and raises its error again.
+void newConnection(HttpClient& client, const Uri& url);
+
+// The request head: request line, Host (brackets kept for an IPv6 literal, port as typed) and
+// Connection unless the table has them, every table line, and the blank line.
+std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
+
+// Reads a status line and header lines up to the blank line, then the body unless getBody is
+// false or the status is 204.
+Response parseResponse(HttpClient& client, bool getBody);
+
+// Reads the body that the headers frame into the client's body buffer: chunked, Content-Length,
+// or up to the close.
+void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version);
+
+// Reads a chunked body into the client's body buffer. Trailer lines are not read.
+void parseChunks(HttpClient& client);
+
+// Reads up to size bytes in pieces of at most 4000, appending them to the body buffer when
+// keep is set. Closes the client when the peer has closed. Returns the count read.
+std::int64_t recvFull(HttpClient& client, std::int64_t size, int timeout, bool keep);
+
+// The status code: the first three characters of the status text. IndexDefect when it is
+// shorter, ValueError when they are no integer, RangeDefect outside 0 .. 599.
+int code(const Response& response);
+
+// The URL a redirect goes to: the Location value, where one without host but with a path keeps
+// the previous scheme, user fields, host and port. ProtocolError without Location.
+Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
+
+// The body text; HttpRequestError with the status text for a status from 400 to 599.
+std::string responseContent(const Response& response);
+
+// Closes the connection if one is open.
+void close(HttpClient& client);
+
+// A decimal integer: optional sign, digits, where a run of "_" after a digit is skipped.
+// ValueError "invalid integer: " + text unless the whole text is such a number, and
+// "Parsed integer outside of valid range" outside the signed 64-bit range.
+std::int64_t parseDecimalInteger(std::string_view text);
+
+} // namespace fetch

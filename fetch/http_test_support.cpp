@@ -1,0 +1,269 @@
+#include "fetch/http_test_support.h"
+
+#include "base/error.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace fetch::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto peerDeadline = std::chrono::seconds(60);
+constexpr int pollMillis = 10;
+
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The offset just past the first blank line, or npos.
+std::size_t headEnd(const std::string& data) {
+    std::size_t found = data.find("\r\n\r\n");
+    return found == std::string::npos ? found : found + 4;
+}
+
+} // namespace
+
+Raised raisedBy(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const base::Error& e) {
+        return {true, e.kind(), e.message()};
+    }
+    return {};
+}
+
+// --- ScriptedPeer ---------------------------------------------------------------------------
+
+ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, bool closeAtEnd)
+    : pieces_(std::move(pieces)), closeAtEnd_(closeAtEnd) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair failed");
+    clientFd_ = fds[0];
+    peerFd_ = fds[1];
+    timeval limit{10, 0};
+    ::setsockopt(clientFd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    clientWatchFd_ = ::fcntl(clientFd_, F_DUPFD_CLOEXEC, 0);
+    setNonBlocking(peerFd_);
+    thread_ = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    stop();
+    if (peerFd_ >= 0)
+        ::close(peerFd_);
+    if (clientWatchFd_ >= 0)
+        ::close(clientWatchFd_);
+    if (clientFd_ >= 0)
+        ::close(clientFd_);
+}
+
+Socket ScriptedPeer::takeClientSocket() {
+    int fd = clientFd_;
+    clientFd_ = -1;
+    return Socket::adopt(fd);
+}
+
+std::string ScriptedPeer::request() {
+    stop();
+    return received_;
+}
+
+void ScriptedPeer::stop() {
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ScriptedPeer::run() {
+    auto deadline = Clock::now() + peerDeadline;
+    char buffer[4096];
+    while (headEnd(received_) == std::string::npos) {
+        if (stopping_ || Clock::now() > deadline)
+            return;
+        pollfd p{peerFd_, POLLIN, 0};
+        if (::poll(&p, 1, pollMillis) <= 0)
+            continue;
+        ssize_t n = ::recv(peerFd_, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (const std::string& piece : pieces_) {
+        if (!waitUntilTaken() || !writeAll(piece))
+            return;
+    }
+    if (closeAtEnd_) {
+        ::close(peerFd_);
+        peerFd_ = -1;
+    }
+}
+
+bool ScriptedPeer::waitUntilTaken() {
+    auto deadline = Clock::now() + peerDeadline;
+    while (!stopping_ && Clock::now() < deadline) {
+        int unread = 0;
+        if (::ioctl(clientWatchFd_, FIONREAD, &unread) != 0 || unread == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return false;
+}
+
+bool ScriptedPeer::writeAll(std::string_view data) {
+    auto deadline = Clock::now() + peerDeadline;
+    while (!data.empty()) {
+        if (stopping_ || Clock::now() > deadline)
+            return false;
+        ssize_t n = ::send(peerFd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        pollfd p{peerFd_, POLLOUT, 0};
+        ::poll(&p, 1, pollMillis);
+    }
+    return true;
+}
+
+// --- LoopbackServer -------------------------------------------------------------------------
+
+LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address)
+    : replies_(std::move(replies)) {
+    bool v6 = std::strchr(address, ':') != nullptr;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, address, &a->sin6_addr);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a->sin_addr);
+        length = sizeof *a;
+    }
+    auto* generic = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd, generic, length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, generic, &length) != 0) {
+        ::close(fd);
+        return;
+    }
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    listenFd_ = fd;
+    setNonBlocking(listenFd_);
+    thread_ = std::thread([this] { run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
+
+std::vector<LoopbackServer::Request> LoopbackServer::requests() {
+    stop();
+    return requests_;
+}
+
+int LoopbackServer::connections() {
+    stop();
+    return accepted_;
+}
+
+void LoopbackServer::stop() {
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void LoopbackServer::run() {
+    struct Connection {
+        int fd;
+        int index;
+        std::string data;
+    };
+    std::vector<Connection> open;
+    std::size_t nextReply = 0;
+    auto deadline = Clock::now() + peerDeadline;
+    auto sendAll = [this, deadline](int fd, std::string_view data) {
+        while (!data.empty() && !stopping_ && Clock::now() < deadline) {
+            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, pollMillis);
+            } else {
+                return;
+            }
+        }
+    };
+    while (!stopping_ && Clock::now() < deadline) {
+        std::vector<pollfd> polled{{listenFd_, POLLIN, 0}};
+        for (const Connection& c : open)
+            polled.push_back({c.fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), pollMillis) <= 0)
+            continue;
+        if (polled[0].revents & POLLIN) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0)
+                open.push_back({fd, accepted_++, {}});
+        }
+        for (std::size_t i = 1; i < polled.size(); ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            Connection& c = open[i - 1];
+            char buffer[4096];
+            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(c.fd);
+                c.fd = -1;
+                continue;
+            }
+            c.data.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while (c.fd >= 0 && (end = headEnd(c.data)) != std::string::npos) {
+                requests_.push_back({c.index, c.data.substr(0, end)});
+                c.data.erase(0, end);
+                if (nextReply == replies_.size()) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                    break;
+                }
+                const Reply& reply = replies_[nextReply++];
+                sendAll(c.fd, reply.bytes);
+                if (reply.closeAfter) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                }
+            }
+        }
+        std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+    }
+    for (const Connection& c : open)
+        ::close(c.fd);
+}
+
+} // namespace fetch::testing

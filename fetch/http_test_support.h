@@ -1,0 +1,118 @@
+// Test helpers for the HTTP client: catching raised errors, and scripted peers that speak
+// canned replies and record the exact request bytes. Every wait is bounded, so a test that goes
+// wrong fails instead of hanging.
+#pragma once
+
+#include "fetch/socket.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fetch::testing {
+
+// What a call raised: raised false when it returned normally.
+struct Raised {
+    bool raised = false;
+    std::string kind;
+    std::string message;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Raised& r) {
+    if (!r.raised)
+        return out << "nothing raised";
+    return out << r.kind << " \"" << r.message << "\"";
+}
+
+// Runs call and returns the base::Error it raised, if any.
+Raised raisedBy(const std::function<void()>& call);
+
+MATCHER_P2(ErrorIs, kind, message, "raises " + std::string(kind) + " \"" + message + "\"") {
+    return arg.raised && arg.kind == kind && arg.message == message;
+}
+
+// The client end of a socketpair whose other end a thread drives: it reads one request head
+// (up to the blank line), then writes the pieces in order, each only once the client has taken
+// every byte before it, so that each piece arrives in a read of its own; then it closes its end
+// when closeAtEnd is set. A client read that waits more than ten seconds fails.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::vector<std::string> pieces, bool closeAtEnd = true);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    // The client end, once.
+    Socket takeClientSocket();
+
+    // Stops the thread and gives the bytes the client sent.
+    std::string request();
+
+private:
+    void run();
+    bool waitUntilTaken();
+    bool writeAll(std::string_view data);
+    void stop();
+
+    std::vector<std::string> pieces_;
+    bool closeAtEnd_;
+    int peerFd_ = -1;
+    int clientFd_ = -1;
+    int clientWatchFd_ = -1; // a duplicate of the client end, to see how much it has not read
+    std::string received_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A TCP server on a loopback address. Every request head that arrives, on any connection, gets
+// the next reply of the script; a reply marked closeAfter closes its connection once written.
+// Without replies left, a request's connection is closed. It stops by itself after a minute.
+class LoopbackServer {
+public:
+    struct Reply {
+        std::string bytes;
+        bool closeAfter = false;
+    };
+    struct Request {
+        int connection; // 0 for the first connection accepted, then 1, ...
+        std::string bytes;
+    };
+
+    // address is "127.0.0.1" or "::1".
+    explicit LoopbackServer(std::vector<Reply> replies, const char* address = "127.0.0.1");
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Whether the address could be bound (an IPv6 loopback may be missing).
+    bool listening() const { return listenFd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+
+    // Stops the server and gives the requests in arrival order.
+    std::vector<Request> requests();
+
+    // Stops the server and gives the number of connections accepted.
+    int connections();
+
+private:
+    void run();
+    void stop();
+
+    std::vector<Reply> replies_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<Request> requests_;
+    int accepted_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+} // namespace fetch::testing
