@@ -1,93 +1,542 @@
 #include "tree/string_table.h"
 
+#include "base/checks.h"
+#include "base/frame.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// Storage. The observable table is the Part's: a power-of-two slot array, linear probing by one,
+// growth by mustRehash, iteration in slot order. What is stored differs:
+//
+// - All key and value bytes of a table live in one arena text; an entry holds offsets and
+//   lengths into it. So a table is three heap blocks whatever its size (the record, the arena,
+//   the entries), never one per attribute.
+// - Small form (64 slots, at most 43 keys, nearly every table): a 64-bit mask says which slots
+//   are filled, and the entries are kept in slot order, so that the entry of slot s is at index
+//   popcount(mask below s). A lookup walks the probe run exactly as the Part does; runs are
+//   bounded by the 43 keys.
+// - Large form (128 slots and more, from the 44th key): a slot array of entry numbers, a
+//   next-free-slot forest and a side index of names. The side index finds a key's entry without
+//   walking its probe run, and the forest finds the first empty slot at or after a home slot
+//   (which is exactly where linear probing would put a new key) in amortised near-constant
+//   time, so a table whose keys all share one probe run still costs linear time overall.
+
 namespace tree {
+namespace {
+
+constexpr std::uint64_t initialSlots = 64;
+
+struct Entry {
+    std::uint32_t keyOffset;
+    std::uint32_t keyLength;
+    std::uint32_t valueOffset;
+    std::uint32_t valueLength;
+};
+
+unsigned char foldAscii(unsigned char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
+
+std::uint32_t load32(const unsigned char* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t oneAtATimeStep(std::uint64_t h, unsigned char c) noexcept {
+    h += c;
+    h += h << 10;
+    h ^= h >> 6;
+    return h;
+}
+
+std::uint64_t oneAtATimeFinish(std::uint64_t h) noexcept {
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+std::uint64_t mix64(std::uint64_t x) noexcept {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// The side index's own hash, seeded once per process, so that names crafted to share one probe
+// run (or one table hash) do not also share a run of the side index. Consistent with the mode's
+// key equality: it hashes the bytes that equality compares.
+std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }();
+    std::uint64_t h = seed;
+    std::uint64_t word = 0;
+    int filled = 0;
+    std::uint64_t count = 0;
+    for (char ch : key) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (mode != matchExact) {
+            if (mode == matchIgnoreStyle && c == '_')
+                continue;
+            c = foldAscii(c);
+        }
+        word = word << 8 | c;
+        ++count;
+        if (++filled == 8) {
+            h = mix64(h ^ word) + 0x9E3779B97F4A7C15ULL;
+            word = 0;
+            filled = 0;
+        }
+    }
+    return mix64(h ^ word ^ (count << 56) ^ static_cast<std::uint64_t>(filled));
+}
+
+} // namespace
+
+// The large form's indexes; see the comment at the top of the file.
+struct LargeIndex {
+    std::vector<std::uint32_t> slots;     // entry index + 1 per slot; 0 for an empty slot
+    std::vector<std::uint32_t> nextFree;  // an empty slot points to itself, a filled one onwards
+    std::vector<std::uint32_t> entrySlot; // the slot of each entry
+    std::vector<std::uint32_t> names;     // side index: entry index + 1, open addressing
+};
 
 class StringTableObj {
 public:
+    explicit StringTableObj(KeyMatching m) noexcept : mode(m) {}
+
     std::uint32_t refCount = 1;
+    KeyMatching mode;
+    std::uint64_t slotCount = initialSlots;
+    std::uint64_t mask = 0;            // small form: the filled slots
+    std::string bytes;                 // every key and value
+    std::vector<Entry> entries;        // small form: in slot order; large form: in insertion order
+    std::unique_ptr<LargeIndex> large; // none in the small form
+
+    std::string_view key(const Entry& e) const noexcept {
+        return {bytes.data() + e.keyOffset, e.keyLength};
+    }
+    std::string_view value(const Entry& e) const noexcept {
+        return {bytes.data() + e.valueOffset, e.valueLength};
+    }
+
+    std::uint64_t myHash(std::string_view k) const noexcept {
+        switch (mode) {
+        case matchExact:
+            return static_cast<std::uint64_t>(hash(k));
+        case matchIgnoreCase:
+            return static_cast<std::uint64_t>(hashIgnoreCase(k));
+        case matchIgnoreStyle:
+            return static_cast<std::uint64_t>(hashIgnoreStyle(k));
+        }
+        return 0;
+    }
+
+    bool myCmp(std::string_view a, std::string_view b) const noexcept {
+        switch (mode) {
+        case matchExact:
+            return a == b;
+        case matchIgnoreCase:
+            return a.size() == b.size() && cmpIgnoreCase(a, b) == 0;
+        case matchIgnoreStyle:
+            return cmpIgnoreStyle(a, b) == 0;
+        }
+        return false;
+    }
+
+    std::uint64_t rank(std::uint64_t slot) const noexcept {
+        return static_cast<std::uint64_t>(std::popcount(mask & ((std::uint64_t{1} << slot) - 1)));
+    }
+
+    // rawGet: the key's slot, or -1.
+    std::int64_t rawGet(std::string_view k, std::uint64_t h) const noexcept {
+        if (large)
+            return largeGet(k);
+        std::uint64_t slot = h & (initialSlots - 1);
+        while ((mask >> slot & 1) != 0) {
+            if (myCmp(key(entries[rank(slot)]), k))
+                return static_cast<std::int64_t>(slot);
+            slot = (slot + 1) & (initialSlots - 1);
+        }
+        return -1;
+    }
+
+    // The entry that a slot holds (the slot must be filled).
+    Entry& entryAt(std::uint64_t slot) noexcept {
+        if (large)
+            return entries[large->slots[slot] - 1];
+        return entries[rank(slot)];
+    }
+
+    // Stores key and value bytes in the arena and gives their entry.
+    Entry appendBytes(std::string_view k, std::string_view v) {
+        std::uint64_t needed = bytes.size() + k.size() + v.size();
+        if (needed > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        Entry e;
+        e.keyOffset = static_cast<std::uint32_t>(bytes.size());
+        e.keyLength = static_cast<std::uint32_t>(k.size());
+        bytes.append(k);
+        e.valueOffset = static_cast<std::uint32_t>(bytes.size());
+        e.valueLength = static_cast<std::uint32_t>(v.size());
+        bytes.append(v);
+        return e;
+    }
+
+    void replaceValue(Entry& e, std::string_view v) {
+        if (v.size() <= e.valueLength) {
+            if (!v.empty())
+                std::memmove(bytes.data() + e.valueOffset, v.data(), v.size());
+            e.valueLength = static_cast<std::uint32_t>(v.size());
+            return;
+        }
+        if (bytes.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        e.valueOffset = static_cast<std::uint32_t>(bytes.size());
+        e.valueLength = static_cast<std::uint32_t>(v.size());
+        bytes.append(v);
+    }
+
+    // rawInsert of a key known to be absent, with its home hash h.
+    void rawInsert(std::uint64_t h, Entry e) {
+        if (large) {
+            largePlace(h, static_cast<std::uint32_t>(entries.size()));
+            entries.push_back(e);
+            largeIndexName(static_cast<std::uint32_t>(entries.size() - 1));
+            return;
+        }
+        std::uint64_t home = h & (initialSlots - 1);
+        // The first empty slot at or after home, wrapping: the run of ones from home upward.
+        std::uint64_t run = static_cast<std::uint64_t>(std::countr_one(std::rotr(mask, home)));
+        std::uint64_t slot = (home + run) & (initialSlots - 1);
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(rank(slot)), e);
+        mask |= std::uint64_t{1} << slot;
+    }
+
+    // enlarge: doubles the slots; re-places every key, walking the old slots upward.
+    void enlarge() {
+        std::uint64_t newCount = slotCount * 2;
+        auto index = std::make_unique<LargeIndex>();
+        index->slots.assign(newCount, 0);
+        index->nextFree.resize(newCount);
+        for (std::uint64_t i = 0; i < newCount; ++i)
+            index->nextFree[i] = static_cast<std::uint32_t>(i);
+        index->entrySlot.resize(entries.size());
+        std::vector<Entry> ordered;
+        ordered.reserve(entries.size() + entries.size() / 2 + 1);
+        if (large) {
+            for (std::uint64_t s = 0; s < slotCount; ++s)
+                if (large->slots[s] != 0)
+                    ordered.push_back(entries[large->slots[s] - 1]);
+        } else {
+            ordered = entries; // already in slot order
+        }
+        entries = std::move(ordered);
+        large = std::move(index);
+        slotCount = newCount;
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            largePlace(myHash(key(entries[i])), i);
+        rebuildNames(entries.size());
+    }
+
+    // Large form: fills the first empty slot at or after h's home slot with entry number i.
+    void largePlace(std::uint64_t h, std::uint32_t i) {
+        std::uint64_t slot = findFree(h & (slotCount - 1));
+        large->slots[slot] = i + 1;
+        large->nextFree[slot] = static_cast<std::uint32_t>((slot + 1) & (slotCount - 1));
+        if (large->entrySlot.size() <= i)
+            large->entrySlot.resize(i + 1);
+        large->entrySlot[i] = static_cast<std::uint32_t>(slot);
+    }
+
+    // The first empty slot at or after start, wrapping. The forest's links only skip filled
+    // slots, so the root is the slot that linear probing reaches; the walk halves its path.
+    std::uint64_t findFree(std::uint64_t start) noexcept {
+        std::vector<std::uint32_t>& next = large->nextFree;
+        std::uint32_t s = static_cast<std::uint32_t>(start);
+        while (next[s] != s) {
+            std::uint32_t parent = next[s];
+            next[s] = next[parent];
+            s = parent;
+        }
+        return s;
+    }
+
+    void rebuildNames(std::size_t forEntries) {
+        std::size_t capacity = 16;
+        while (capacity < forEntries * 2 + 2)
+            capacity *= 2;
+        large->names.assign(capacity, 0);
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            insertName(i);
+    }
+
+    void insertName(std::uint32_t i) {
+        std::vector<std::uint32_t>& names = large->names;
+        std::size_t m = names.size() - 1;
+        std::size_t p = sideHash(mode, key(entries[i])) & m;
+        while (names[p] != 0)
+            p = (p + 1) & m;
+        names[p] = i + 1;
+    }
+
+    void largeIndexName(std::uint32_t i) {
+        if ((entries.size() + 1) * 2 > large->names.size())
+            rebuildNames(entries.size() * 2);
+        else
+            insertName(i);
+    }
+
+    std::int64_t largeGet(std::string_view k) const noexcept {
+        const std::vector<std::uint32_t>& names = large->names;
+        std::size_t m = names.size() - 1;
+        std::size_t p = sideHash(mode, k) & m;
+        while (names[p] != 0) {
+            std::uint32_t i = names[p] - 1;
+            if (myCmp(key(entries[i]), k))
+                return static_cast<std::int64_t>(large->entrySlot[i]);
+            p = (p + 1) & m;
+        }
+        return -1;
+    }
 };
 
-std::int64_t hash(std::string_view) noexcept {
-    return 0;
+std::int64_t hash(std::string_view key) noexcept {
+    constexpr std::uint32_t c1 = 0xCC9E2D51;
+    constexpr std::uint32_t c2 = 0x1B873593;
+    const auto* data = reinterpret_cast<const unsigned char*>(key.data());
+    std::size_t size = key.size();
+    std::uint32_t h = 0;
+    std::size_t blocks = size / 4;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint32_t k = load32(data + i * 4);
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        h = std::rotl(h, 13);
+        h = h * 5 + 0xE6546B64;
+    }
+    const unsigned char* tail = data + blocks * 4;
+    std::uint32_t k = 0;
+    switch (size & 3) {
+    case 3:
+        k ^= static_cast<std::uint32_t>(tail[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= static_cast<std::uint32_t>(tail[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        k ^= tail[0];
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        break;
+    default:
+        break;
+    }
+    h ^= static_cast<std::uint32_t>(size);
+    h ^= h >> 16;
+    h *= 0x85EBCA6B;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35;
+    h ^= h >> 16;
+    return static_cast<std::int64_t>(h);
 }
-std::int64_t hashIgnoreCase(std::string_view) noexcept {
-    return 0;
+
+std::int64_t hashIgnoreCase(std::string_view key) noexcept {
+    std::uint64_t h = 0;
+    for (char c : key)
+        h = oneAtATimeStep(h, foldAscii(static_cast<unsigned char>(c)));
+    return static_cast<std::int64_t>(oneAtATimeFinish(h));
 }
-std::int64_t hashIgnoreStyle(std::string_view) noexcept {
-    return 0;
+
+std::int64_t hashIgnoreStyle(std::string_view key) noexcept {
+    std::uint64_t h = 0;
+    for (char c : key) {
+        if (c == '_')
+            continue;
+        h = oneAtATimeStep(h, foldAscii(static_cast<unsigned char>(c)));
+    }
+    return static_cast<std::int64_t>(oneAtATimeFinish(h));
 }
-int cmpIgnoreCase(std::string_view, std::string_view) noexcept {
-    return 0;
+
+int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept {
+    std::size_t m = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        int d = foldAscii(static_cast<unsigned char>(a[i])) -
+                foldAscii(static_cast<unsigned char>(b[i]));
+        if (d != 0)
+            return d;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
-int cmpIgnoreStyle(std::string_view, std::string_view) noexcept {
-    return 0;
+
+int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (true) {
+        while (i < a.size() && a[i] == '_')
+            ++i;
+        while (j < b.size() && b[j] == '_')
+            ++j;
+        bool aEnd = i >= a.size();
+        bool bEnd = j >= b.size();
+        if (aEnd || bEnd)
+            return aEnd && bEnd ? 0 : (aEnd ? -1 : 1);
+        int d = foldAscii(static_cast<unsigned char>(a[i])) -
+                foldAscii(static_cast<unsigned char>(b[j]));
+        if (d != 0)
+            return d;
+        ++i;
+        ++j;
+    }
 }
+
+namespace {
+
+// mustRehash: true when a table of length slots holding counter keys must double before the
+// next new key.
+bool mustRehash(std::uint64_t length, std::uint64_t counter) {
+    BASE_ASSERT(length > counter, "");
+    return length * 2 < counter * 3 || length - counter < 4;
+}
+
+} // namespace
 
 StringTable::StringTable(const StringTable& other) noexcept : obj_(other.obj_) {
     if (obj_ != nullptr)
         ++obj_->refCount;
 }
+
 StringTable& StringTable::operator=(const StringTable& other) noexcept {
     StringTable copy(other);
     std::swap(obj_, copy.obj_);
     return *this;
 }
+
 StringTable& StringTable::operator=(StringTable&& other) noexcept {
     StringTable moved(std::move(other));
     std::swap(obj_, moved.obj_);
     return *this;
 }
+
 StringTable::~StringTable() {
     if (obj_ != nullptr && --obj_->refCount == 0)
         delete obj_;
 }
-void StringTable::set(std::string_view, std::string_view) {}
-bool StringTable::hasKey(std::string_view) const {
-    return false;
+
+void StringTable::set(std::string_view key, std::string_view value) {
+    BASE_ASSERT(obj_ != nullptr, "");
+    StringTableObj& t = *obj_;
+    std::uint64_t h = t.large ? 0 : t.myHash(key);
+    std::int64_t slot = t.rawGet(key, h);
+    if (slot >= 0) {
+        t.replaceValue(t.entryAt(static_cast<std::uint64_t>(slot)), value);
+        return;
+    }
+    if (t.large)
+        h = t.myHash(key);
+    if (mustRehash(t.slotCount, t.entries.size()))
+        t.enlarge();
+    t.rawInsert(h, t.appendBytes(key, value));
 }
-std::int64_t StringTable::slotOf(std::string_view) const {
-    return -1;
+
+bool StringTable::hasKey(std::string_view key) const {
+    return slotOf(key) >= 0;
 }
+
+std::int64_t StringTable::slotOf(std::string_view key) const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    return obj_->rawGet(key, obj_->large ? 0 : obj_->myHash(key));
+}
+
 std::int64_t StringTable::len() const {
-    return 0;
+    BASE_ASSERT(obj_ != nullptr, "");
+    return static_cast<std::int64_t>(obj_->entries.size());
 }
+
 std::int64_t StringTable::slotCount() const {
-    return 64;
+    BASE_ASSERT(obj_ != nullptr, "");
+    return static_cast<std::int64_t>(obj_->slotCount);
 }
+
 KeyMatching StringTable::mode() const {
-    return matchExact;
+    BASE_ASSERT(obj_ != nullptr, "");
+    return obj_->mode;
 }
-StringTable::Iterator StringTable::begin() const noexcept {
-    return {};
-}
-StringTable::Iterator StringTable::end() const noexcept {
-    return {};
-}
+
 std::int64_t StringTable::useCount() const noexcept {
-    return obj_ == nullptr ? 0 : obj_->refCount;
+    return obj_ == nullptr ? 0 : static_cast<std::int64_t>(obj_->refCount);
 }
+
+namespace {
+
+// The first filled slot at or after s in a large table, or the slot count.
+std::size_t nextFilled(const StringTableObj& t, std::size_t s) noexcept {
+    while (s < t.slotCount && t.large->slots[s] == 0)
+        ++s;
+    return s;
+}
+
+} // namespace
+
+StringTable::Iterator StringTable::begin() const noexcept {
+    if (obj_ == nullptr)
+        return {};
+    if (obj_->large)
+        return Iterator(obj_, nextFilled(*obj_, 0));
+    return Iterator(obj_, 0);
+}
+
+StringTable::Iterator StringTable::end() const noexcept {
+    if (obj_ == nullptr)
+        return {};
+    if (obj_->large)
+        return Iterator(obj_, obj_->slotCount);
+    return Iterator(obj_, obj_->entries.size());
+}
+
 StringTable::Pair StringTable::Iterator::operator*() const noexcept {
-    return {};
+    const Entry& e = table_->large ? table_->entries[table_->large->slots[position_] - 1]
+                                   : table_->entries[position_];
+    return {table_->key(e), table_->value(e)};
 }
+
 StringTable::Iterator& StringTable::Iterator::operator++() noexcept {
+    position_ = table_->large ? nextFilled(*table_, position_ + 1) : position_ + 1;
     return *this;
 }
 
-StringTable newStringTable(KeyMatching) {
-    return StringTable(new StringTableObj());
+StringTable newStringTable(KeyMatching mode) {
+    return StringTable(new StringTableObj(mode));
 }
+
 StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatching mode) {
-    StringTable t = newStringTable(mode);
-    for (const auto& [k, v] : pairs)
-        t.set(k, v);
-    return t;
+    StringTable table = newStringTable(mode);
+    for (const auto& [key, value] : pairs)
+        table.set(key, value);
+    return table;
 }
+
 StringTable
 newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
                KeyMatching mode) {
     return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
 }
+
 bool hasKey(const StringTable& tableOrNull, std::string_view key) {
     return tableOrNull && tableOrNull.hasKey(key);
 }

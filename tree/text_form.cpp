@@ -1,26 +1,194 @@
 #include "tree/text_form.h"
 
+#include "base/frame.h"
+
+#include <cstdint>
+#include <vector>
+
 namespace tree {
+namespace {
+
+bool isTextKind(XmlNodeKind kind) noexcept {
+    return kind == xnText || kind == xnVerbatimText;
+}
+
+// Appends text, replacing each byte for which escape() gives a replacement; copies the runs
+// between them whole.
+template <typename Escape>
+void appendEscaped(std::string& result, std::string_view text, Escape escape) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view replacement = escape(text[i]);
+        if (replacement.empty())
+            continue;
+        result.append(text, start, i - start);
+        result += replacement;
+        start = i + 1;
+    }
+    result.append(text, start, text.size() - start);
+}
+
+std::string_view textEscape(char c) noexcept {
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    default:
+        return {};
+    }
+}
+
+std::string_view attrEscape(char c) noexcept {
+    return c == '\'' ? std::string_view() : textEscape(c);
+}
+
+void appendSpaces(std::string& result, std::int64_t count) {
+    if (count > 0)
+        result.append(static_cast<std::size_t>(count), ' ');
+}
+
+// An element whose start tag has been written and whose children are being written.
+struct OpenElement {
+    const XmlNode* node;
+    const XmlNode* next; // the next child to write
+    const XmlNode* end;
+    std::int64_t indent;
+    std::int64_t childIndent;
+    bool inner;        // breakLines handed to the children
+    bool noWhitespace; // no end-tag indentation
+    bool afterText;    // whether the previous child was text
+};
+
+// Writes the node's form when it has no children to follow (any non-element, or an element
+// without children) and gives false; otherwise writes the start tag, pushes the element and
+// gives true. This is steps 1 to 7 of the Part's addImpl.
+bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
+          bool breakLines, bool afterText, std::vector<OpenElement>& stack) {
+    if (!node)
+        return false;
+    switch (node.kind()) {
+    case xnText:
+        addEscaped(result, node.text());
+        return false;
+    case xnVerbatimText:
+        result += node.text();
+        return false;
+    case xnComment:
+        result += "<!-- ";
+        addEscaped(result, node.text());
+        result += " -->";
+        return false;
+    case xnCData:
+        result += "<![CDATA[";
+        result += node.text();
+        result += "]]>";
+        return false;
+    case xnEntity:
+        result += '&';
+        result += node.text();
+        result += ';';
+        return false;
+    case xnElement:
+        break;
+    }
+    if (indent > 0 && !afterText) {
+        if (breakLines)
+            result += '\n';
+        appendSpaces(result, indent);
+    }
+    bool noWs = noWhitespace(node);
+    bool inner = breakLines && !noWs;
+    result += '<';
+    result += node.tag();
+    for (const auto& [key, value] : node.attrsView()) {
+        result += ' ';
+        result += key;
+        result += "=\"";
+        addEscapedAttr(result, value);
+        result += '"';
+    }
+    std::span<const XmlNode> children = node.children();
+    if (children.empty()) {
+        result += " />";
+        return false;
+    }
+    result += '>';
+    stack.push_back({&node, children.data(), children.data() + children.size(), indent,
+                     noWs ? indent : indent + indentStep, inner, noWs, false});
+    return true;
+}
+
+} // namespace
 
 std::string toText(const XmlNode& node) {
+    TRACE_PROC("$");
     std::string result;
+    TRACE_LINE();
     add(result, node);
     return result;
 }
 
-void add(std::string&, const XmlNode&, int, int, bool) {}
+void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
+    TRACE_PROC("add");
+    // The Part's recursive addImpl, with its call levels kept in an explicit stack: one entry
+    // per element whose end tag is still to come.
+    std::vector<OpenElement> stack;
+    if (!open(result, node, indent, indentStep, breakLines, false, stack))
+        return;
+    while (!stack.empty()) {
+        OpenElement& top = stack.back();
+        if (top.next != top.end) {
+            const XmlNode& child = *top.next++;
+            bool afterText = top.afterText;
+            top.afterText = child && isTextKind(child.kind());
+            // open() may grow the stack, which moves top: read what it needs first.
+            open(result, child, top.childIndent, indentStep, top.inner, afterText, stack);
+            continue;
+        }
+        if (!top.noWhitespace) {
+            if (top.inner)
+                result += '\n';
+            appendSpaces(result, top.indent);
+        }
+        result += "</";
+        result += top.node->tag();
+        result += '>';
+        stack.pop_back();
+    }
+}
 
 void addIndent(std::string& result, int count, bool breakLines) {
     if (breakLines)
         result += '\n';
-    result.append(static_cast<std::size_t>(count), ' ');
+    appendSpaces(result, count);
 }
 
-bool noWhitespace(const XmlNode&) {
+bool noWhitespace(const XmlNode& node) {
+    if (!node || node.kind() != xnElement)
+        return false;
+    for (const XmlNode& child : node.children()) {
+        if (!child)
+            continue;
+        XmlNodeKind k = child.kind();
+        if (k == xnText || k == xnVerbatimText || k == xnEntity)
+            return true;
+    }
     return false;
 }
 
-void addEscaped(std::string&, std::string_view) {}
-void addEscapedAttr(std::string&, std::string_view) {}
+void addEscaped(std::string& result, std::string_view text) {
+    appendEscaped(result, text, textEscape);
+}
+
+void addEscapedAttr(std::string& result, std::string_view text) {
+    appendEscaped(result, text, attrEscape);
+}
 
 } // namespace tree

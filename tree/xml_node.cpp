@@ -147,7 +147,7 @@ void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& r
             continue;
         }
         const XmlNode& child = *level.next++;
-        if (child.kind() != xnElement)
+        if (!child || child.kind() != xnElement)
             continue;
         const std::string& tag = child.tag();
         if (ignoreCase ? equalIgnoreCase(tag, name) : std::string_view(tag) == name)
