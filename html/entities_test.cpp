@@ -1,0 +1,111 @@
+#include "html/entities.h"
+#include "html/entity_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(EntityTableTest, HoldsEveryNameOnceAndFindsItByHash) {
+    int count = 0;
+    for (const html::detail::EntitySlot& slot : html::detail::entitySlots) {
+        if (slot.length == 0)
+            continue;
+        ++count;
+        const std::string_view name = html::detail::slotName(slot);
+        SCOPED_TRACE(std::string(name));
+        EXPECT_GE(name.size(), 2u);
+        EXPECT_LE(name.size(), 31u);
+        for (char c : name)
+            EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        EXPECT_GE(slot.rune, 0x9u);
+        EXPECT_LE(slot.rune, 0x1D56Bu);
+        EXPECT_EQ(html::entityToRune(name), static_cast<std::int32_t>(slot.rune));
+    }
+    EXPECT_EQ(count, html::entityCount);
+    EXPECT_EQ(count, 2031);
+}
+
+struct RuneCase {
+    const char* name;
+    std::string_view entity;
+    std::int32_t rune;
+};
+
+class EntityToRuneTest : public testing::TestWithParam<RuneCase> {};
+
+TEST_P(EntityToRuneTest, LooksUp) {
+    EXPECT_EQ(html::entityToRune(GetParam().entity), GetParam().rune);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EntityToRuneTest,
+    testing::Values(RuneCase{"nbsp", "nbsp", 0xA0}, RuneCase{"hearts", "hearts", 0x2665},
+                    RuneCase{"UpperAmp", "AMP", 0x26}, RuneCase{"UpperLt", "LT", 0x3C},
+                    RuneCase{"MixedCaseAmpAbsent", "Amp", 0}, RuneCase{"Tab", "Tab", 0x9},
+                    RuneCase{"Longest", "CounterClockwiseContourIntegral", 0x2233},
+                    RuneCase{"Highest", "zopf", 0x1D56B}, RuneCase{"OverBar", "OverBar", 0xAF},
+                    RuneCase{"UnderBar", "UnderBar", 0x332}, RuneCase{"angst", "angst", 0x212B},
+                    RuneCase{"epsi", "epsi", 0x3F5}, RuneCase{"epsiv", "epsiv", 0x3B5},
+                    RuneCase{"ohm", "ohm", 0x2126}, RuneCase{"phiv", "phiv", 0x3C6},
+                    RuneCase{"varepsilon", "varepsilon", 0x3B5},
+                    RuneCase{"varphi", "varphi", 0x3C6}, RuneCase{"race", "race", 0x29DA},
+                    RuneCase{"bsolhsubAbsent", "bsolhsub", 0},
+                    RuneCase{"suphsolAbsent", "suphsol", 0},
+                    RuneCase{"TwoCodePointsAbsent", "NotEqualTilde", 0},
+                    RuneCase{"WithSemicolonAbsent", "nbsp;", 0}, RuneCase{"Empty", "", 0},
+                    RuneCase{"ZeroByteInName", "nb\0sp"sv, 0}),
+    [](const testing::TestParamInfo<RuneCase>& info) { return info.param.name; });
+
+TEST(EntityToUtf8Test, GivesTheUtf8TextOrNothing) {
+    EXPECT_EQ(html::entityToUtf8("hearts"), "\xE2\x99\xA5");
+    EXPECT_EQ(html::entityToUtf8("nbsp"), "\xC2\xA0");
+    EXPECT_EQ(html::entityToUtf8("AMP"), "&");
+    EXPECT_EQ(html::entityToUtf8("Tab"), "\t");
+    EXPECT_EQ(html::entityToUtf8("zopf"), "\xF0\x9D\x95\xAB");
+    EXPECT_EQ(html::entityToUtf8(""), "");
+    EXPECT_EQ(html::entityToUtf8("foo"), "");
+}
+
+struct Utf8Case {
+    const char* name;
+    std::int32_t value;
+    std::string_view bytes;
+};
+
+class ToUtf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(ToUtf8Test, Encodes) {
+    EXPECT_EQ(html::toUTF8(GetParam().value), GetParam().bytes);
+    std::string appended = "x";
+    html::appendUtf8(appended, GetParam().value);
+    EXPECT_EQ(appended, "x" + std::string(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ToUtf8Test,
+    testing::Values(Utf8Case{"Zero", 0, "\0"sv}, Utf8Case{"Ascii", 0x41, "A"},
+                    Utf8Case{"OneByteTop", 0x7F, "\x7F"}, Utf8Case{"TwoBytesLow", 0x80, "\xC2\x80"},
+                    Utf8Case{"TwoBytesTop", 0x7FF, "\xDF\xBF"},
+                    Utf8Case{"ThreeBytesLow", 0x800, "\xE0\xA0\x80"},
+                    Utf8Case{"Surrogate", 0xD800, "\xED\xA0\x80"},
+                    Utf8Case{"ThreeBytesTop", 0xFFFF, "\xEF\xBF\xBF"},
+                    Utf8Case{"FourBytesLow", 0x10000, "\xF0\x90\x80\x80"},
+                    Utf8Case{"Emoji", 128512, "\xF0\x9F\x98\x80"},
+                    Utf8Case{"AboveUnicode", 0x110000, "\xF4\x90\x80\x80"},
+                    Utf8Case{"FourBytesTop", 0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+                    Utf8Case{"FiveBytesLow", 0x200000, "\xF8\x88\x80\x80\x80"},
+                    Utf8Case{"FiveBytesTop", 0x3FFFFFF, "\xFB\xBF\xBF\xBF\xBF"},
+                    Utf8Case{"SixBytesLow", 0x4000000, "\xFC\x84\x80\x80\x80\x80"},
+                    Utf8Case{"SixBytesTop", 0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
+                    Utf8Case{"MinusOne", -1, ""},
+                    Utf8Case{"Lowest", std::numeric_limits<std::int32_t>::min(), ""}),
+    [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+
+} // namespace
