@@ -2,38 +2,100 @@
 // inside every div. Every failure ends here with the report on standard error and status 1.
 #include "base/error.h"
 #include "base/frame.h"
+#include "fetch/http_client.h"
+#include "fetch/http_headers.h"
+#include "fetch/tls_context.h"
+#include "fetch/tls_library.h"
 #include "scraper/console.h"
 #include "scraper/entry.h"
 #include "scraper/failure_report.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
+// A failure that ends the run waits here until the releases are done; a later one replaces it.
+// Running out of memory is reported like any other failure, as the run cannot go on.
+struct PendingFailure {
+    std::optional<base::Error> error;
+
+    // Call inside a catch handler: keeps the error being handled.
+    void capture() {
+        try {
+            throw;
+        } catch (base::Error& e) {
+            error = std::move(e);
+        } catch (const std::bad_alloc&) {
+            error = base::Error("OutOfMemDefect", "out of memory");
+        } catch (const std::length_error&) {
+            error = base::Error("OutOfMemDefect", "out of memory");
+        }
+    }
+};
+
+// Fetches, parses and scrapes; the record block, the tree and the client's connection are
+// released before this returns, however it ends.
+void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFailure& pending) {
+    TRACE_PROC("fetchAndScrape");
+    std::string html;
+    try {
+        TRACE_LINE();
+        html = fetch::getContent(client, url);
+    } catch (...) {
+        pending.capture();
+    }
+    try {
+        TRACE_LINE();
+        fetch::close(client);
+    } catch (...) {
+        pending.capture();
+    }
+}
+
 // The main sequence; returns the failure that ended it, if any.
 std::optional<base::Error> run() {
     TRACE_PROC("main");
-    std::optional<base::Error> pending;
+    PendingFailure pending;
     try {
+        TRACE_LINE();
+        fetch::TlsContext& context = fetch::getDefaultSSL();
+        TRACE_LINE();
+        std::shared_ptr<fetch::HttpHeaders> headers = fetch::newHttpHeaders();
+        TRACE_LINE();
+        fetch::HttpClient client = fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5,
+                                                        context, std::nullopt, -1, headers);
         TRACE_LINE();
         scraper::echoBinSafe({"URL:"});
         TRACE_LINE();
         std::string url = scraper::readLine(stdin);
         TRACE_LINE();
         scraper::echoBinSafe({"given url is: ", url});
-    } catch (base::Error& error) {
-        pending = std::move(error);
+        TRACE_LINE();
+        fetchAndScrape(client, url, pending);
+    } catch (...) {
+        pending.capture();
     }
-    return pending;
+    return std::move(pending.error);
 }
 
 } // namespace
 
 int main() {
     scraper::registerSignalHandler();
-    if (std::optional<base::Error> failure = run()) {
+    std::optional<base::Error> failure;
+    try {
+        fetch::loadTlsLibrary();
+    } catch (base::Error& error) {
+        failure = std::move(error);
+    }
+    if (!failure)
+        failure = run();
+    if (failure) {
         scraper::reportUnhandledError(*failure);
         return 1;
     }
