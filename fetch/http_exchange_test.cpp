@@ -75,7 +75,8 @@ TEST_P(ReplyTest, BodyOrError) {
     ScriptedPeer peer(piecesOf(c.reply, delivery), c.closeAtEnd);
     HttpClient client = clientOn(peer, "http://h/");
     std::string body;
-    fetch::testing::Raised raised = raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
+    fetch::testing::Raised raised =
+        raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
     if (c.kind.empty()) {
         EXPECT_FALSE(raised.raised) << raised;
         EXPECT_EQ(body, c.body);
@@ -102,8 +103,8 @@ const ReplyCase replyCases[] = {
     // Content-Length framing.
     {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
     {"ContentLengthLeavesTheRest", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", "he"},
-    {"ContentLengthAcrossReadBuffers",
-     "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + bigBody, bigBody},
+    {"ContentLengthAcrossReadBuffers", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + bigBody,
+     bigBody},
     {"TwoContentLengthsFirstCounts",
      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello", "hel"},
     {"ContentLengthWithUnderscores", "HTTP/1.1 200 OK\r\nContent-Length: 1_0\r\n\r\n0123456789",
@@ -119,8 +120,8 @@ const ReplyCase replyCases[] = {
     {"Http11EmptyConnectionReadsToClose", "HTTP/1.1 200 OK\r\nConnection:\r\n\r\nrest", "rest"},
     {"ConnectionCloseReadsToClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest", "rest"},
     {"ConnectionCloseIgnoresCase", "HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nrest", "rest"},
-    {"KeepAliveWithoutLengthIsEmpty",
-     "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nnever read", "", "", "", false},
+    {"KeepAliveWithoutLengthIsEmpty", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nnever read",
+     "", "", "", false},
     // Chunked framing.
     {"Chunked", chunked("5\r\nhello\r\n1a;name=value\r\n" + letters26 + "\r\n0\r\n\r\n"),
      "hello" + letters26},
@@ -129,7 +130,8 @@ const ReplyCase replyCases[] = {
     {"ChunkedUpperHexAndLeadingZeros", chunked("001A\r\n" + letters26 + "\r\n0\r\n\r\n"),
      letters26},
     {"ChunkedOverLength",
-     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
      "abc"},
     {"ChunkedTrailerNotRead", chunked("3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"), "abc", "", "",
      false},
@@ -190,14 +192,14 @@ const ReplyCase replyCases[] = {
      "ProtocolError", "location header expected", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplyTest,
-    testing::Combine(testing::ValuesIn(replyCases),
-                     testing::Values(Delivery::whole, Delivery::bytewise)),
-    [](const testing::TestParamInfo<std::tuple<ReplyCase, Delivery>>& info) {
-        return std::get<0>(info.param).name +
-               (std::get<1>(info.param) == Delivery::whole ? "_Whole" : "_Bytewise");
-    });
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
+                         testing::Combine(testing::ValuesIn(replyCases),
+                                          testing::Values(Delivery::whole, Delivery::bytewise)),
+                         [](const testing::TestParamInfo<std::tuple<ReplyCase, Delivery>>& info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) == Delivery::whole ? "_Whole"
+                                                                                : "_Bytewise");
+                         });
 
 // --- A head and chunks that cross the 4000-byte read buffer, split at every position ------
 
@@ -219,9 +221,9 @@ TEST(SplitReply, SameBodyWhereverTheReplyIsSplit) {
 }
 
 TEST(SplitReply, LongLineIsCutAfterTheMaximum) {
-    // A header line one byte over the maximum is cut; its last byte comes as the next line,
-    // which has no colon.
-    std::string reply = "HTTP/1.1 200 OK\r\nX: " + std::string(fetch::maxLineLength - 2, 'v') +
+    // A header line three bytes over the maximum is cut after one byte over; its last two bytes
+    // come as the next line, which has no colon.
+    std::string reply = "HTTP/1.1 200 OK\r\nX: " + std::string(fetch::maxLineLength, 'v') +
                         "\r\nContent-Length: 0\r\n\r\n";
     ScriptedPeer peer({reply});
     HttpClient client = clientOn(peer, "http://h/");
@@ -301,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlFailureCase{"Empty", "", "ValueError", "No uri scheme supplied."},
         UrlFailureCase{"NoScheme", "example.com/page", "ValueError", "No uri scheme supplied."},
         UrlFailureCase{"NetworkPath", "//h/", "ValueError", "No uri scheme supplied."},
-        UrlFailureCase{"PortNotANumber", "http://other:abc/", "ValueError",
-                       "invalid integer: abc"},
+        UrlFailureCase{"PortNotANumber", "http://other:abc/", "ValueError", "invalid integer: abc"},
         UrlFailureCase{"PortEmptyAfterPlus", "http://other:+/", "ValueError",
                        "invalid integer: +"}),
     [](const testing::TestParamInfo<UrlFailureCase>& info) { return info.param.name; });
@@ -351,8 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"FtpIsPlainHttp", "ftp://127.0.0.1:{port}/f", "/f", "127.0.0.1:{port}"},
         RequestCase{"AnyWordIsPlainHttp", "gopher://127.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
         RequestCase{"PortAsTyped", "http://127.0.0.1:0{port}/", "/", "127.0.0.1:0{port}"},
-        RequestCase{"QueryWithoutPath", "http://127.0.0.1:{port}?a=b", "/?a=b",
-                    "127.0.0.1:{port}"},
+        RequestCase{"QueryWithoutPath", "http://127.0.0.1:{port}?a=b", "/?a=b", "127.0.0.1:{port}"},
         RequestCase{"Ipv6Literal", "http://[::1]:{port}/x", "/x", "[::1]:{port}", "::1"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
@@ -367,8 +367,7 @@ TEST(RequestBytes, PortUsesItsLow16Bits) {
 }
 
 TEST(RequestBytes, DefaultPortIs80) {
-    LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, "127.0.0.1",
-                          80);
+    LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, "127.0.0.1", 80);
     if (!server.listening())
         GTEST_SKIP() << "port 80 is not free";
     HttpClient client = makeClient();
@@ -380,7 +379,8 @@ TEST(RequestBytes, DefaultPortIs80) {
 
 // --- Redirects and connection reuse -----------------------------------------------------------
 
-std::string redirectTo(std::string_view location, std::string_view extra = "Content-Length: 0\r\n") {
+std::string redirectTo(std::string_view location,
+                       std::string_view extra = "Content-Length: 0\r\n") {
     return "HTTP/1.1 302 Found\r\nLocation: "s + std::string(location) + "\r\n" +
            std::string(extra) + "\r\n";
 }
@@ -430,23 +430,41 @@ TEST(Redirects, QueryOnlyLocationHasNoScheme) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(Redirects, OtherHostPortOrSchemeTextGetsANewConnection) {
-    LoopbackServer second({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-    std::string secondHost = "127.0.0.1:" + std::to_string(second.port());
-    LoopbackServer first({{redirectTo("HTTP://127.0.0.1:" + std::to_string(0) + "/")}});
-    // Rebuilt below once the first server's port is known.
-    (void)first;
+TEST(Redirects, OtherHostGetsANewConnection) {
+    LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
+    LoopbackServer first({{redirectTo("http://" + otherHost + "/x")}});
+    HttpClient client = makeClient();
+    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:" + std::to_string(first.port()) + "/"),
+              "ok");
+    EXPECT_EQ(first.requests().size(), 1u);
+    auto requests = other.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, expectedRequest("/x", otherHost));
+}
 
-    LoopbackServer server(
-        {{redirectTo("http://localhost:{port}/")}, {redirectTo("http://" + secondHost + "/x")}});
-    (void)server;
-    SUCCEED();
+TEST(Redirects, SchemeAndPortAreComparedAsTyped) {
+    // The same server each time, but "HTTP" is not "http" and "0<port>" is not "<port>".
+    LoopbackServer server({{redirectTo("HTTP://127.0.0.1:{port}/upper")},
+                           {redirectTo("HTTP://127.0.0.1:0{port}/zero")},
+                           {redirectTo("HTTP://127.0.0.1:0{port}/same")},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string port = std::to_string(server.port());
+    HttpClient client = makeClient();
+    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:" + port + "/"), "ok");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].connection, 0);
+    EXPECT_EQ(requests[1].connection, 1);
+    EXPECT_EQ(requests[2].connection, 2);
+    EXPECT_EQ(requests[3].connection, 2);
+    EXPECT_EQ(requests[2].bytes, expectedRequest("/zero", "127.0.0.1:0" + port));
 }
 
 TEST(Redirects, ClosedConnectionIsDialedAgain) {
-    LoopbackServer server({{redirectTo("/again", "Content-Length: 0\r\nConnection: close\r\n"),
-                            true},
-                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    LoopbackServer server(
+        {{redirectTo("/again", "Content-Length: 0\r\nConnection: close\r\n"), true},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
     EXPECT_EQ(fetch::getContent(client, "http://" + host + "/"), "ok");
@@ -457,8 +475,8 @@ TEST(Redirects, ClosedConnectionIsDialedAgain) {
 }
 
 TEST(Redirects, FinalClientErrorRaises) {
-    LoopbackServer server({{redirectTo("/missing")},
-                           {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+    LoopbackServer server(
+        {{redirectTo("/missing")}, {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
     HttpClient client = makeClient();
     EXPECT_THAT(raisedBy([&] {
                     fetch::getContent(client,

@@ -142,7 +142,7 @@ bool ScriptedPeer::writeAll(std::string_view data) {
 
 // --- LoopbackServer -------------------------------------------------------------------------
 
-LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address)
+LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address, std::uint16_t port)
     : replies_(std::move(replies)) {
     bool v6 = std::strchr(address, ':') != nullptr;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -155,11 +155,13 @@ LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address)
     if (v6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
         a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
         ::inet_pton(AF_INET6, address, &a->sin6_addr);
         length = sizeof *a;
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&storage);
         a->sin_family = AF_INET;
+        a->sin_port = htons(port);
         ::inet_pton(AF_INET, address, &a->sin_addr);
         length = sizeof *a;
     }
@@ -173,6 +175,10 @@ LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address)
                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     listenFd_ = fd;
     setNonBlocking(listenFd_);
+    for (Reply& reply : replies_) {
+        for (std::size_t at; (at = reply.bytes.find("{port}")) != std::string::npos;)
+            reply.bytes.replace(at, 6, std::to_string(port_));
+    }
     thread_ = std::thread([this] { run(); });
 }
 

@@ -74,7 +74,8 @@ private:
 
 // A TCP server on a loopback address. Every request head that arrives, on any connection, gets
 // the next reply of the script; a reply marked closeAfter closes its connection once written.
-// Without replies left, a request's connection is closed. It stops by itself after a minute.
+// Without replies left, a request's connection is closed. "{port}" in a reply stands for the
+// server's own port. It stops by itself after a minute.
 class LoopbackServer {
 public:
     struct Reply {
@@ -86,8 +87,9 @@ public:
         std::string bytes;
     };
 
-    // address is "127.0.0.1" or "::1".
-    explicit LoopbackServer(std::vector<Reply> replies, const char* address = "127.0.0.1");
+    // address is "127.0.0.1" or "::1"; port 0 picks a free one.
+    explicit LoopbackServer(std::vector<Reply> replies, const char* address = "127.0.0.1",
+                            std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
