@@ -1,0 +1,177 @@
+"""The built tool fetching pages over plain HTTP from scripted servers on loopback."""
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import run_tool  # noqa: E402
+from http_servers import Reply, ScriptedServer, response  # noqa: E402
+
+VERSION_LINE_PREFIX = b"user-agent: scraper/"
+WORKED_EXAMPLE = b'<body><div><a href="/x">one</a><a name="n">two</a></div></body>'
+WORKED_LINES = [b'<a href="/x">one</a>', b"found key", b'<a name="n">two</a>']
+
+
+def expected_request(target, host):
+    return (b"GET " + target + b" HTTP/1.1\r\nHost: " + host +
+            b"\r\nConnection: Keep-Alive\r\n")
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class Fetch(unittest.TestCase):
+    def fetch(self, replies, url_template, host="127.0.0.1"):
+        """Runs the tool on the URL (with "{port}" filled in); gives the result and requests."""
+        with ScriptedServer(replies, host) as server:
+            url = url_template.replace(b"{port}", str(server.port).encode())
+            result = run_tool(url + b"\n")
+        return result, server, url
+
+    def assert_request(self, request, target, host):
+        head = expected_request(target, host)
+        self.assertTrue(request.startswith(head), request)
+        rest = request[len(head):]
+        # The product token is ours: name and version, then the end of the head.
+        self.assertTrue(rest.startswith(VERSION_LINE_PREFIX), request)
+        self.assertTrue(rest.endswith(b"\r\n\r\n"), request)
+        self.assertEqual(rest.count(b"\r\n"), 2, request)
+
+    def test_worked_example_page(self):
+        result, server, url = self.fetch([response(WORKED_EXAMPLE)], b"http://127.0.0.1:{port}/")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.split(b"\n")
+        self.assertEqual(lines[0], b"URL:")
+        self.assertEqual(lines[1], b"given url is: " + url)
+        self.assertTrue(lines[2].startswith(b"(name: "), lines[2])
+        self.assertEqual(lines[3:], WORKED_LINES + [b""])
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(len(server.requests), 1)
+        self.assert_request(server.requests[0][1], b"/",
+                            b"127.0.0.1:" + str(server.port).encode())
+
+    def test_framings_give_the_same_page(self):
+        page = WORKED_EXAMPLE
+        chunked = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+                   b"%x\r\n" % 10 + page[:10] + b"\r\n" +
+                   b"%X;x=y\r\n" % (len(page) - 10) + page[10:] + b"\r\n0\r\n\r\n")
+        cases = [
+            ("chunked, any case", [chunked]),
+            ("to the close, HTTP/1.0", [Reply(b"HTTP/1.0 200 OK\r\n\r\n" + page, True)]),
+            ("to the close, Connection: Close",
+             [Reply(b"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\n" + page, True)]),
+            ("redirect on the same connection",
+             [b"HTTP/1.1 302 Found\r\nLocation: next.html\r\nContent-Length: 0\r\n\r\n",
+              response(page)]),
+        ]
+        for name, replies in cases:
+            with self.subTest(name):
+                result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir/page")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(b"\n")[3:], WORKED_LINES + [b""])
+                self.assertEqual([c for c, _ in server.requests], [0] * len(replies))
+
+    def test_redirect_request_names_the_new_path(self):
+        replies = [b"HTTP/1.1 301 Moved\r\nLocation: next.html\r\nContent-Length: 0\r\n\r\n",
+                   response(b"<div></div>")]
+        result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir/page")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        host = b"127.0.0.1:" + str(server.port).encode()
+        self.assert_request(server.requests[0][1], b"/dir/page", host)
+        self.assert_request(server.requests[1][1], b"/next.html", host)
+
+    def test_request_bytes(self):
+        cases = [
+            ("path and query", b"http://127.0.0.1:{port}/p?q", b"/p?q", b"127.0.0.1:{port}"),
+            ("no path", b"http://127.0.0.1:{port}", b"/", b"127.0.0.1:{port}"),
+            ("fragment stays", b"http://127.0.0.1:{port}/p#sec", b"/p", b"127.0.0.1:{port}"),
+            ("no user info", b"http://u:secret@127.0.0.1:{port}/", b"/", b"127.0.0.1:{port}"),
+            ("port as typed", b"http://127.0.0.1:0{port}/", b"/", b"127.0.0.1:0{port}"),
+            ("upper-case scheme is plain", b"HTTP://127.0.0.1:{port}/", b"/",
+             b"127.0.0.1:{port}"),
+            ("ftp is plain http", b"ftp://127.0.0.1:{port}/f", b"/f", b"127.0.0.1:{port}"),
+        ]
+        for name, url, target, host in cases:
+            with self.subTest(name):
+                result, server, _ = self.fetch([response(b"<p>x</p>")], url)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(server.requests), 1)
+                port = str(server.port).encode()
+                self.assert_request(server.requests[0][1], target,
+                                    host.replace(b"{port}", port))
+
+    @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
+    def test_ipv6_literal_keeps_its_brackets_in_host(self):
+        result, server, _ = self.fetch([response(b"<p>x</p>")], b"http://[::1]:{port}/x",
+                                       host="::1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_request(server.requests[0][1], b"/x",
+                            b"[::1]:" + str(server.port).encode())
+
+
+class Failures(unittest.TestCase):
+    def run_failing(self, replies, path=b"/"):
+        with ScriptedServer(replies) as server:
+            url = b"http://127.0.0.1:" + str(server.port).encode() + path
+            result = run_tool(url + b"\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"URL:\ngiven url is: " + url + b"\n")
+        return result.stderr.decode(errors="replace").splitlines()
+
+    def test_not_found(self):
+        lines = self.run_failing([response(b"<div><a href='/'>x</a></div>", b"404 Not Found")])
+        self.assertEqual(lines[-1], "Error: unhandled exception: 404 Not Found [HttpRequestError]")
+        self.assertRegex(lines[0], r"^main\.cpp\(\d+\) +main$")
+        self.assertTrue(any(" getContent" in line for line in lines), lines)
+
+    def test_failure_reports(self):
+        cases = [
+            ("server error", [response(b"", b"503 Service Unavailable")],
+             "503 Service Unavailable [HttpRequestError]"),
+            ("not http", [b"SSH-2.0-x\r\n\r\n"],
+             "invalid http version, `SSH-2.0-x` [ProtocolError]"),
+            ("redirect without location",
+             [b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"],
+             "location header expected [ProtocolError]"),
+            ("query-only location",
+             [b"HTTP/1.1 302 Found\r\nLocation: ?page=2\r\nContent-Length: 0\r\n\r\n"],
+             "No uri scheme supplied. [ValueError]"),
+            ("cut body", [Reply(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", True)],
+             "Received length doesn't match expected length. Wanted 10 got: 3 [ProtocolError]"),
+            ("huge length",
+             [Reply(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nabc", True)],
+             "Received length doesn't match expected length. Wanted 1000000000000000000 got: 3"
+             " [ProtocolError]"),
+            ("huge chunk",
+             [Reply(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    b"de0b6b3a7640000\r\nabc", True)],
+             "Server terminated connection prematurely [ProtocolError]"),
+        ]
+        for name, replies, last in cases:
+            with self.subTest(name):
+                lines = self.run_failing(replies)
+                self.assertEqual(lines[-1], "Error: unhandled exception: " + last)
+
+    def test_url_failures_before_any_connection(self):
+        cases = [
+            (b"", "No uri scheme supplied. [ValueError]"),
+            (b"example.com/page", "No uri scheme supplied. [ValueError]"),
+            (b"http://127.0.0.1:abc/", "invalid integer: abc [ValueError]"),
+        ]
+        for url, last in cases:
+            with self.subTest(url=url):
+                result = run_tool(url + b"\n")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode().splitlines()[-1],
+                                 "Error: unhandled exception: " + last)
+
+
+if __name__ == "__main__":
+    unittest.main()
