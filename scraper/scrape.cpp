@@ -1,0 +1,127 @@
+#include "scraper/scrape.h"
+
+#include "base/frame.h"
+#include "tree/string_table.h"
+#include "tree/text_form.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace scraper {
+namespace {
+
+// A reported element found inside at least one context element.
+struct Reported {
+    const tree::XmlNode* node;
+    std::size_t lastContext; // the innermost enclosing context, which prints it last
+    std::string form;        // built when first printed, released after its last print
+    bool formBuilt = false;
+    bool hasKey = false;
+    bool containsString = false;
+};
+
+// A context element: its reported elements are the run [first, last) of the pre-order list,
+// because a subtree is one contiguous run of the pre-order walk.
+struct Context {
+    std::size_t first;
+    std::size_t last;
+};
+
+struct Walk {
+    std::vector<Reported> reported;
+    std::vector<Context> contexts;
+};
+
+// One pre-order walk of root's descendants, with an explicit stack (any depth): collects every
+// context element with its run of reported elements, and every reported element that lies in
+// at least one context element.
+Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_view reportedTag) {
+    Walk result;
+    if (!root || root.kind() != tree::xnElement)
+        return result;
+    struct Level {
+        const tree::XmlNode* next;
+        const tree::XmlNode* end;
+        std::int64_t context; // the context this level's element opened, or -1
+    };
+    std::vector<Level> stack;
+    std::vector<std::size_t> open; // the contexts whose subtree the walk is in, outermost first
+    std::span<const tree::XmlNode> top = root.children();
+    stack.push_back({top.data(), top.data() + top.size(), -1});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.end) {
+            if (level.context >= 0) {
+                result.contexts[static_cast<std::size_t>(level.context)].last =
+                    result.reported.size();
+                open.pop_back();
+            }
+            stack.pop_back();
+            continue;
+        }
+        const tree::XmlNode& node = *level.next++;
+        if (!node || node.kind() != tree::xnElement)
+            continue;
+        std::string_view tag = node.tag();
+        // An element that is both reported and a context counts in the enclosing contexts
+        // only, as a search never gives its start node: list it before opening its own run.
+        if (tag == reportedTag && !open.empty())
+            result.reported.push_back({&node, open.back(), {}});
+        std::int64_t opened = -1;
+        if (tag == contextTag) {
+            opened = static_cast<std::int64_t>(result.contexts.size());
+            result.contexts.push_back({result.reported.size(), result.reported.size()});
+            open.push_back(result.contexts.size() - 1);
+        }
+        std::span<const tree::XmlNode> children = node.children();
+        if (children.empty()) {
+            if (opened >= 0) {
+                open.pop_back();
+            }
+            continue;
+        }
+        stack.push_back({children.data(), children.data() + children.size(), opened});
+    }
+    return result;
+}
+
+} // namespace
+
+void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
+                      const LineSink& writeLine) {
+    TRACE_PROC("getEntryFromHtml");
+    const Entry& r = entry[0];
+    TRACE_LINE();
+    writeLine({toText(r)});
+    TRACE_LINE();
+    Walk found = walk(root, r.html_context_tag, r.html_tag);
+    for (std::size_t c = 0; c < found.contexts.size(); ++c) {
+        const Context& context = found.contexts[c];
+        for (std::size_t i = context.first; i < context.last; ++i) {
+            Reported& e = found.reported[i];
+            if (!e.formBuilt) {
+                TRACE_LINE();
+                e.form = tree::toText(*e.node);
+                e.formBuilt = true;
+                e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
+                e.containsString = !r.contains_string.empty() &&
+                                   e.form.find(r.contains_string) != std::string::npos;
+            }
+            TRACE_LINE();
+            writeLine({e.form});
+            if (e.hasKey) {
+                writeLine({"found key"});
+                if (e.containsString)
+                    writeLine({" and string"});
+            }
+            if (e.containsString)
+                writeLine({"found string"});
+            if (e.lastContext == c)
+                std::string().swap(e.form);
+        }
+    }
+}
+
+} // namespace scraper

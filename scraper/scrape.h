@@ -1,0 +1,29 @@
+// The scrape routine (Part 1.3): the tool's report over the element tree.
+#pragma once
+
+#include "scraper/console.h"
+#include "scraper/entry.h"
+#include "tree/xml_node.h"
+
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+
+namespace scraper {
+
+// Where the scrape writes its lines: each call is one line (the texts, then one line feed).
+using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
+
+// Prints the opening line (the text form of entry[0], the record the search reads), then, for
+// every element named entry[0].html_context_tag below root in pre-order, every element named
+// entry[0].html_tag below it in pre-order, in its text form, each followed by "found key" when
+// entry[0].attrs is not empty and the element's attribute table holds that key. A non-empty
+// entry[0].contains_string is searched for in the element's text form, byte for byte: when
+// found, " and string" follows the "found key" line and "found string" follows the element's
+// lines. The output is exactly that of the Part's nested searches, computed in one walk of the
+// tree plus one text form per printed element. Reads neither the other records nor changes the
+// tree; a root that is not an element, or none, gives only the opening line.
+void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
+                      const LineSink& writeLine = echoBinSafe);
+
+} // namespace scraper
