@@ -1,10 +1,11 @@
 # Entry points for people: `make run` builds and starts the tool, `make test` builds and runs
-# every test. Both configure the build folder on first use.
+# every test, `make demo` runs the tool on a bundled page served on 127.0.0.1. All configure the
+# build folder on first use.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-sanitize clean
+.PHONY: all build run demo test test-sanitize clean
 
 all: build
 
@@ -17,6 +18,11 @@ build: $(BUILD_DIR)/build.ninja
 
 run: build
 	./$(BUILD_DIR)/scraper/scraper
+
+# Needs no network: the sample page is served on 127.0.0.1 while the tool runs.
+demo: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
+	python3 tools/demo/serve.py ./$(BUILD_DIR)/scraper/scraper
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
