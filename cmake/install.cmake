@@ -1,0 +1,151 @@
+# Install rules, the package configuration for other programs, and the Debian packages.
+#
+# Included at the end of the top CMakeLists.txt, after every subsystem has defined its targets,
+# so that no subsystem needs an install rule of its own. Only the targets that exist are
+# installed.
+#
+# Two components:
+#   tool  the program and its manual page          -> Debian package "scraper"
+#   dev   the libraries, their headers and the     -> Debian package "libscraper-dev"
+#         CMake package configuration: find_package(scraper CONFIG COMPONENTS html fetch)
+#
+# The installed headers keep the source layout under include/scraper/ ("base/error.h",
+# "tree/xml_node.h", ...), which is the include directory of every exported target.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SCRAPER_INSTALL_INCLUDEDIR include/scraper)
+set(SCRAPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/scraper)
+
+# ---- The program and its manual page ---------------------------------------------------------
+
+if(TARGET scraper)
+    install(TARGETS scraper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()
+
+# Installed compressed, as Debian keeps manual pages; man(1) reads both forms.
+find_program(SCRAPER_GZIP gzip REQUIRED)
+set(scraper_manual_source ${PROJECT_SOURCE_DIR}/man/scraper.1)
+set(scraper_manual_gz ${PROJECT_BINARY_DIR}/man/scraper.1.gz)
+add_custom_command(OUTPUT ${scraper_manual_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${SCRAPER_GZIP} -9 -n -c ${scraper_manual_source} > ${scraper_manual_gz}
+    DEPENDS ${scraper_manual_source}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+add_custom_target(scraper_manual ALL DEPENDS ${scraper_manual_gz})
+install(FILES ${scraper_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+# ---- The libraries ---------------------------------------------------------------------------
+
+# Exported name, in dependency order: html needs tree, and everything needs base.
+set(scraper_library_targets)
+foreach(library IN ITEMS base tree html fetch)
+    if(TARGET ${library})
+        list(APPEND scraper_library_targets ${library})
+    endif()
+endforeach()
+
+# The subsystems name the source folder as their include directory. For consumers of the
+# installed package that path must become the installed include folder, so each plain source
+# or build path in the interface is limited to the build tree here.
+function(scraper_export_include_directories target)
+    get_target_property(directories ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT directories)
+        set(directories)
+    endif()
+    set(rewritten)
+    foreach(directory IN LISTS directories)
+        if(directory MATCHES "^\\$<" OR NOT IS_ABSOLUTE "${directory}")
+            list(APPEND rewritten "${directory}")
+        else()
+            list(APPEND rewritten "$<BUILD_INTERFACE:${directory}>")
+        endif()
+    endforeach()
+    list(APPEND rewritten "$<INSTALL_INTERFACE:${SCRAPER_INSTALL_INCLUDEDIR}>")
+    list(REMOVE_DUPLICATES rewritten)
+    set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${rewritten}")
+endfunction()
+
+foreach(library IN LISTS scraper_library_targets)
+    scraper_export_include_directories(${library})
+    # Generic names such as libbase.a would clash in a shared library folder.
+    set_target_properties(${library} PROPERTIES OUTPUT_NAME scraper_${library}
+                                                EXPORT_NAME ${library})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${library}/
+            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${library}
+            COMPONENT dev
+            FILES_MATCHING PATTERN "*.h"
+            PATTERN "*_test.*" EXCLUDE
+            PATTERN "*_test_support.*" EXCLUDE
+            PATTERN "test_*" EXCLUDE)
+endforeach()
+
+# The headers read two build settings that the top CMakeLists.txt passes to every compilation
+# of this project. A program built against the installed headers gets the values these libraries
+# were built with.
+if(TARGET base)
+    target_compile_definitions(base INTERFACE
+        $<INSTALL_INTERFACE:SCRAPER_MAX_CALL_DEPTH=${SCRAPER_MAX_CALL_DEPTH}>
+        $<INSTALL_INTERFACE:SCRAPER_VERSION="${PROJECT_VERSION}">)
+endif()
+
+if(scraper_library_targets)
+    install(TARGETS ${scraper_library_targets} EXPORT scraperTargets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+    install(EXPORT scraperTargets NAMESPACE scraper:: DESTINATION ${SCRAPER_INSTALL_CMAKEDIR}
+            COMPONENT dev)
+
+    set(SCRAPER_PACKAGE_COMPONENTS ${scraper_library_targets})
+    configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/scraperConfig.cmake.in
+        ${PROJECT_BINARY_DIR}/cmake/scraperConfig.cmake
+        INSTALL_DESTINATION ${SCRAPER_INSTALL_CMAKEDIR})
+    write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/scraperConfigVersion.cmake
+        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+    install(FILES ${PROJECT_BINARY_DIR}/cmake/scraperConfig.cmake
+                  ${PROJECT_BINARY_DIR}/cmake/scraperConfigVersion.cmake
+            DESTINATION ${SCRAPER_INSTALL_CMAKEDIR} COMPONENT dev)
+endif()
+
+# ---- Debian packages (make deb) --------------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME scraper)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The scraper developers")
+set(CPACK_PACKAGE_CONTACT "The scraper developers <scraper@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME scraper)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION web)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+    "Prints the links inside the div elements of a web page\n"
+    "scraper asks for one URL, fetches the page over HTTP or HTTPS with its own HTTP/1.1\n"
+    "client, reads it with a lenient HTML reader and prints every a element that stands\n"
+    "inside a div element, followed by \"found key\" when the link has an href.")
+# The C and C++ run-time libraries come from the scan of the program's ELF dependencies. OpenSSL
+# is opened with dlopen when the program starts, and the CA store is read as files, so no scan
+# can see either: they are named here.
+set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-certificates")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libscraper-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "HTML reader, element tree and HTTP client libraries of scraper\n"
+    "Static libraries, headers and the CMake package configuration of the lenient HTML\n"
+    "reader with its element tree (scraper::html) and of the HTTP/1.1 client with its\n"
+    "connection layer (scraper::fetch). Use find_package(scraper CONFIG COMPONENTS html fetch).")
+# Programs built with the HTTP client open OpenSSL at run time and read the CA store.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-certificates")
+
+include(CPack)
