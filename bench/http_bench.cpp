@@ -1,0 +1,191 @@
+// The HTTP client over loopback: response heads of growing size, and whole pages framed by
+// Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1.
+#include "fetch/http_client.h"
+#include "fetch/tls_context.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Answers every request head on every connection with the same reply; closes a connection
+// after the reply when closeAfter is set.
+class ReplyServer {
+public:
+    ReplyServer(std::string reply, bool closeAfter)
+        : reply_(std::move(reply)), closeAfter_(closeAfter) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/page";
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~ReplyServer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    const std::string& url() const { return url_; }
+
+private:
+    void run() {
+        while (!stopping_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            serve(fd);
+            ::close(fd);
+        }
+    }
+
+    void serve(int fd) {
+        std::string pending;
+        char buffer[4096];
+        while (!stopping_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            pending.erase(0, end + 4);
+            std::string_view rest = reply_;
+            while (!rest.empty()) {
+                ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (sent <= 0)
+                    return;
+                rest.remove_prefix(static_cast<std::size_t>(sent));
+            }
+            if (closeAfter_)
+                return;
+        }
+    }
+
+    std::string reply_;
+    bool closeAfter_;
+    int listener_ = -1;
+    std::string url_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+fetch::TlsContext& unusedTlsContext() {
+    static fetch::TlsContext context{nullptr};
+    return context;
+}
+
+fetch::HttpClient makeClient() {
+    return fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5, unusedTlsContext(),
+                                std::nullopt, -1, fetch::newHttpHeaders());
+}
+
+std::string bodyOf(std::size_t size) {
+    std::string body(size, 'x');
+    for (std::size_t i = 0; i < size; i += 61)
+        body[i] = '\n';
+    return body;
+}
+
+// A head of N distinct header lines and an empty body, over one kept-alive connection.
+void BM_ResponseHead(benchmark::State& state) {
+    auto lines = static_cast<int>(state.range(0));
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    for (int i = 1; i < lines; ++i)
+        reply += "X-Header-" + std::to_string(i) + ": some value of a usual length\r\n";
+    reply += "Content-Length: 0\r\n\r\n";
+    ReplyServer server(reply, false);
+    fetch::HttpClient client = makeClient();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
+    fetch::close(client);
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
+}
+BENCHMARK(BM_ResponseHead)->Arg(10)->Arg(100)->Arg(10000)->UseRealTime();
+
+// A page framed by Content-Length, over one kept-alive connection.
+void BM_ContentLengthPage(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    ReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                           bodyOf(size),
+                       false);
+    fetch::HttpClient client = makeClient();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
+    fetch::close(client);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_ContentLengthPage)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(51 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A page in chunks of 4000 bytes, over one kept-alive connection.
+void BM_ChunkedPage(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    std::string body = bodyOf(size);
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < size; at += 4000) {
+        std::string_view chunk = std::string_view(body).substr(at, 4000);
+        char sizeLine[32];
+        std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
+        reply += sizeLine;
+        reply += chunk;
+        reply += "\r\n";
+    }
+    reply += "0\r\n\r\n";
+    ReplyServer server(reply, false);
+    fetch::HttpClient client = makeClient();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
+    fetch::close(client);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_ChunkedPage)
+    ->Arg(1 << 20)
+    ->Arg(51 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A page read up to the close: a new connection for every page.
+void BM_PageToTheClose(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    ReplyServer server("HTTP/1.0 200 OK\r\n\r\n" + bodyOf(size), true);
+    fetch::HttpClient client = makeClient();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_PageToTheClose)
+    ->Arg(1 << 10)
+    ->Arg(51 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
