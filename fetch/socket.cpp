@@ -280,6 +280,7 @@ void Socket::wrapConnectedSocket(TlsContext& context, std::string_view host) {
 void Socket::checkCertificateName(const std::string& host) {
     TRACE_PROC("checkCertName");
     const TlsLibrary& tls = tlsLibrary();
+    TRACE_LINE();
     if (tls.sslGetPeerCertificate == nullptr)
         raiseSSLError("SSL import failed");
     std::unique_ptr<X509, X509Free> certificate(tls.sslGetPeerCertificate(ssl_.get()));
@@ -294,6 +295,7 @@ void Socket::checkCertificateName(const std::string& host) {
         match = tls.x509CheckHost(certificate.get(), host.data(), host.size(), 0, nullptr);
     }
     certificate.reset();
+    TRACE_LINE();
     if (match != 1)
         raiseSSLError("SSL Certificate check failed.");
 }
@@ -443,6 +445,7 @@ void Socket::socketError(long result, int errorNumber) {
             return;
         int currentError = errno;
         const TlsLibrary& tls = tlsLibrary();
+        TRACE_LINE();
         switch (tls.sslGetError(ssl_.get(), static_cast<int>(result))) {
         case sslErrorSsl:
             noShutdown_ = true;
