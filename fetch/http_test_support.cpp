@@ -33,6 +33,41 @@ std::size_t headEnd(const std::string& data) {
     return found == std::string::npos ? found : found + 4;
 }
 
+// A non-blocking listening socket on address and port (0: any free one), or -1.
+int listenOn(const char* address, std::uint16_t port, std::uint16_t& boundPort) {
+    bool v6 = std::strchr(address, ':') != nullptr;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, address, &a->sin6_addr);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a->sin_addr);
+        length = sizeof *a;
+    }
+    auto* generic = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd, generic, length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, generic, &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    setNonBlocking(fd);
+    return fd;
+}
+
 } // namespace
 
 Raised raisedBy(const std::function<void()>& call) {
@@ -144,37 +179,9 @@ bool ScriptedPeer::writeAll(std::string_view data) {
 
 LoopbackServer::LoopbackServer(std::vector<Reply> replies, const char* address, std::uint16_t port)
     : replies_(std::move(replies)) {
-    bool v6 = std::strchr(address, ':') != nullptr;
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    listenFd_ = listenOn(address, port, port_);
+    if (listenFd_ < 0)
         return;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        ::inet_pton(AF_INET6, address, &a->sin6_addr);
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &a->sin_addr);
-        length = sizeof *a;
-    }
-    auto* generic = reinterpret_cast<sockaddr*>(&storage);
-    if (::bind(fd, generic, length) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, generic, &length) != 0) {
-        ::close(fd);
-        return;
-    }
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    listenFd_ = fd;
-    setNonBlocking(listenFd_);
     for (Reply& reply : replies_) {
         for (std::size_t at; (at = reply.bytes.find("{port}")) != std::string::npos;)
             reply.bytes.replace(at, 6, std::to_string(port_));
@@ -270,6 +277,49 @@ void LoopbackServer::run() {
     }
     for (const Connection& c : open)
         ::close(c.fd);
+}
+
+// --- RawListener ----------------------------------------------------------------------------
+
+RawListener::RawListener(const char* address, std::uint16_t port) {
+    listenFd_ = listenOn(address, port, port_);
+    if (listenFd_ < 0)
+        return;
+    thread_ = std::thread([this] {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while (fd < 0 && Clock::now() < deadline) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, pollMillis) > 0)
+                fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                break;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+}
+
+RawListener::~RawListener() {
+    if (thread_.joinable())
+        thread_.join();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
+
+std::string RawListener::received() {
+    if (thread_.joinable())
+        thread_.join();
+    return received_;
 }
 
 } // namespace fetch::testing

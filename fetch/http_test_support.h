@@ -117,4 +117,27 @@ private:
     std::thread thread_;
 };
 
+// Accepts one TCP connection on a loopback address, records every byte it receives until the
+// client closes or stops sending for 200 ms, and then closes. It answers nothing.
+class RawListener {
+public:
+    // port 0 picks a free one; listening() tells whether the address and port could be bound.
+    explicit RawListener(const char* address = "127.0.0.1", std::uint16_t port = 0);
+    ~RawListener();
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    bool listening() const { return listenFd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+
+    // Waits for the thread and gives what it received.
+    std::string received();
+
+private:
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
 } // namespace fetch::testing
