@@ -5,6 +5,7 @@
 #include "fetch/http_test_support.h"
 #include "fetch/tls_context.h"
 #include "fetch/tls_library.h"
+#include "fetch/tls_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ namespace {
 
 using fetch::HttpClient;
 using fetch::testing::RawListener;
+using fetch::tlstest::TestPki;
+using fetch::tlstest::TlsTestServer;
 
 HttpClient makeTlsClient() {
     fetch::loadTlsLibrary();
@@ -71,5 +74,76 @@ INSTANTIATE_TEST_SUITE_P(
                     FailedTlsCase{"SchemeIgnoresCase", "HTTPS://127.0.0.1:{port}/secret", 0},
                     FailedTlsCase{"DefaultPortIs443", "HtTpS://127.0.0.1/secret", 443}),
     [](const testing::TestParamInfo<FailedTlsCase>& info) { return info.param.name; });
+
+// --- Whole exchanges with a server that the test CA vouches for ------------------------------
+
+// A context that trusts only the test CA.
+fetch::TlsContext& testCaContext() {
+    fetch::loadTlsLibrary();
+    static std::unique_ptr<fetch::TlsContext> context = [] {
+        fetch::TlsContextOptions options;
+        options.caFile = TestPki::get().caFile;
+        return fetch::newContext(options);
+    }();
+    return *context;
+}
+
+HttpClient makeTestCaClient() {
+    return fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5, testCaContext(),
+                                std::nullopt, -1, fetch::newHttpHeaders());
+}
+
+std::string expectedRequest(std::string_view target, std::string_view host) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
+           "\r\nConnection: Keep-Alive\r\nuser-agent: scraper/" SCRAPER_VERSION "\r\n\r\n";
+}
+
+const std::string closingReply =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+struct TlsExchangeCase {
+    std::string name;
+    std::string host; // as written in the URL
+    bool ipv6;
+};
+
+class TlsExchangeTest : public testing::TestWithParam<TlsExchangeCase> {};
+
+TEST_P(TlsExchangeTest, SameRequestBytesOverTls) {
+    const TlsExchangeCase& c = GetParam();
+    if (c.ipv6 && !fetch::tlstest::hasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback";
+    TlsTestServer server(TestPki::get().good, closingReply, 1, c.ipv6);
+    std::string authority = c.host + ":" + std::to_string(server.port());
+    HttpClient client = makeTestCaClient();
+    EXPECT_EQ(fetch::getContent(client, "HTTPS://" + authority + "/p?q#frag"), "ok");
+    EXPECT_FALSE(client.connected) << "the reply announced the close";
+    fetch::tlstest::ServedConnection served = server.nextConnection();
+    EXPECT_TRUE(served.handshakeDone);
+    EXPECT_EQ(served.received, expectedRequest("/p?q", authority));
+    EXPECT_TRUE(served.gotCloseNotify);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TlsExchangeTest,
+                         testing::Values(TlsExchangeCase{"HostName", "localhost", false},
+                                         TlsExchangeCase{"Ipv4", "127.0.0.1", false},
+                                         TlsExchangeCase{"Ipv6", "[::1]", true}),
+                         [](const testing::TestParamInfo<TlsExchangeCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(TlsExchange, CertificateForAnotherNameGetsNoRequest) {
+    TlsTestServer server(TestPki::get().otherName, closingReply);
+    HttpClient client = makeTestCaClient();
+    EXPECT_THAT(fetch::testing::raisedBy([&] {
+                    fetch::getContent(client,
+                                      "https://localhost:" + std::to_string(server.port()) + "/");
+                }),
+                fetch::testing::ErrorIs("SslError", "SSL Certificate check failed."));
+    EXPECT_FALSE(client.connected);
+    fetch::tlstest::ServedConnection served = server.nextConnection();
+    EXPECT_TRUE(served.handshakeDone);
+    EXPECT_EQ(served.received, "");
+}
 
 } // namespace
