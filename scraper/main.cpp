@@ -6,9 +6,12 @@
 #include "fetch/http_headers.h"
 #include "fetch/tls_context.h"
 #include "fetch/tls_library.h"
+#include "html/html_parser.h"
 #include "scraper/console.h"
 #include "scraper/entry.h"
 #include "scraper/failure_report.h"
+#include "scraper/scrape.h"
+#include "tree/xml_node.h"
 
 #include <cstdio>
 #include <memory>
@@ -43,12 +46,26 @@ struct PendingFailure {
 void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFailure& pending) {
     TRACE_PROC("fetchAndScrape");
     std::string html;
+    scraper::EntryBlock entry;
+    tree::XmlNode node;
     try {
         TRACE_LINE();
         html = fetch::getContent(client, url);
+        TRACE_LINE();
+        node = html::parseHtml(html);
+        entry[0] = scraper::Entry{.name = "",
+                                  .html_tag = "a",
+                                  .html_context_tag = "div",
+                                  .contains_string = "",
+                                  .attrs = "href"};
+        TRACE_LINE();
+        scraper::getEntryFromHtml(entry, node);
     } catch (...) {
         pending.capture();
     }
+    // The records and the tree go first, then the connection, also after a failure.
+    entry = {};
+    node = {};
     try {
         TRACE_LINE();
         fetch::close(client);
