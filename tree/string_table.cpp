@@ -183,6 +183,12 @@ public:
         std::uint64_t needed = bytes.size() + k.size() + v.size();
         if (needed > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             base::raiseOverflowDefect();
+        if (entries.empty()) {
+            // Most elements have one to five attributes: one allocation each for the entries
+            // and the bytes, instead of one per doubling.
+            entries.reserve(4);
+            bytes.reserve(needed < 24 ? 48 : 2 * needed);
+        }
         Entry e;
         e.keyOffset = static_cast<std::uint32_t>(bytes.size());
         e.keyLength = static_cast<std::uint32_t>(k.size());
@@ -246,7 +252,7 @@ public:
         slotCount = newCount;
         for (std::uint32_t i = 0; i < entries.size(); ++i)
             largePlace(myHash(key(entries[i])), i);
-        rebuildNames(entries.size());
+        rebuildNames(entries.size() * 2); // room for the growth that follows
     }
 
     // Large form: fills the first empty slot at or after h's home slot with entry number i.
