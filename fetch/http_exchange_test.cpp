@@ -366,15 +366,19 @@ TEST(RequestBytes, PortUsesItsLow16Bits) {
     EXPECT_EQ(requests[0].bytes, expectedRequest("/", "127.0.0.1:" + port));
 }
 
-TEST(RequestBytes, DefaultPortIs80) {
-    LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, "127.0.0.1", 80);
+TEST(RequestBytes, DefaultPortIs80AndATypedDefaultIsSent) {
+    LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true}},
+                          "127.0.0.1", 80);
     if (!server.listening())
         GTEST_SKIP() << "port 80 is not free";
     HttpClient client = makeClient();
     EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1"), "ok");
+    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:80/x"), "ok");
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].bytes, expectedRequest("/", "127.0.0.1"));
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/x", "127.0.0.1:80"));
 }
 
 // --- Redirects and connection reuse -----------------------------------------------------------
