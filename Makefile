@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run demo test test-sanitize clean
+.PHONY: all build run demo test test-sanitize install deb clean
 
 all: build
 
@@ -32,6 +32,17 @@ test-sanitize:
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j $(JOBS)
+
+# The tool, its manual page and the libraries with their CMake package, under PREFIX (DESTDIR is
+# honoured).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Debian packages of the tool (scraper) and of the libraries (libscraper-dev), written to
+# $(BUILD_DIR)/packages/.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize

@@ -1,0 +1,621 @@
+"""The manual page scraper(1): it renders without warnings, its DIAGNOSTICS list exactly the
+messages the sources can print, its FILES match the code, and the tool's real failure reports
+carry messages that DIAGNOSTICS lists.
+
+DIAGNOSTICS keeps one message per .TP/.TQ tag line: bold parts are fixed text, italic parts
+stand for text that varies, and a final " [Kind]" names the error kind. The sources are read
+with a small C++ tokenizer: every raising call (base::raise, raiseDefect, raiseOSError,
+raiseSSLError, raiseAssertionDefect, BASE_ASSERT, an Error made with a literal kind) and every
+message written straight to standard error gives a template, in which "…" stands for a part
+built at run time. A tag covers a template when its fixed parts match it with the italic parts
+matching anything.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import run_tool  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+MANUAL = os.path.join(ROOT, "man", "scraper.1")
+SOURCE_FOLDERS = ["base", "scraper", "tree", "html", "fetch"]
+HOLE = "\u2026"  # stands for a part of a message that is built at run time
+
+# ---- C++ sources ------------------------------------------------------------------------------
+
+TOKEN = re.compile(r"""
+    (?P<space>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<preproc>\#(?:\\\n|[^\n])*)
+  | (?P<raw>(?:u8|u|U|L)?R"(?P<delim>[^(\s]*)\((?P<rawbody>.*?)\)(?P=delim)")
+  | (?P<string>(?:u8|u|U|L)?"(?P<body>(?:[^"\\\n]|\\.)*)")
+  | (?P<char>'(?:[^'\\\n]|\\.)+')
+  | (?P<ident>[A-Za-z_]\w*)
+  | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
+  | (?P<punct>::|->|\+\+|--|\+=|-=|==|!=|<=|>=|&&|\|\||<<|>>|.)
+""", re.VERBOSE | re.DOTALL)
+
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'": "'",
+           "a": "\a", "b": "\b", "f": "\f", "v": "\v", "e": "\x1b", "?": "?"}
+
+
+def unescape_c(body):
+    return re.sub(r"\\(x[0-9a-fA-F]+|[0-7]{1,3}|.)",
+                  lambda m: (chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x"
+                             else chr(int(m.group(1), 8)) if m.group(1)[0].isdigit()
+                             and m.group(1) != "0"
+                             else ESCAPES.get(m.group(1), m.group(1))), body)
+
+
+def tokenize(text):
+    """Tokens as (kind, value); adjacent string literals are joined, as the compiler joins
+    them. A preprocessor line is one token, except that the body of #define is kept out."""
+    tokens = []
+    for m in TOKEN.finditer(text):
+        kind = None
+        for name in ("space", "comment", "preproc", "raw", "string", "char", "ident", "number",
+                     "punct"):
+            if m.group(name) is not None:
+                kind = name
+                break
+        if kind in ("space", "comment"):
+            continue
+        if kind == "preproc":
+            tokens.append(("preproc", m.group(0)))
+            continue
+        if kind in ("raw", "string"):
+            value = m.group("rawbody") if kind == "raw" else unescape_c(m.group("body"))
+            if tokens and tokens[-1][0] == "string":
+                tokens[-1] = ("string", tokens[-1][1] + value)
+            else:
+                tokens.append(("string", value))
+            continue
+        if kind == "char":
+            tokens.append(("char", unescape_c(m.group(0)[1:-1])))
+            continue
+        tokens.append((kind, m.group(0)))
+    return tokens
+
+
+def closing(tokens, start):
+    """Index of the bracket that closes the one at start."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    depth = 0
+    for i in range(start, len(tokens)):
+        value = tokens[i][1] if tokens[i][0] == "punct" else None
+        if value in pairs:
+            depth += 1
+        elif value in pairs.values():
+            depth -= 1
+            if depth == 0:
+                return i
+    raise ValueError("unbalanced brackets")
+
+
+def split_top(tokens, separator):
+    """Splits a token list at the separator where it stands outside every bracket."""
+    parts, current, depth = [], [], 0
+    for token in tokens:
+        if token[0] == "punct" and token[1] in "([{":
+            depth += 1
+        elif token[0] == "punct" and token[1] in ")]}":
+            depth -= 1
+        if depth == 0 and token == ("punct", separator):
+            parts.append(current)
+            current = []
+        else:
+            current.append(token)
+    parts.append(current)
+    return parts
+
+
+def is_name(tokens, name):
+    return len(tokens) == 1 and tokens[0] == ("ident", name)
+
+
+class MessageBuilder:
+    """Turns the message argument of a call into templates, following a local std::string
+    that the function builds before the call."""
+
+    def __init__(self, tokens):
+        self.tokens = tokens
+
+    def operand(self, part, before):
+        if len(part) == 1 and part[0][0] in ("string", "char"):
+            return {part[0][1]}
+        # std::string(LITERAL), std::move(name), std::string(name)
+        if (len(part) >= 4 and part[-1] == ("punct", ")")
+                and [t[1] for t in part[:3]] in (["std", "::", "string"], ["std", "::", "move"])):
+            inner = part[4:-1]
+            return self.expression(inner, before)
+        if len(part) == 1 and part[0][0] == "ident":
+            return self.variable(part[0][1], before)
+        return {HOLE}
+
+    def expression(self, tokens, before):
+        results = {""}
+        for part in split_top(tokens, "+"):
+            results = {r + o for r in results for o in self.operand(part, before)}
+        return results
+
+    def variable(self, name, before):
+        """The texts a local std::string can hold where it is used: its initialiser, then every
+        `name += ...` and `name = ...` between its declaration and the use."""
+        t = self.tokens
+        declaration = None
+        closed = 0  # blocks closed between a candidate and the use: their names are not visible
+        for i in range(before - 1, 2, -1):
+            if t[i] == ("punct", "}"):
+                closed += 1
+            elif t[i] == ("punct", "{"):
+                closed = max(closed - 1, 0)
+            elif (closed == 0 and t[i] == ("ident", name) and t[i - 1] == ("ident", "string")
+                    and t[i - 2] == ("punct", "::") and t[i - 3] == ("ident", "std")):
+                declaration = i
+                break
+        if declaration is None:
+            return {HOLE}
+        i = declaration + 1
+        if t[i] == ("punct", "="):
+            end = self.statement_end(i + 1)
+            values = self.expression(t[i + 1:end], declaration)
+        elif t[i][1] in ("(", "{"):
+            end = closing(t, i)
+            values = self.expression(t[i + 1:end], declaration)
+        else:
+            end = i
+            values = {""}
+        i = end
+        while i < before:
+            if t[i] == ("ident", name) and i + 1 < len(t) and t[i + 1][1] in ("+=", "="):
+                stop = self.statement_end(i + 2)
+                added = self.expression(t[i + 2:stop], i)
+                if t[i + 1][1] == "+=":
+                    values = {v + a for v in values for a in added}
+                else:
+                    values = values | {a.replace(name, HOLE) for a in added}
+                i = stop
+            i += 1
+        return values
+
+    def statement_end(self, start):
+        depth = 0
+        for i in range(start, len(self.tokens)):
+            value = self.tokens[i][1] if self.tokens[i][0] == "punct" else None
+            if value in ("(", "[", "{"):
+                depth += 1
+            elif value in (")", "]", "}"):
+                depth -= 1
+            elif value == ";" and depth == 0:
+                return i
+        return len(self.tokens)
+
+
+def normalize(text):
+    text = re.sub(re.escape(HOLE) + "+", HOLE, text)
+    return " ".join(text.split())
+
+
+ASSERT_POSITION = HOLE + "(" + HOLE + ", " + HOLE + ") `"
+KIND = re.compile(r"^\w+(Error|Defect)$")
+
+
+def call_messages(tokens):
+    """(kind, template) for every raising call in one source file; kind None for a message
+    written straight to standard error."""
+    builder = MessageBuilder(tokens)
+    found = []
+    for i, token in enumerate(tokens[:-1]):
+        if token[0] != "ident" or tokens[i + 1] != ("punct", "("):
+            continue
+        name = token[1]
+        previous = tokens[i - 1] if i > 0 else ("", "")
+        if previous in (("ident", "void"), ("punct", "~")) or previous[0] == "preproc":
+            continue  # a declaration or definition
+        end = closing(tokens, i + 1)
+        args = split_top(tokens[i + 2:end], ",") if end > i + 2 else []
+
+        def message(index):
+            return builder.expression(args[index], i) if len(args) > index else {""}
+
+        if name in ("raise", "raiseDefect", "Error"):
+            if len(args) >= 2 and len(args[0]) == 1 and args[0][0][0] == "string" \
+                    and KIND.match(args[0][0][1]):
+                found += [(args[0][0][1], m) for m in message(1)]
+        elif name == "raiseOSError":
+            if len(args) < 2:
+                found.append(("OSError", HOLE))
+            else:
+                found += [("OSError", "Additional info: " + m) for m in message(1)]
+        elif name == "raiseSSLError":
+            found += [("SslError", m or HOLE) for m in message(0)]
+        elif name == "raiseAssertionDefect":
+            conditions = message(0) if args else {HOLE}
+            found += [("AssertionDefect", ASSERT_POSITION + c + "` " + m)
+                      for c in conditions for m in message(1)]
+        elif name == "BASE_ASSERT":
+            found += [("AssertionDefect", ASSERT_POSITION + HOLE + "` " + m) for m in message(1)]
+        elif name == "exitWithMessage":
+            found += [(None, m) for m in message(0)]
+    return found
+
+
+def function_body(text, name):
+    tokens = tokenize(text)
+    for i, token in enumerate(tokens):
+        if token == ("ident", name) and tokens[i + 1] == ("punct", "("):
+            j = closing(tokens, i + 1) + 1
+            while j < len(tokens) and tokens[j] != ("punct", "{") and tokens[j] != ("punct", ";"):
+                j += 1
+            if j < len(tokens) and tokens[j] == ("punct", "{"):
+                return tokens[j:closing(tokens, j) + 1]
+    raise AssertionError("no body of " + name)
+
+
+def depth_stop_messages(text):
+    """The depth stop: the pieces that callDepthLimitReached appends after the live trace."""
+    body = function_body(text, "callDepthLimitReached")
+    builder = MessageBuilder(body)
+    pieces = {""}
+    for i in range(len(body) - 3):
+        if body[i + 1] == ("punct", ".") and body[i + 3] == ("punct", "("):
+            if body[i + 2] == ("ident", "append"):
+                end = closing(body, i + 3)
+                added = builder.expression(body[i + 4:end], i)
+                pieces = {p + a for p in pieces for a in added}
+            elif body[i + 2] == ("ident", "appendDecimal"):
+                pieces = {p + HOLE for p in pieces}
+    return [(None, p) for p in pieces]
+
+
+def signal_messages(text):
+    """The signal report's message lines: what signalMessage returns for each handled signal."""
+    body = function_body(text, "signalMessage")
+    return [(None, body[i + 4][1]) for i in range(len(body) - 4)
+            if body[i] == ("ident", "case") and body[i + 1][1].startswith("SIG")
+            and body[i + 3] == ("ident", "return") and body[i + 4][0] == "string"]
+
+
+# Messages that are not raised: written by the report code, or fixed texts of the error object.
+SPECIAL_SOURCES = [
+    ("base/frame.cpp", depth_stop_messages),
+    ("scraper/failure_report.cpp", signal_messages),
+    ("base/error.cpp", lambda text: [("OSError", "unknown OS error")]
+        if '"unknown OS error"' in text else []),
+]
+
+
+def source_files():
+    for folder in SOURCE_FOLDERS:
+        directory = os.path.join(ROOT, folder)
+        if not os.path.isdir(directory):
+            continue
+        for name in sorted(os.listdir(directory)):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            if "_test" in name or name.startswith("test_") or "test_support" in name:
+                continue
+            yield os.path.join(folder, name)
+
+
+def code_messages():
+    """Every (kind, template, where) the sources can print on standard error."""
+    found = []
+    for path in source_files():
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            text = f.read()
+        for kind, template in call_messages(tokenize(text)):
+            found.append((kind, normalize(template), path))
+        for special_path, extract in SPECIAL_SOURCES:
+            if special_path == path:
+                for kind, template in extract(text):
+                    found.append((kind, normalize(template), path))
+    return found
+
+
+# ---- The manual -------------------------------------------------------------------------------
+
+ROFF_ESCAPES = [(r"\(ga", "`"), (r"\(aq", "'"), (r"\(dq", '"'), (r"\(en", "-"), (r"\-", "-"),
+                (r"\e", "\\"), (r"\&", ""), (r"\:", ""), (r"\%", ""), ("\\ ", " "), (r"\fB", ""),
+                (r"\fI", ""), (r"\fR", ""), (r"\fP", "")]
+
+
+def unescape_roff(text):
+    out, i = "", 0
+    while i < len(text):
+        for escape, plain in ROFF_ESCAPES:
+            if text.startswith(escape, i):
+                out += plain
+                i += len(escape)
+                break
+        else:
+            if text[i] == "\\":
+                raise AssertionError("unexpected roff escape in a DIAGNOSTICS tag: " + text)
+            out += text[i]
+            i += 1
+    return out
+
+
+def roff_arguments(line):
+    """The arguments of a macro line, as roff splits them."""
+    args, i = [], 0
+    while i < len(line):
+        if line[i] == " ":
+            i += 1
+            continue
+        if line[i] == '"':
+            i += 1
+            arg = ""
+            while i < len(line):
+                if line.startswith('""', i):
+                    arg += '"'
+                    i += 2
+                elif line[i] == '"':
+                    i += 1
+                    break
+                else:
+                    arg += line[i]
+                    i += 1
+            args.append(arg)
+        else:
+            j = line.find(" ", i)
+            j = len(line) if j < 0 else j
+            args.append(line[i:j])
+            i = j
+    return args
+
+
+def manual_lines():
+    with open(MANUAL, encoding="utf-8") as f:
+        return f.read().split("\n")
+
+
+def section(lines, name):
+    start = lines.index('.SH ' + name if " " not in name else '.SH "' + name + '"')
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH ")),
+               len(lines))
+    return lines[start + 1:end]
+
+
+TAG_KIND = re.compile(r"^(.*) \[(\w+)\]$")
+
+
+def manual_messages():
+    """(kind, template, pattern) for every DIAGNOSTICS tag."""
+    lines = section(manual_lines(), "DIAGNOSTICS")
+    found = []
+    for i, line in enumerate(lines):
+        if line not in (".TP", ".TQ"):
+            continue
+        macro, _, rest = lines[i + 1].partition(" ")
+        args = [unescape_roff(a) for a in roff_arguments(rest)]
+        if macro == ".B":
+            parts = [(" ".join(args), False)]
+        elif macro in (".BI", ".IB"):
+            italic_first = macro == ".IB"
+            parts = [(a, (k % 2 == 0) == italic_first) for k, a in enumerate(args)]
+        else:
+            raise AssertionError("a DIAGNOSTICS tag must use .B, .BI or .IB: " + lines[i + 1])
+        template = normalize("".join(HOLE if italic else text for text, italic in parts))
+        kind = None
+        m = TAG_KIND.match(template)
+        if m:
+            template, kind = m.group(1), m.group(2)
+        pattern = ".*".join(re.escape(piece) for piece in template.split(HOLE))
+        if pattern.endswith(r"\ .*"):
+            pattern = pattern[:-len(r"\ .*")] + r"(?:\ .*)?"  # a last part that may be empty
+        pattern = re.compile(pattern)
+        found.append((kind, template, pattern))
+    return found
+
+
+def covers(entry, message):
+    return entry[0] == message[0] and entry[2].fullmatch(message[1]) is not None
+
+
+def render(width=1000):
+    """The manual as plain text, one paragraph a line."""
+    return subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=%dn" % width, MANUAL],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                          env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8")
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(scraper VERSION (\S+)", f.read()).group(1)
+
+
+# ---- Tests ------------------------------------------------------------------------------------
+
+@unittest.skipIf(shutil.which("groff") is None, "groff is not installed (tools/install-deps)")
+class Rendering(unittest.TestCase):
+    def test_groff_reports_no_warnings(self):
+        result = subprocess.run(["groff", "-ww", "-z", "-man", MANUAL], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode(), "")
+
+    @unittest.skipIf(shutil.which("man") is None, "man is not installed (tools/install-deps)")
+    def test_man_renders_every_section_in_order(self):
+        result = subprocess.run(["man", "-l", MANUAL], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="",
+                                         LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode(), "")
+        headings = [line for line in result.stdout.decode().split("\n")
+                    if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT FORMAT",
+                                    "EXIT STATUS", "DIAGNOSTICS", "FILES", "ENVIRONMENT",
+                                    "SECURITY", "EXAMPLES", "SEE ALSO"])
+
+    def test_files_list_the_ca_locations_and_library_names_of_the_code(self):
+        text = render()
+        with open(os.path.join(ROOT, "fetch", "tls_context.h"), encoding="utf-8") as f:
+            body = re.search(r"systemCaLocations\[\] = \{(.*?)\};", f.read(), re.S).group(1)
+        locations = re.findall(r'"([^"]+)"', body)
+        self.assertEqual(len(locations), 7)
+        listed = re.findall(r"^\s*(\d)\.\s+(\S+) \((file|directory)", text, re.M)
+        self.assertEqual([(str(n + 1), path) for n, path in enumerate(locations)],
+                         [(n, path) for n, path, _ in listed])
+        for _, path, kind in listed:
+            self.assertEqual(kind, "file" if path.endswith((".pem", ".crt")) else "directory")
+
+        with open(os.path.join(ROOT, "fetch", "tls_library.h"), encoding="utf-8") as f:
+            header = tokenize(f.read())
+        patterns = [header[i + 2][1] for i in range(len(header) - 2)
+                    if header[i][1] in ("cryptoLibraryPattern", "sslLibraryPattern")
+                    and header[i + 2][0] == "string"]
+        self.assertEqual(len(patterns), 2)
+        endings = re.fullmatch(r"libcrypto\.so\((.*)\)", patterns[0]).group(1).split("|")
+        self.assertEqual(patterns[1], "libssl.so(" + "|".join(endings) + ")")
+        self.assertEqual(endings[-1], "")
+        self.assertIn("The endings are tried in this order: " + ", ".join(endings[:-2]) +
+                      ", " + endings[-2] + " and last none at all.", text)
+        self.assertIn(patterns[0], text)
+
+    def test_title_names_the_project_version(self):
+        title = next(line for line in manual_lines() if line.startswith(".TH "))
+        self.assertIn('"scraper %s"' % project_version(), title)
+
+
+class Diagnostics(unittest.TestCase):
+    def setUp(self):
+        self.code = code_messages()
+        self.manual = manual_messages()
+
+    def test_the_extraction_finds_the_known_kinds_of_message(self):
+        # Guards the extraction itself: a change of the call forms must not silently leave
+        # messages out of the comparison.
+        templates = {(kind, template) for kind, template, _ in self.code}
+        for expected in [("EOFError", "EOF reached"),
+                         ("IOError", "errno: " + HOLE + " `" + HOLE + "`"),
+                         ("OSError", "unknown OS error"),
+                         ("OverflowDefect", "over- or underflow"),
+                         ("FieldDefect", "field '" + HOLE + "' is not accessible for type '" +
+                          HOLE + "' using '" + HOLE + " = " + HOLE + "'"),
+                         ("AssertionDefect", HOLE + "(" + HOLE + ", " + HOLE + ") `" + HOLE +
+                          "` " + HOLE),
+                         (None, "SIGINT: Interrupted by Ctrl-C.")]:
+            self.assertIn(expected, templates)
+        self.assertTrue(any(kind is None and t.startswith("Error: call depth limit reached")
+                            for kind, t in templates))
+
+    def test_every_message_of_the_code_is_in_diagnostics(self):
+        missing = sorted({"%s: %s [%s]" % (where, template, kind)
+                          for kind, template, where in self.code
+                          if not any(covers(entry, (kind, template)) for entry in self.manual)})
+        self.assertEqual(missing, [], "messages missing from DIAGNOSTICS")
+
+    def test_every_message_in_diagnostics_is_one_the_code_prints(self):
+        unknown = ["%s [%s]" % (entry[1], entry[0]) for entry in self.manual
+                   if not any(covers(entry, (kind, template))
+                              for kind, template, _ in self.code)]
+        self.assertEqual(unknown, [], "DIAGNOSTICS entries that no code prints")
+
+    def test_build_settings_named_in_messages_exist(self):
+        settings = set()
+        for folder, _, files in os.walk(ROOT):
+            top = os.path.relpath(folder, ROOT).split(os.sep)[0]
+            if top != "." and top.startswith(("build", ".")):
+                continue
+            for name in files:
+                if name == "CMakeLists.txt" or name.endswith(".cmake"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        text = f.read()
+                    settings |= set(re.findall(r"option\((\w+)", text))
+                    settings |= set(re.findall(r"set\((\w+)[^)]*\bCACHE\b", text, re.S))
+        named = {name for _, template, _ in self.code
+                 for name in re.findall(r"-D(\w+)=", template)}
+        self.assertIn("SCRAPER_MAX_CALL_DEPTH", named)
+        self.assertEqual(named - settings, set(), "messages name settings the build lacks")
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class OneReplyServer:
+    """Answers every connection on 127.0.0.1 with the same bytes, then closes it."""
+
+    def __init__(self, reply):
+        self.reply = reply
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(30)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        for _ in range(4):
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(10)
+                try:
+                    conn.recv(65536)
+                    conn.sendall(self.reply)
+                except OSError:
+                    pass
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(timeout=10)
+
+
+class RealReports(unittest.TestCase):
+    """The last line of a real failure report names a message and kind that DIAGNOSTICS has."""
+
+    CASES = [
+        ("end of input", None, b"", "EOF reached [EOFError]"),
+        ("no scheme", None, b"example.com/page\n", "No uri scheme supplied. [ValueError]"),
+        ("bad port", None, b"http://127.0.0.1:8o80/\n", "invalid integer: 8o80 [ValueError]"),
+        ("refused", None, "http://127.0.0.1:{closed}/\n", "Connection refused [OSError]"),
+        ("status 404", b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         "http://127.0.0.1:{port}/\n", "404 Not Found [HttpRequestError]"),
+        ("not http", b"SSH-2.0-x\r\n\r\n", "http://127.0.0.1:{port}/\n",
+         "invalid http version, `SSH-2.0-x` [ProtocolError]"),
+        ("short body", b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "http://127.0.0.1:{port}/\n",
+         "Received length doesn't match expected length. Wanted 10 got: 3 [ProtocolError]"),
+    ]
+
+    def test_reports(self):
+        manual = manual_messages()
+        for name, reply, url, expected in self.CASES:
+            with self.subTest(name):
+                server = OneReplyServer(reply) if reply is not None else None
+                try:
+                    if isinstance(url, str):
+                        url = url.format(port=server.port if server else 0,
+                                         closed=closed_port()).encode()
+                    result = run_tool(url, timeout=60)
+                finally:
+                    if server:
+                        server.close()
+                self.assertEqual(result.returncode, 1)
+                last = result.stderr.decode("utf-8", "replace").rstrip("\n").split("\n")[-1]
+                self.assertEqual(last, "Error: unhandled exception: " + expected)
+                m = TAG_KIND.match(expected)
+                self.assertTrue(any(covers(entry, (m.group(2), m.group(1)))
+                                    for entry in manual), expected)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
