@@ -32,7 +32,7 @@ struct Response {
     std::string version;                     // "1.0" or "1.1"
     std::string status;                      // what follows the version, e.g. "404 Not Found"
     HttpHeaders headers;                     // lowercase keys
-    std::shared_ptr<std::string> bodyStream; // never null
+    std::shared_ptr<std::string> bodyStream; // set by parseResponse, even for no body
 };
 
 // The client owns its one connection and the body buffer of the last response with a body.
