@@ -26,6 +26,7 @@ struct AddressCase {
     const char* name;
     std::string host;
     bool isAddress;
+    friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IsIpAddressTest : public ::testing::TestWithParam<AddressCase> {};
@@ -122,6 +123,7 @@ struct LineCase {
     std::string stream;
     std::size_t maxLength;
     std::vector<std::string> lines; // the lines before the "" that marks the end
+    friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RecvLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -189,6 +191,7 @@ struct RecvCase {
     std::string stream;
     std::vector<std::size_t> sizes;
     std::vector<std::string> results;
+    friend void PrintTo(const RecvCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RecvTest : public ::testing::TestWithParam<RecvCase> {};
@@ -322,6 +325,7 @@ struct DialFailure {
     bool refusedPort; // dial a loopback port that is bound but not listening
     std::string kind;
     std::string messageEnd;
+    friend void PrintTo(const DialFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class DialFailureTest : public ::testing::TestWithParam<DialFailure> {};
