@@ -1,4 +1,4 @@
-// The scrape routine (Part 1.3): the tool's report over the element tree.
+// The scrape routine: the tool's report over the element tree.
 #pragma once
 
 #include "scraper/console.h"
@@ -20,9 +20,9 @@ using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
 // entry[0].attrs is not empty and the element's attribute table holds that key. A non-empty
 // entry[0].contains_string is searched for in the element's text form, byte for byte: when
 // found, " and string" follows the "found key" line and "found string" follows the element's
-// lines. The output is exactly that of the Part's nested searches, computed in one walk of the
-// tree plus one text form per printed element. Reads neither the other records nor changes the
-// tree; a root that is not an element, or none, gives only the opening line.
+// lines. The output is exactly that of a fresh nested search per context element, computed in one
+// walk of the tree plus one text form per printed element. Reads neither the other records nor
+// changes the tree; a root that is not an element, or none, gives only the opening line.
 void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
                       const LineSink& writeLine = echoBinSafe);
 

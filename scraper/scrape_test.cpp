@@ -42,7 +42,7 @@ Lines scrape(const EntryBlock& entry, const XmlNode& root) {
     return lines;
 }
 
-// The Part's routine, literally: a fresh search per context element.
+// The straightforward routine, literally: a fresh search per context element.
 Lines reference(const EntryBlock& entry, const XmlNode& root) {
     const Entry& r = entry[0];
     Lines lines{toText(r)};
@@ -224,7 +224,7 @@ TEST(ScrapeTest, ReadsOnlyTheFirstRecord) {
     EXPECT_EQ(scrape(entry, workedExample()).size(), 4u);
 }
 
-// Random trees over a few names, with and without the attribute, compared with the Part's
+// Random trees over a few names, with and without the attribute, compared with the straightforward
 // nested searches: order, repetitions and the key and string lines.
 XmlNode randomTree(std::mt19937& random, int& budget, int depth) {
     static const char* const names[] = {"div", "a", "p", "span"};
@@ -264,7 +264,7 @@ TEST(ScrapeTest, MatchesTheNestedSearchesOnRandomTrees) {
 }
 
 TEST(ScrapeTest, MillionNestedDivsStayLinear) {
-    // The Part's searches would walk about 5 * 10^11 nodes here.
+    // Fresh nested searches would walk about 5 * 10^11 nodes here.
     constexpr int depth = 1000000;
     XmlNode root = tree::newElement("body");
     XmlNode n = root;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// Storage. The observable table is the Part's: a power-of-two slot array, linear probing by one,
+// Storage. The observable table is the plain one: a power-of-two slot array, linear probing by one,
 // growth by mustRehash, iteration in slot order. What is stored differs:
 //
 // - All key and value bytes of a table live in one arena text; an entry holds offsets and
@@ -19,7 +19,7 @@
 //   the entries), never one per attribute.
 // - Small form (64 slots, at most 43 keys, nearly every table): a 64-bit mask says which slots
 //   are filled, and the entries are kept in slot order, so that the entry of slot s is at index
-//   popcount(mask below s). A lookup walks the probe run exactly as the Part does; runs are
+//   popcount(mask below s). A lookup walks the probe run exactly as the plain table does; runs are
 //   bounded by the 43 keys.
 // - Large form (128 slots and more, from the 44th key): a slot array of entry numbers, a
 //   next-free-slot forest and a side index of names. The side index finds a key's entry without

@@ -1,6 +1,6 @@
-// The attribute table (Part 3.2): a hash table from names to values, both texts, walked in the
-// order of its slots. Slot count, hash functions, probing and growth are exactly the Part's, so
-// that iteration gives the slot order the Part defines; only the storage differs (see
+// The attribute table: a hash table from names to values, both texts, walked in the
+// order of its slots. Slot count, hash functions, probing and growth are fixed, so that
+// iteration gives one defined slot order; only the storage is unusual (see
 // string_table.cpp): a table costs what its keys and values cost, not 64 slots of two texts.
 #pragma once
 

@@ -32,7 +32,7 @@ std::vector<std::string> keys(const StringTable& table) {
     return out;
 }
 
-// ---- Hash reference values (Part 3.2) --------------------------------------------------------
+// ---- Hash reference values --------------------------------------------------------------------
 
 struct HashCase {
     std::string name;
@@ -263,9 +263,9 @@ TEST(StringTableTest, SharedThroughReferences) {
     EXPECT_EQ(a.useCount(), 1);
 }
 
-// ---- Against the Part's algorithm, written out literally -------------------------------------
+// ---- Against the plain algorithm, written out literally -------------------------------------
 
-// The Part's table: a full slot array, rawGet, rawInsert, mustRehash and enlarge as specified.
+// The plain table: a full slot array, rawGet, rawInsert, mustRehash and enlarge, spelled out.
 class ReferenceTable {
 public:
     explicit ReferenceTable(KeyMatching mode) : mode_(mode), slots_(64) {}

@@ -1,4 +1,4 @@
-// The element tree (Part 3.1): nodes of six kinds shared through the counted reference XmlNode,
+// The element tree: nodes of six kinds shared through the counted reference XmlNode,
 // their constructors and checked accessors, and the descendant search findAll.
 //
 // Ownership: a parent's child sequence holds one reference to each child; nothing points back
