@@ -68,7 +68,7 @@ struct OpenElement {
 
 // Writes the node's form when it has no children to follow (any non-element, or an element
 // without children) and gives false; otherwise writes the start tag, pushes the element and
-// gives true. This is steps 1 to 7 of the Part's addImpl.
+// gives true. These are the first seven steps of addImpl.
 bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
           bool breakLines, bool afterText, std::vector<OpenElement>& stack) {
     if (!node)
@@ -137,7 +137,7 @@ std::string toText(const XmlNode& node) {
 
 void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
     TRACE_PROC("add");
-    // The Part's recursive addImpl, with its call levels kept in an explicit stack: one entry
+    // The recursive addImpl, with its call levels kept in an explicit stack: one entry
     // per element whose end tag is still to come.
     std::vector<OpenElement> stack;
     if (!open(result, node, indent, indentStep, breakLines, false, stack))

@@ -182,7 +182,7 @@ TEST(TextFormTest, Helpers) {
 }
 
 TEST(TextFormTest, EntityAndVerbatimKinds) {
-    // Nothing in the system makes these kinds; their empty forms follow the Part's table.
+    // Nothing in the system makes these kinds; their empty forms follow the kinds' table.
     EXPECT_EQ(toText(newXmlNode(xnEntity)), "&;");
     EXPECT_EQ(toText(newXmlNode(xnVerbatimText)), "");
     // An entity child makes its element inline, a verbatim text suppresses the next indent.
