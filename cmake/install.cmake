@@ -116,7 +116,9 @@ set(CPACK_PACKAGE_NAME scraper)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The scraper developers")
 set(CPACK_PACKAGE_CONTACT "The scraper developers <scraper@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# CPack writes this summary before each package description unless it is CPack's own default;
+# each package's synopsis is the first line of its description below.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -127,11 +129,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME scraper)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION web)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "Prints the links inside the div elements of a web page\n"
-    "scraper asks for one URL, fetches the page over HTTP or HTTPS with its own HTTP/1.1\n"
-    "client, reads it with a lenient HTML reader and prints every a element that stands\n"
-    "inside a div element, followed by \"found key\" when the link has an href.")
+# The first line is the package's synopsis, the rest its long description.
+set(CPACK_DEBIAN_TOOL_DESCRIPTION [=[Prints the links inside the div elements of a web page
+scraper asks for one URL, fetches the page over HTTP or HTTPS with its own
+HTTP/1.1 client, reads it with a lenient HTML reader and prints every a
+element that stands inside a div element, each followed by the line
+found key when the link has an href attribute.]=])
 # The C and C++ run-time libraries come from the scan of the program's ELF dependencies. OpenSSL
 # is opened with dlopen when the program starts, and the CA store is read as files, so no scan
 # can see either: they are named here.
@@ -140,11 +143,11 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-cert
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libscraper-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "HTML reader, element tree and HTTP client libraries of scraper\n"
-    "Static libraries, headers and the CMake package configuration of the lenient HTML\n"
-    "reader with its element tree (scraper::html) and of the HTTP/1.1 client with its\n"
-    "connection layer (scraper::fetch). Use find_package(scraper CONFIG COMPONENTS html fetch).")
+set(CPACK_DEBIAN_DEV_DESCRIPTION [=[HTML reader, element tree and HTTP client libraries of scraper
+Static libraries, headers and the CMake package configuration of the lenient
+HTML reader with its element tree (scraper::html) and of the HTTP/1.1 client
+with its connection layer (scraper::fetch):
+find_package(scraper CONFIG COMPONENTS html fetch).]=])
 # Programs built with the HTTP client open OpenSSL at run time and read the CA store.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-certificates")
 
