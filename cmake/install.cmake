@@ -89,6 +89,10 @@ if(TARGET base)
     target_compile_definitions(base INTERFACE
         $<INSTALL_INTERFACE:SCRAPER_MAX_CALL_DEPTH=${SCRAPER_MAX_CALL_DEPTH}>
         $<INSTALL_INTERFACE:SCRAPER_VERSION="${PROJECT_VERSION}">)
+    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them.
+    if(SCRAPER_SANITIZE)
+        target_link_options(base INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+    endif()
 endif()
 
 if(scraper_library_targets)
