@@ -240,7 +240,7 @@ void MarkupReader::consumeCr() noexcept {
     lineStart_ = pos_;
 }
 
-void MarkupReader::skipWhitespace() noexcept {
+void MarkupReader::skipWhitespaceRun() noexcept {
     for (;;) {
         switch (peek()) {
         case ' ':
@@ -286,9 +286,11 @@ bool MarkupReader::parseName() {
         markError(errNameExpected);
         return false;
     }
-    do
-        consume();
-    while (is(peek(), classNameChar));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + pos_ + 1;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data_) + size_;
+    while (p != end && is(*p, classNameChar))
+        ++p;
+    pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(data_));
     return true;
 }
 
@@ -398,14 +400,30 @@ void MarkupReader::parseAttribute() {
     skipWhitespace();
 }
 
+// Moves over bytes that a quoted value takes as they are, and over single spaces between them,
+// which stand for themselves.
+void MarkupReader::skipPlainValue() noexcept {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + pos_;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data_) + size_;
+    for (;;) {
+        while (p != end && is(*p, classPlainValue))
+            ++p;
+        if (end - p >= 2 && p[0] == ' ' && is(p[1], classPlainValue)) {
+            p += 2;
+            continue;
+        }
+        break;
+    }
+    pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(data_));
+}
+
 // Whitespace runs become one space, a trailing run disappears.
 void MarkupReader::parseQuotedValue() {
     const unsigned char quote = peek();
     consume();
     startText(text2_);
     for (;;) {
-        while (pos_ < size_ && is(static_cast<unsigned char>(data_[pos_]), classPlainValue))
-            ++pos_;
+        skipPlainValue();
         const unsigned char c = peek();
         if (c == quote) {
             text2_.keepUntil(pos_);

@@ -175,6 +175,7 @@ private:
     void parseEndTag();
     void parseAttribute();
     void parseQuotedValue();
+    void skipPlainValue() noexcept;
     void parseUnquotedValue();
     void parseStrictValue();
     void parseComment();
@@ -205,7 +206,12 @@ private:
     void consume() noexcept { ++pos_; }
     void consumeLf() noexcept;
     void consumeCr() noexcept;
-    void skipWhitespace() noexcept;
+    void skipWhitespace() noexcept {
+        const unsigned char c = peek();
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            skipWhitespaceRun();
+    }
+    void skipWhitespaceRun() noexcept;
     void takeLineEnd(Collector& text);
     void startText(Collector& text) noexcept { text.begin(data_, pos_); }
 
