@@ -55,7 +55,7 @@ private:
     tree::XmlNode parse();
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
-    tree::XmlNode startElement(HtmlTag code);
+    tree::XmlNode startElement(std::string name, HtmlTag code);
     void readAttributes(tree::XmlNode& element);
     void closeAfterMismatch(const OpenElement& open);
     void expected(const OpenElement& open);
@@ -154,7 +154,9 @@ tree::XmlNode TreeBuilder::parseLeaf() {
 // The element of the current start tag with everything inside it; the reader ends past it.
 tree::XmlNode TreeBuilder::parseElement() {
     const std::size_t bottom = open_.size();
-    tree::XmlNode root = startElement(htmlTag(reader_.rawData()));
+    std::string rootName = asciiLower(reader_.rawData());
+    const HtmlTag rootCode = toHtmlTag(rootName);
+    tree::XmlNode root = startElement(std::move(rootName), rootCode);
     while (open_.size() > bottom) {
         OpenElement& top = open_.back();
         switch (reader_.kind()) {
@@ -163,15 +165,18 @@ tree::XmlNode TreeBuilder::parseElement() {
             open_.pop_back();
             break;
         case xmlStartTag:
-        case xmlStartTagOpen:
-            if (const HtmlTag code = htmlTag(reader_.rawData()); closesImplicitly(top.code, code)) {
+        case xmlStartTagOpen: {
+            std::string name = asciiLower(reader_.rawData());
+            const HtmlTag code = toHtmlTag(name);
+            if (closesImplicitly(top.code, code)) {
                 // The start tag stays for the enclosing element.
                 expected(top);
                 open_.pop_back();
             } else {
-                startElement(code);
+                startElement(std::move(name), code);
             }
             break;
+        }
         case xmlEndTag:
             if (sameNameIgnoringCase(reader_.rawData(), top.tag)) {
                 reader_.next();
@@ -189,11 +194,12 @@ tree::XmlNode TreeBuilder::parseElement() {
     return root;
 }
 
-// Makes the element of the current start tag (whose name has the code) with its attributes,
-// appends it to the open element (if any) and opens it unless it is a single element.
-tree::XmlNode TreeBuilder::startElement(HtmlTag code) {
+// Makes the element of the current start tag, given its lower-case name and the name's code,
+// with its attributes, appends it to the open element (if any) and opens it unless it is a
+// single element.
+tree::XmlNode TreeBuilder::startElement(std::string name, HtmlTag code) {
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
-    tree::XmlNode element = tree::newElement(asciiLower(reader_.rawData()));
+    tree::XmlNode element = tree::newElement(std::move(name));
     element.setClientData(code);
     reader_.next();
     if (withAttributes)
