@@ -302,6 +302,8 @@ tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
 }
 
 HtmlTag htmlTag(const tree::XmlNode& element) {
+    TRACE_PROC("htmlTag");
+    TRACE_LINE();
     const std::string& tag = element.tag(); // checks that it is an element
     if (const std::int64_t cached = element.clientData(); cached != 0)
         return static_cast<HtmlTag>(cached);
