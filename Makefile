@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run demo test test-sanitize install deb clean
+.PHONY: all build run demo test test-sanitize bench install deb clean
 
 all: build
 
@@ -32,6 +32,19 @@ test-sanitize:
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j $(JOBS)
+
+# Release build in build-release, then every Google Benchmark program built there and the
+# whole-run comparison against other tools (bench/compare installs the ones it lacks).
+bench:
+	bash tools/install-deps
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAPER_BUILD_BENCHMARKS=ON -DSCRAPER_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS)
+	@status=0; \
+	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x ! -name floor_writer ! -name startup_floor | sort); do \
+	    echo "== $$program"; timeout 900 $$program || status=1; \
+	done; \
+	bench/compare || status=1; \
+	exit $$status
 
 # The tool, its manual page and the libraries with their CMake package, under PREFIX (DESTDIR is
 # honoured).
