@@ -14,13 +14,13 @@ namespace {
 
 // Byte classes, one bit each, looked up in one table.
 enum ByteClass : std::uint8_t {
-    classNameStart = 1 << 0,    // 'A'..'Z', 'a'..'z', '_', ':', 0x80..0xFF
-    classNameChar = 1 << 1,     // a name start, '0'..'9', '-', '.'
-    classWhitespace = 1 << 2,   // space, TAB, CR, LF
-    classPlainText = 1 << 3,    // taken by character data as is: not 0, '&', '<', CR, LF
-    classPlainValue = 1 << 4,   // taken by a quoted value as is: not 0, quotes, '&', whitespace
-    classUnquotedStop = 1 << 5, // ends an unquoted value: 0 TAB LF FF space " ' < = > `
-    classPlainMarkup = 1 << 6,  // taken by comments, CDATA, instructions as is: not 0 CR LF - ] ?
+    classNameStart = 1 << 0,     // 'A'..'Z', 'a'..'z', '_', ':', 0x80..0xFF
+    classNameChar = 1 << 1,      // a name start, '0'..'9', '-', '.'
+    classPlainText = 1 << 2,     // taken by character data as is: not 0, '&', '<', CR, LF
+    classPlainValue = 1 << 3,    // taken by a quoted value as is: not 0, quotes, '&', whitespace
+    classPlainUnquoted = 1 << 4, // taken by an unquoted value as is: not '&' and none of the
+                                 // stop bytes 0 TAB LF FF space " ' < = > `
+    classPlainMarkup = 1 << 5,   // taken by comments, CDATA, instructions as is: not 0 CR LF - ] ?
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -33,15 +33,15 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
         if ((b >= '0' && b <= '9') || b == '-' || b == '.')
             bits |= classNameChar;
         const bool space = b == ' ' || b == '\t' || b == '\r' || b == '\n';
-        if (space)
-            bits |= classWhitespace;
         if (b != 0 && b != '&' && b != '<' && b != '\r' && b != '\n')
             bits |= classPlainText;
         if (b != 0 && b != '"' && b != '\'' && b != '&' && !space)
             bits |= classPlainValue;
-        if (b == 0 || b == '\t' || b == '\n' || b == 0x0C || b == ' ' || b == '"' || b == '\'' ||
-            b == '<' || b == '=' || b == '>' || b == '`')
-            bits |= classUnquotedStop;
+        const bool unquotedStop = b == 0 || b == '\t' || b == '\n' || b == 0x0C || b == ' ' ||
+                                  b == '"' || b == '\'' || b == '<' || b == '=' || b == '>' ||
+                                  b == '`';
+        if (!unquotedStop && b != '&')
+            bits |= classPlainUnquoted;
         if (b != 0 && b != '\r' && b != '\n' && b != '-' && b != ']' && b != '?')
             bits |= classPlainMarkup;
         table[static_cast<std::size_t>(b)] = bits;
@@ -286,18 +286,14 @@ bool MarkupReader::parseName() {
         markError(errNameExpected);
         return false;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + pos_ + 1;
-    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data_) + size_;
-    while (p != end && is(*p, classNameChar))
-        ++p;
-    pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(data_));
+    consume();
+    skipWhile(classNameChar);
     return true;
 }
 
 void MarkupReader::parseCharData() {
     for (;;) {
-        while (pos_ < size_ && is(static_cast<unsigned char>(data_[pos_]), classPlainText))
-            ++pos_;
+        skipWhile(classPlainText);
         const unsigned char c = peek();
         if (c != '\r' && c != '\n')
             break;
@@ -400,6 +396,14 @@ void MarkupReader::parseAttribute() {
     skipWhitespace();
 }
 
+void MarkupReader::skipWhile(std::uint8_t byteClass) noexcept {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + pos_;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data_) + size_;
+    while (p != end && (byteClasses[*p] & byteClass) != 0)
+        ++p;
+    pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(data_));
+}
+
 // Moves over bytes that a quoted value takes as they are, and over single spaces between them,
 // which stand for themselves.
 void MarkupReader::skipPlainValue() noexcept {
@@ -469,9 +473,7 @@ void MarkupReader::parseUnquotedValue() {
     const std::size_t start = pos_;
     startText(text2_);
     for (;;) {
-        while (pos_ < size_ && !is(static_cast<unsigned char>(data_[pos_]), classUnquotedStop) &&
-               data_[pos_] != '&')
-            ++pos_;
+        skipWhile(classPlainUnquoted);
         if (peek() != '&')
             break;
         parseEntity(text2_, true);
@@ -495,8 +497,7 @@ void MarkupReader::parseComment() {
     startText(text1_);
     kind_ = xmlCommentText;
     for (;;) {
-        while (pos_ < size_ && is(static_cast<unsigned char>(data_[pos_]), classPlainMarkup))
-            ++pos_;
+        skipWhile(classPlainMarkup);
         switch (peek()) {
         case 0:
             text1_.keepUntil(pos_);
@@ -526,8 +527,7 @@ void MarkupReader::parseCData() {
     startText(text1_);
     kind_ = xmlCDataSection;
     for (;;) {
-        while (pos_ < size_ && is(static_cast<unsigned char>(data_[pos_]), classPlainMarkup))
-            ++pos_;
+        skipWhile(classPlainMarkup);
         switch (peek()) {
         case 0:
             text1_.keepUntil(pos_);
@@ -560,8 +560,7 @@ void MarkupReader::parseInstruction() {
     startText(text2_);
     kind_ = xmlInstruction;
     for (;;) {
-        while (pos_ < size_ && is(static_cast<unsigned char>(data_[pos_]), classPlainMarkup))
-            ++pos_;
+        skipWhile(classPlainMarkup);
         switch (peek()) {
         case 0:
             text2_.keepUntil(pos_);
