@@ -1,0 +1,98 @@
+"""Start-up of the built tool without the OpenSSL library files.
+
+The files are hidden by bind-mounting /dev/null over them in a private mount namespace, which
+needs root and `unshare`; the tests skip with the reason where that is not possible.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import TOOL  # noqa: E402
+
+CRYPTO_PATTERN = ("libcrypto.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|"
+                  ".43|.41|.39|.38|.10|)")
+SSL_PATTERN = ("libssl.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|"
+               ".39|.38|.10|)")
+LIBRARY_FOLDERS = ["/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"]
+
+
+def namespace_problem():
+    """Why a private mount namespace with bind mounts cannot be made here, or None."""
+    if os.geteuid() != 0:
+        return "needs root to bind-mount in a private mount namespace"
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return "needs the unshare and mount commands"
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount --bind /dev/null /dev/null"],
+                           capture_output=True, timeout=30)
+    if probe.returncode != 0:
+        return "cannot make a mount namespace here: " + probe.stderr.decode(errors="replace")
+    return None
+
+
+def library_files(stem):
+    """The real files behind every name the dynamic loader could find for stem ("libssl")."""
+    found = set()
+    for folder in LIBRARY_FOLDERS:
+        # The folders themselves and their multiarch subfolders, where the loader looks.
+        for pattern in [stem + ".so*", "*/" + stem + ".so*"]:
+            for path in glob.glob(os.path.join(folder, pattern)):
+                if os.path.isfile(path):
+                    found.add(os.path.realpath(path))
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True)
+    for line in listing.stdout.splitlines():
+        name, _, path = line.strip().partition(" => ")
+        if name.startswith(stem + ".so") and os.path.isfile(path):
+            found.add(os.path.realpath(path))
+    return sorted(found)
+
+
+def run_hiding(files, stdin_bytes):
+    """Runs the tool with /dev/null bound over each file."""
+    script = "".join('mount --bind /dev/null "%s" && ' % f for f in files) + 'exec "$0"'
+    return subprocess.run(["unshare", "-m", "sh", "-c", script, TOOL], input=stdin_bytes,
+                          capture_output=True, timeout=60)
+
+
+class MissingOpenSsl(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        problem = namespace_problem()
+        if problem:
+            raise unittest.SkipTest(problem)
+        cls.crypto = library_files("libcrypto")
+        cls.ssl = library_files("libssl")
+        if not cls.crypto or not cls.ssl:
+            raise unittest.SkipTest("no OpenSSL library files found to hide")
+
+    def check_load_failure(self, result, pattern):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"", "nothing, not even the prompt, is printed")
+        lines = result.stderr.decode().split("\n")
+        self.assertEqual(len(lines), 3, result.stderr)
+        self.assertEqual(lines[0], "could not load: " + pattern)
+        self.assertIn("SCRAPER_DEBUG_DLOPEN", lines[1])
+        self.assertEqual(lines[2], "")
+
+    def test_without_any_library(self):
+        for url in [b"http://127.0.0.1:1/\n", b"https://localhost/\n"]:
+            with self.subTest(url=url):
+                result = run_hiding(self.crypto + self.ssl, url)
+                self.check_load_failure(result, CRYPTO_PATTERN)
+
+    def test_without_libssl(self):
+        result = run_hiding(self.ssl, b"http://127.0.0.1:1/\n")
+        self.check_load_failure(result, SSL_PATTERN)
+
+    def test_hiding_nothing_reaches_the_prompt(self):
+        # The same namespace recipe with the libraries in place: the failures above come from
+        # the hidden files, not from the recipe.
+        result = run_hiding([], b"")
+        self.assertTrue(result.stdout.startswith(b"URL:\n"), result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
