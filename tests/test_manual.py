@@ -7,8 +7,8 @@ stand for text that varies, and a final " [Kind]" names the error kind. The sour
 with a small C++ tokenizer: every raising call (base::raise, raiseDefect, raiseOSError,
 raiseSSLError, raiseAssertionDefect, BASE_ASSERT, an Error made with a literal kind) and every
 message written straight to standard error gives a template, in which "…" stands for a part
-built at run time. A tag covers a template when its fixed parts match it with the italic parts
-matching anything.
+built at run time. A tag covers a template when its fixed parts match the template's and each
+italic part matches a part built at run time (in assertion tags, any text).
 """
 import os
 import re
@@ -41,29 +41,28 @@ TOKEN = re.compile(r"""
   | (?P<punct>::|->|\+\+|--|\+=|-=|==|!=|<=|>=|&&|\|\||<<|>>|.)
 """, re.VERBOSE | re.DOTALL)
 
-ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'": "'",
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'",
            "a": "\a", "b": "\b", "f": "\f", "v": "\v", "e": "\x1b", "?": "?"}
 
 
 def unescape_c(body):
-    return re.sub(r"\\(x[0-9a-fA-F]+|[0-7]{1,3}|.)",
-                  lambda m: (chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x"
-                             else chr(int(m.group(1), 8)) if m.group(1)[0].isdigit()
-                             and m.group(1) != "0"
-                             else ESCAPES.get(m.group(1), m.group(1))), body)
+    def one(m):
+        escape = m.group(1)
+        if escape[0] == "x":
+            return chr(int(escape[1:], 16))
+        if escape[0].isdigit():
+            return chr(int(escape, 8))
+        return ESCAPES.get(escape, escape)
+    return re.sub(r"\\(x[0-9a-fA-F]+|[0-7]{1,3}|.)", one, body)
 
 
 def tokenize(text):
     """Tokens as (kind, value); adjacent string literals are joined, as the compiler joins
-    them. A preprocessor line is one token, except that the body of #define is kept out."""
+    them. A preprocessor directive, with its continuation lines, is one token."""
     tokens = []
     for m in TOKEN.finditer(text):
-        kind = None
-        for name in ("space", "comment", "preproc", "raw", "string", "char", "ident", "number",
-                     "punct"):
-            if m.group(name) is not None:
-                kind = name
-                break
+        kind = next(name for name in ("space", "comment", "preproc", "raw", "string", "char",
+                                      "ident", "number", "punct") if m.group(name) is not None)
         if kind in ("space", "comment"):
             continue
         if kind == "preproc":
@@ -407,16 +406,30 @@ def manual_messages():
         m = TAG_KIND.match(template)
         if m:
             template, kind = m.group(1), m.group(2)
-        pattern = ".*".join(re.escape(piece) for piece in template.split(HOLE))
-        if pattern.endswith(r"\ .*"):
-            pattern = pattern[:-len(r"\ .*")] + r"(?:\ .*)?"  # a last part that may be empty
+        pattern = "(.*)".join(re.escape(piece) for piece in template.split(HOLE))
+        if pattern.endswith(r"\ (.*)"):
+            pattern = pattern[:-len(r"\ (.*)")] + r"(?:\ (.*))?"  # a last part that may be empty
         pattern = re.compile(pattern)
         found.append((kind, template, pattern))
     return found
 
 
 def covers(entry, message):
-    return entry[0] == message[0] and entry[2].fullmatch(message[1]) is not None
+    """Whether a DIAGNOSTICS tag stands for a message of the code. An italic part of a tag
+    stands for text built at run time, so it must match a part of the message that holds such
+    text; only in assertion tags, whose condition and message are the check's own, does it also
+    stand for fixed text."""
+    if entry[0] != message[0]:
+        return False
+    m = entry[2].fullmatch(message[1])
+    if m is None:
+        return False
+    return entry[0] == "AssertionDefect" or all(HOLE in (part or "") for part in m.groups())
+
+
+def describes(entry, kind, printed):
+    """Whether a DIAGNOSTICS tag describes a message as the tool printed it."""
+    return entry[0] == kind and entry[2].fullmatch(printed) is not None
 
 
 def render(width=1000):
@@ -613,7 +626,7 @@ class RealReports(unittest.TestCase):
                 last = result.stderr.decode("utf-8", "replace").rstrip("\n").split("\n")[-1]
                 self.assertEqual(last, "Error: unhandled exception: " + expected)
                 m = TAG_KIND.match(expected)
-                self.assertTrue(any(covers(entry, (m.group(2), m.group(1)))
+                self.assertTrue(any(describes(entry, m.group(2), m.group(1))
                                     for entry in manual), expected)
 
 
