@@ -48,8 +48,10 @@ public:
     std::string recv(std::size_t size);
 
     // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
-    // "\r\n"; "" means the peer closed. A line longer than maxLength is cut after maxLength + 1
-    // bytes and the rest comes as the next line.
+    // "\r\n"; "" means the peer closed (bytes of an unterminated last line are dropped). A line
+    // longer than maxLength is cut after maxLength + 1 bytes and the rest comes as the next
+    // line. A CR that the stream ends right after is a read failure: it raises (OSError "No
+    // valid socket error code available" on a plain connection).
     std::string recvLine(std::size_t maxLength);
 
     // Writes all of data. A disconnection by the peer ends the write without an error (the next
