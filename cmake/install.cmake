@@ -39,7 +39,7 @@ install(FILES ${scraper_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMP
 
 # ---- The libraries ---------------------------------------------------------------------------
 
-# Exported name, in dependency order: html needs tree, and everything needs base.
+# The libraries, in dependency order: html needs tree, and every library needs base.
 set(scraper_library_targets)
 foreach(library IN ITEMS base tree html fetch)
     if(TARGET ${library})
