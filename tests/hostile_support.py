@@ -1,0 +1,175 @@
+"""Support for the tests that feed the built tool hostile answers: a loopback server that streams
+what a test function writes (so that huge bodies are made on the fly, never stored), ends a
+connection with a reset on request, and speaks TLS when given a context; and a run of the tool
+that measures its wall time, CPU time and peak memory.
+"""
+import collections
+import os
+import signal
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from e2e import TOOL
+
+DEADLINE_SECONDS = 60
+MIB = 1 << 20
+
+# Set by the sanitizer build: heavy cases skip themselves there, and memory bounds do not apply.
+SANITIZED = bool(os.environ.get("SCRAPER_SANITIZED"))
+
+PROMPT = b"URL:\n"
+RECORD_LINE = (b'(name: "", html_tag: "a", html_context_tag: "div", contains_string: "", '
+               b'attrs: "href")\n')
+
+
+def echo(url):
+    """What the tool prints before the fetch for url."""
+    return PROMPT + b"given url is: " + url + b"\n"
+
+
+def reset(conn):
+    """Closes conn with a reset instead of an orderly end (SO_LINGER with time 0)."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+def pieces(head, filler, size, tail=b"", piece_size=MIB):
+    """head, then size bytes of filler repeated, then tail, in pieces of about piece_size."""
+    yield head
+    block = filler * (piece_size // len(filler) + 1)
+    left = size
+    while left > 0:
+        n = min(left, piece_size)
+        yield block[:n]
+        left -= n
+    if tail:
+        yield tail
+
+
+class StreamServer:
+    """A server on 127.0.0.1 on a thread. For each accepted connection (at most `connections`,
+    one after another) it reads the request head and calls serve(conn, number), which writes the
+    answer and may end the connection itself (reset() for example); otherwise it is closed after
+    serve returns. With a TLS context each connection is wrapped first, and closing it sends no
+    close notify. `requests` holds the request heads in arrival order. Use as a context manager;
+    it stops by itself after `deadline` seconds.
+    """
+
+    def __init__(self, serve, connections=1, tls=None, deadline=DEADLINE_SECONDS):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(8)
+        self._listener.settimeout(0.05)
+        self.port = self._listener.getsockname()[1]
+        self._serve = serve
+        self._connections = connections
+        self._tls = tls
+        self._deadline = deadline
+        self.requests = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._listener.close()
+        return False
+
+    def _run(self):
+        end = time.monotonic() + self._deadline
+        served = 0
+        while served < self._connections and not self._stop.is_set() and time.monotonic() < end:
+            try:
+                conn, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            served += 1
+            conn.settimeout(max(1.0, end - time.monotonic()))
+            try:
+                if self._tls is not None:
+                    conn = self._tls.wrap_socket(conn, server_side=True)
+                head = b""
+                while b"\r\n\r\n" not in head and len(head) < 65536:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    head += data
+                self.requests.append(head)
+                if b"\r\n\r\n" in head:
+                    self._serve(conn, served - 1)
+            except (ssl.SSLError, OSError):
+                pass  # the tool gave up on this connection
+            finally:
+                conn.close()
+
+
+Run = collections.namedtuple("Run", "returncode stdout stderr seconds cpu_seconds peak_bytes")
+
+TIME = "/usr/bin/time"
+# Where GNU time is missing, a small process does what it does: fork, exec, wait4, and write
+# the child's usage in time's words. Measuring from a small parent matters: the peak a child
+# reports includes what the process it was forked from held.
+WAIT4 = """import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[3], sys.argv[3:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[2], "w") as report:
+    report.write("User time (seconds): %f\\nSystem time (seconds): %f\\n"
+                 "Maximum resident set size (kbytes): %d\\n"
+                 % (usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+code = os.waitstatus_to_exitcode(status)
+sys.exit(code if code >= 0 else 128 - code)
+"""
+
+
+def run_measured(stdin_bytes, argv=None, timeout=280):
+    """Runs the tool (or argv, which must end by exec'ing it) with the given standard input,
+    under /usr/bin/time -v: its wall time, CPU time and peak memory ("Maximum resident set
+    size"). A death by signal N shows as return code 128 + N. A run that outlives timeout is
+    killed with all its processes, and the test fails.
+    """
+    with tempfile.TemporaryDirectory(prefix="scraper-usage-") as folder:
+        report = os.path.join(folder, "usage")
+        if os.access(TIME, os.X_OK):
+            wrapper = [TIME, "-v", "-o", report]
+        else:
+            wrapper = [sys.executable, "-S", "-c", WAIT4, "-", report]
+        start = time.monotonic()
+        proc = subprocess.Popen(wrapper + (argv or [TOOL]), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            stdout, stderr = proc.communicate(stdin_bytes, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise AssertionError("still running after %d s" % timeout)
+        seconds = time.monotonic() - start
+        usage = {}
+        with open(report) as lines:
+            for line in lines:
+                key, _, value = line.strip().rpartition(": ")
+                usage[key] = value
+    return Run(proc.returncode, stdout, stderr, seconds,
+               float(usage["User time (seconds)"]) + float(usage["System time (seconds)"]),
+               int(usage["Maximum resident set size (kbytes)"]) * 1024)
+
+
+def describe(name, run, size=None):
+    """One line of measurements for the test log."""
+    line = "%s: %.2f s, %.2f s CPU, peak %.1f MiB" % (name, run.seconds, run.cpu_seconds,
+                                                        run.peak_bytes / MIB)
+    if size:
+        line += " (%.2f x the %.1f MiB page)" % (run.peak_bytes / size, size / MIB)
+    return line

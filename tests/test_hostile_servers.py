@@ -1,0 +1,227 @@
+"""The built tool against hostile servers on loopback: heads too long or too wide, framings that
+lie about their sizes, connections reset in the middle of an answer, a TLS peer that ends without
+a close notify, redirects that loop or lead to a closed port, and a body of a gigabyte.
+
+Each case has its exact outcome: the page's lines with status 0, or the failure report's last
+line with status 1. None may crash, spin or allocate what a size announces before the bytes are
+there, so every run is also held to a bound on its CPU time and peak memory.
+"""
+import collections
+import os
+import socket
+import ssl
+import sys
+import tempfile
+import shutil
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import TOOL  # noqa: E402
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
+                             echo, pieces, reset, run_measured)
+from http_servers import Reply, ScriptedServer, response  # noqa: E402
+from test_tls_https import SYSTEM_BUNDLE, TestPki, namespace_problem  # noqa: E402
+
+PAGE = b'<body><div><a href="/x">one</a></div></body>'
+PAGE_LINES = b'<a href="/x">one</a>\nfound key\n'
+
+# What a run may cost at most when nothing in the answer justifies more: far below what any
+# announced size would take, far above what the tool needs.
+CPU_SECONDS = 30
+PEAK_BYTES = 128 * MIB
+
+# The page's lines after the record line, or the report's last line after its prefix.
+Page = collections.namedtuple("Page", "lines")
+Report = collections.namedtuple("Report", "message")
+
+
+def canned(*replies):
+    return lambda: ScriptedServer(list(replies))
+
+
+def streamed(serve, connections=1):
+    return lambda: StreamServer(serve, connections)
+
+
+def send(data, end="close", pause=0.2):
+    """A serve function: writes data, then ends the connection ("close" or "reset"). The pause
+    lets the bytes reach the tool before a reset, which drops whatever is still unsent."""
+    def serve(conn, number):
+        conn.sendall(data)
+        if end == "reset":
+            time.sleep(pause)
+            reset(conn)
+    return serve
+
+
+def refused_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def headers(count, name=lambda i: b"X-%d" % i, value=b"v"):
+    return b"".join(name(i) + b": " + value + b"\r\n" for i in range(count))
+
+
+def redirect(location, extra=b""):
+    return (b"HTTP/1.1 302 Found\r\nLocation: " + location + b"\r\nContent-Length: " +
+            str(len(PAGE)).encode() + b"\r\n" + extra + b"\r\n" + PAGE)
+
+
+OK = b"HTTP/1.1 200 OK\r\n"
+CHUNKED = OK + b"Transfer-Encoding: chunked\r\n\r\n"
+FIRST_CHUNK = b"%x\r\n" % len(PAGE) + PAGE + b"\r\n"
+# A header line of exactly the longest length a line may have, and one of 1,100,008 bytes.
+LONGEST_LINE = b"X-Long: " + b"a" * (1_000_000 - 8)
+TOO_LONG_LINE = b"X-Long: " + b"a" * 1_100_000
+
+CASES = [
+    # name, server, outcome, peak memory bound
+    ("header line of 1,000,000 bytes", canned(response(PAGE, headers=LONGEST_LINE + b"\r\n")),
+     Page(PAGE_LINES), PEAK_BYTES),
+    # The line is cut after 1,000,001 bytes; the rest, a line without ":", is no header.
+    ("header line over 1,000,000 bytes",
+     canned(response(PAGE, headers=TOO_LONG_LINE + b"\r\n")),
+     Report("invalid headers [ProtocolError]"), PEAK_BYTES),
+    ("10,000 header names", canned(response(PAGE, headers=headers(9_999))),
+     Page(PAGE_LINES), PEAK_BYTES),
+    ("10,001 header names", canned(response(PAGE, headers=headers(10_000))),
+     Report("too many headers [ProtocolError]"), PEAK_BYTES),
+    ("one header name 1,000,000 times",
+     canned(response(PAGE, headers=headers(1_000_000, name=lambda i: b"X-Same"))),
+     Page(PAGE_LINES), PEAK_BYTES),
+    ("chunk size 7fffffffffffffff, then the close",
+     streamed(send(CHUNKED + FIRST_CHUNK + b"7fffffffffffffff\r\n" + b"x" * 100_000)),
+     Report("Server terminated connection prematurely [ProtocolError]"), PEAK_BYTES),
+    ("chunk size -1", canned(CHUNKED + FIRST_CHUNK + b"-1\r\n" + PAGE + b"\r\n0\r\n\r\n"),
+     Report("Invalid chunk size: -1 [ProtocolError]"), PEAK_BYTES),
+    ("Content-Length 10^18, then the close",
+     streamed(send(OK + b"Content-Length: 1000000000000000000\r\n\r\n" + b"x" * 100_000)),
+     Report("Received length doesn't match expected length. Wanted 1000000000000000000 got: "
+            "100000 [ProtocolError]"), PEAK_BYTES),
+    # A length below 1 reads nothing: the page is empty.
+    ("Content-Length -5", canned(OK + b"Content-Length: -5\r\n\r\n" + PAGE),
+     Page(b""), PEAK_BYTES),
+    ("Content-Length beyond 64 bits",
+     canned(OK + b"Content-Length: 99999999999999999999\r\n\r\n" + PAGE),
+     Report("Parsed integer outside of valid range [ValueError]"), PEAK_BYTES),
+    ("reset in the head", streamed(send(OK + b"Content-Le", "reset")),
+     Report("Connection was closed before full request has been made [ProtocolError]"),
+     PEAK_BYTES),
+    ("reset before the body", streamed(send(OK + b"Content-Length: 100\r\n\r\n", "reset")),
+     Report("Got disconnected while trying to read body. [ProtocolError]"), PEAK_BYTES),
+    ("reset in a body", streamed(send(OK + b"Content-Length: 100\r\n\r\n0123456789", "reset")),
+     Report("Received length doesn't match expected length. Wanted 100 got: 10 "
+            "[ProtocolError]"), PEAK_BYTES),
+    ("reset in a chunk", streamed(send(CHUNKED + b"64\r\n0123456789", "reset")),
+     Report("Server terminated connection prematurely [ProtocolError]"), PEAK_BYTES),
+    # A reset while reading counts as the end of the connection, which ends such a body.
+    ("reset in a body read to the close", streamed(send(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE,
+                                                        "reset")),
+     Page(PAGE_LINES), PEAK_BYTES),
+    # Five redirects are followed; the sixth answer is final, its body the page.
+    ("redirect loop", canned(*[redirect(b"/loop")] * 6), Page(PAGE_LINES), PEAK_BYTES),
+    ("redirect loop, a new connection per hop",
+     canned(*[Reply(redirect(b"http://127.0.0.1:{port}/loop", b"Connection: close\r\n"),
+                    close_after=True)] * 6),
+     Page(PAGE_LINES), PEAK_BYTES),
+    ("redirect to a refused port",
+     canned(redirect(b"http://127.0.0.1:%d/" % refused_port())),
+     Report("Connection refused [OSError]"), PEAK_BYTES),
+]
+
+REQUESTS = {"redirect loop": 6, "redirect loop, a new connection per hop": 6}
+
+
+class Checks:
+    def check(self, run, url, outcome, peak_bytes=PEAK_BYTES):
+        if isinstance(outcome, Page):
+            self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+            self.assertEqual(run.stderr, b"")
+            expected = echo(url) + RECORD_LINE + outcome.lines
+            if len(expected) > 10000:
+                self.assertEqual(len(run.stdout), len(expected))
+            self.assertEqual(run.stdout, expected)
+        else:
+            self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+            self.assertEqual(run.stdout, echo(url))
+            last = run.stderr.decode(errors="replace").splitlines()[-1]
+            self.assertEqual(last, "Error: unhandled exception: " + outcome.message)
+        self.assertLess(run.cpu_seconds, CPU_SECONDS)
+        if not SANITIZED:
+            self.assertLess(run.peak_bytes, peak_bytes)
+
+
+class HostileHttpServers(unittest.TestCase, Checks):
+    def test_cases(self):
+        for name, server, outcome, peak_bytes in CASES:
+            with self.subTest(name):
+                with server() as s:
+                    url = b"http://127.0.0.1:%d/" % s.port
+                    run = run_measured(url + b"\n")
+                print(describe(name, run), file=sys.stderr)
+                self.check(run, url, outcome, peak_bytes)
+                if name in REQUESTS:
+                    self.assertEqual(len(s.requests), REQUESTS[name])
+
+
+class TlsWithoutCloseNotify(unittest.TestCase, Checks):
+    """A TLS server that ends each connection by closing it, with no close notify first."""
+
+    @classmethod
+    def setUpClass(cls):
+        problem = namespace_problem()
+        if problem:
+            raise unittest.SkipTest(problem)
+        cls.folder = tempfile.mkdtemp(prefix="scraper-hostile-tls-")
+        cls.pki = TestPki(cls.folder)
+        cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.context.load_cert_chain(*cls.pki.good)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def fetch(self, serve):
+        with StreamServer(serve, tls=self.context) as server:
+            url = b"https://127.0.0.1:%d/" % server.port
+            run = run_measured(url + b"\n", [
+                "unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && exec "$0"', TOOL,
+                self.pki.ca, SYSTEM_BUNDLE])
+        return url, run
+
+    def test_cases(self):
+        if ssl.OPENSSL_VERSION_INFO < (3,):
+            self.skipTest("the reports below are those of OpenSSL 3")
+        # OpenSSL 3 answers the first read after the bare close with 0, which ends the stream
+        # like a close notify would; a later read fails without any error number.
+        no_error_number = Report("Additional info: No valid socket error code available "
+                                 "[OSError]")
+        cases = [
+            ("after a body framed by its length", send(response(PAGE)), Page(PAGE_LINES)),
+            ("in the head", send(OK + b"Content-Le"),
+             Report("Connection was closed before full request has been made "
+                    "[ProtocolError]")),
+            ("at the end of a body read to the close", send(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE),
+             no_error_number),
+            ("in a chunk", send(CHUNKED + b"64\r\n0123456789"), no_error_number),
+        ]
+        for name, serve, outcome in cases:
+            with self.subTest(name):
+                url, run = self.fetch(serve)
+                print(describe("TLS close without close notify " + name, run), file=sys.stderr)
+                self.check(run, url, outcome)
+
+    def test_close_notify_ends_a_body_read_to_the_close(self):
+        def serve(conn, number):
+            conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE)
+            conn.unwrap()
+        url, run = self.fetch(serve)
+        self.check(run, url, Page(PAGE_LINES))
+
+
+if __name__ == "__main__":
+    unittest.main()
