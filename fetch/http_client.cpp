@@ -75,6 +75,13 @@ void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
         base::raise("ProtocolError", "too many headers");
 }
 
+// HttpRequestError with the status text for a status from 400 to 599.
+void checkStatus(const Response& response) {
+    int status = code(response);
+    if (status >= 400 && status <= 599)
+        base::raise("HttpRequestError", response.status);
+}
+
 } // namespace
 
 std::int64_t parseDecimalInteger(std::string_view text) {
@@ -129,8 +136,11 @@ std::string getContent(HttpClient& client, std::string_view url) {
     BASE_ASSERT(!containsLineBreak(url), "url shouldn't contain any newline characters");
     TRACE_LINE();
     Response response = get(client, url);
+    // A page may be as large as memory allows: the client lets go of its buffer, so that the
+    // page is handed over instead of copied.
+    client.bodyStream = std::make_shared<std::string>();
     TRACE_LINE();
-    return responseContent(response);
+    return responseContent(std::move(response));
 }
 
 Response get(HttpClient& client, std::string_view url) {
@@ -436,9 +446,16 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
 std::string responseContent(const Response& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
-    int status = code(response);
-    if (status >= 400 && status <= 599)
-        base::raise("HttpRequestError", response.status);
+    checkStatus(response);
+    return *response.bodyStream;
+}
+
+std::string responseContent(Response&& response) {
+    TRACE_PROC("responseContent");
+    TRACE_LINE();
+    checkStatus(response);
+    if (response.bodyStream.use_count() == 1)
+        return std::move(*response.bodyStream);
     return *response.bodyStream;
 }
 

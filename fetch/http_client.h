@@ -110,6 +110,9 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 // The body text; HttpRequestError with the status text for a status from 400 to 599.
 std::string responseContent(const Response& response);
 
+// The same, taking the body buffer instead of copying it when no one else holds it.
+std::string responseContent(Response&& response);
+
 // Closes the connection if one is open.
 void close(HttpClient& client);
 

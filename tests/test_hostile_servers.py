@@ -223,5 +223,30 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
         self.check(run, url, Page(PAGE_LINES))
 
 
+GIB = 1 << 30
+
+
+class GigabyteBody(unittest.TestCase, Checks):
+    @unittest.skipIf(SANITIZED, "a gigabyte body takes too long and too much memory under the "
+                                "sanitizers")
+    def test_peak_memory_within_twice_the_body(self):
+        # One big text inside a paragraph after the link: the tree holds it once, the page text
+        # once; nothing else may add another copy.
+        head = b"<body><div><a href=\"/x\">one</a></div><p>"
+        tail = b"</p></body>"
+        size = GIB
+
+        def serve(conn, number):
+            conn.sendall(OK + b"Content-Length: %d\r\n\r\n" % size)
+            for piece in pieces(head, b"0123456789abcdef", size - len(head) - len(tail), tail):
+                conn.sendall(piece)
+
+        with StreamServer(serve, deadline=240) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            run = run_measured(url + b"\n", timeout=240)
+        print(describe("1 GiB body", run, size), file=sys.stderr)
+        self.check(run, url, Page(PAGE_LINES), peak_bytes=2 * size + 128 * MIB)
+
+
 if __name__ == "__main__":
     unittest.main()
