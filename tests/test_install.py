@@ -89,7 +89,8 @@ def build_project(source, build, prefix):
     configure output."""
     output = run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
                   "-DCMAKE_PREFIX_PATH=" + prefix])
-    run(["cmake", "--build", build])
+    # A few jobs only: the other tests of the suite run at the same time.
+    run(["cmake", "--build", build, "--parallel", "3"])
     return output
 
 
