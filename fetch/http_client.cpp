@@ -5,6 +5,7 @@
 #include "base/frame.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace fetch {
@@ -373,18 +374,18 @@ void parseChunks(HttpClient& client) {
         std::string line = client.socket->recvLine(maxLineLength);
         if (line.empty())
             base::raise("ProtocolError", "Server terminated connection prematurely");
-        // Sixteen or more digits wrap around; a size that comes out as 0 or less ends the body.
-        std::uint64_t bits = 0;
+        // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
+        // 0 or less and pass for the last chunk of a body that is cut short.
+        std::int64_t size = 0;
         for (char c : line) {
             if (c == ';')
                 break;
             int digit = hexDigitValue(c);
-            if (digit < 0)
+            if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
                 base::raise("ProtocolError", "Invalid chunk size: " + line);
-            bits = (bits << 4) + static_cast<std::uint64_t>(digit);
+            size = size * 16 + digit;
         }
-        auto size = static_cast<std::int64_t>(bits);
-        if (size <= 0) {
+        if (size == 0) {
             TRACE_LINE();
             recvFull(client, 2, -1, false);
             return;
