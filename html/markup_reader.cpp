@@ -124,9 +124,14 @@ void MarkupReader::next() {
 void MarkupReader::nextInStart() {
     state_ = State::content;
     getTok();
-    // An XML declaration at the very start says nothing the reader uses.
-    if (kind_ == xmlInstruction && rawData() == "xml")
-        getTok();
+    // An XML declaration at the very start says nothing the reader uses. A fault found in it
+    // (it runs to the end of the text) is delivered in its place, before xmlInputEnd.
+    if (kind_ == xmlInstruction && rawData() == "xml") {
+        if (state_ == State::errorPending)
+            nextInErrorPending();
+        else
+            getTok();
+    }
 }
 
 void MarkupReader::nextInContent() {
@@ -178,8 +183,13 @@ void MarkupReader::getTok() {
         if (kind_ == xmlSpace && !options_.reportWhitespace && before != xmlText &&
             before != xmlCommentText && before != xmlNamedRef)
             continue;
-        if (kind_ == xmlCommentText && !options_.reportComments)
-            continue;
+        if (kind_ == xmlCommentText && !options_.reportComments) {
+            // An unterminated comment ends the text: its error comes before xmlInputEnd.
+            if (state_ == State::errorPending)
+                nextInErrorPending();
+            else
+                continue;
+        }
         return;
     }
 }
