@@ -73,6 +73,10 @@ private:
     MarkupReader reader_;
     std::vector<std::string>* errors_;
     std::vector<OpenElement> open_;
+    // Reused for every start tag with attributes.
+    std::string attrBytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> attrLengths_;
+    std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
 };
 
 tree::XmlNode TreeBuilder::build() {
@@ -217,11 +221,17 @@ tree::XmlNode TreeBuilder::startElement(std::string name, HtmlTag code) {
 }
 
 void TreeBuilder::readAttributes(tree::XmlNode& element) {
-    tree::StringTable table = tree::newStringTable(tree::matchExact);
+    // The event texts live only until the next event: the bytes are gathered first and the
+    // table is made from them in one piece, exactly to size.
+    attrBytes_.clear();
+    attrLengths_.clear();
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
-            table.set(reader_.rawData(), reader_.rawData2());
+            const std::string_view key = reader_.rawData();
+            const std::string_view value = reader_.rawData2();
+            attrBytes_.append(key).append(value);
+            attrLengths_.emplace_back(key.size(), value.size());
             reader_.next();
             continue;
         }
@@ -232,7 +242,15 @@ void TreeBuilder::readAttributes(tree::XmlNode& element) {
         reader_.next();
         break;
     }
-    element.setAttrs(std::move(table));
+    attrPairs_.clear();
+    std::size_t offset = 0;
+    for (const auto& [keyLength, valueLength] : attrLengths_) {
+        const std::string_view bytes(attrBytes_);
+        attrPairs_.emplace_back(bytes.substr(offset, keyLength),
+                                bytes.substr(offset + keyLength, valueLength));
+        offset += keyLength + valueLength;
+    }
+    element.setAttrs(tree::newStringTable(attrPairs_, tree::matchExact));
 }
 
 // At an end tag of another name: the open element closes, and the end tags and whitespace that

@@ -14,9 +14,12 @@
 // Storage. The observable table is the plain one: a power-of-two slot array, linear probing by one,
 // growth by mustRehash, iteration in slot order. What is stored differs:
 //
-// - All key and value bytes of a table live in one arena text; an entry holds offsets and
-//   lengths into it. So a table is three heap blocks whatever its size (the record, the arena,
-//   the entries), never one per attribute.
+// - A table made from a list of pairs with at most 43 distinct keys (every table the HTML
+//   reader makes) is one block: a header, the entries in slot order, their bytes. It stays so
+//   while it is only read; its first set() moves it into the growable form below.
+// - In the growable form all key and value bytes of a table live in one arena text; an entry
+//   holds offsets and lengths into it. So a table is four heap blocks whatever its size (the
+//   header, the record, the arena, the entries), never one per attribute.
 // - Small form (64 slots, at most 43 keys, nearly every table): a 64-bit mask says which slots
 //   are filled, and the entries are kept in slot order, so that the entry of slot s is at index
 //   popcount(mask below s). A lookup walks the probe run exactly as the plain table does; runs are
@@ -101,6 +104,30 @@ std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
     return mix64(h ^ word ^ (count << 56) ^ static_cast<std::uint64_t>(filled));
 }
 
+std::uint64_t hashFor(KeyMatching mode, std::string_view k) noexcept {
+    switch (mode) {
+    case matchExact:
+        return static_cast<std::uint64_t>(hash(k));
+    case matchIgnoreCase:
+        return static_cast<std::uint64_t>(hashIgnoreCase(k));
+    case matchIgnoreStyle:
+        return static_cast<std::uint64_t>(hashIgnoreStyle(k));
+    }
+    return 0;
+}
+
+bool keysEqual(KeyMatching mode, std::string_view a, std::string_view b) noexcept {
+    switch (mode) {
+    case matchExact:
+        return a == b;
+    case matchIgnoreCase:
+        return a.size() == b.size() && cmpIgnoreCase(a, b) == 0;
+    case matchIgnoreStyle:
+        return cmpIgnoreStyle(a, b) == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 // The large form's indexes; see the comment at the top of the file.
@@ -111,11 +138,11 @@ struct LargeIndex {
     std::vector<std::uint32_t> names;     // side index: entry index + 1, open addressing
 };
 
-class StringTableObj {
+// The growable form: what a table becomes at its first set().
+class Growable {
 public:
-    explicit StringTableObj(KeyMatching m) noexcept : mode(m) {}
+    explicit Growable(KeyMatching m) noexcept : mode(m) {}
 
-    std::uint32_t refCount = 1;
     KeyMatching mode;
     std::uint64_t slotCount = initialSlots;
     std::uint64_t mask = 0;            // small form: the filled slots
@@ -130,28 +157,9 @@ public:
         return {bytes.data() + e.valueOffset, e.valueLength};
     }
 
-    std::uint64_t myHash(std::string_view k) const noexcept {
-        switch (mode) {
-        case matchExact:
-            return static_cast<std::uint64_t>(hash(k));
-        case matchIgnoreCase:
-            return static_cast<std::uint64_t>(hashIgnoreCase(k));
-        case matchIgnoreStyle:
-            return static_cast<std::uint64_t>(hashIgnoreStyle(k));
-        }
-        return 0;
-    }
-
+    std::uint64_t myHash(std::string_view k) const noexcept { return hashFor(mode, k); }
     bool myCmp(std::string_view a, std::string_view b) const noexcept {
-        switch (mode) {
-        case matchExact:
-            return a == b;
-        case matchIgnoreCase:
-            return a.size() == b.size() && cmpIgnoreCase(a, b) == 0;
-        case matchIgnoreStyle:
-            return cmpIgnoreStyle(a, b) == 0;
-        }
-        return false;
+        return keysEqual(mode, a, b);
     }
 
     std::uint64_t rank(std::uint64_t slot) const noexcept {
@@ -421,6 +429,89 @@ bool mustRehash(std::uint64_t length, std::uint64_t counter) {
 
 } // namespace
 
+// The compact form: one block holding this header, the entries in slot order and then their
+// key and value bytes, made exactly to size for the keys it was built with. The first set()
+// moves the contents into a Growable, which the block then points to.
+struct CompactEntry {
+    std::uint32_t keyOffset; // from the start of the bytes; the value follows the key
+    std::uint32_t keyLength;
+    std::uint32_t valueLength;
+};
+
+class StringTableObj {
+public:
+    StringTableObj(KeyMatching m, std::uint16_t n) noexcept : mode(m), count(n) {}
+    StringTableObj(const StringTableObj&) = delete;
+    StringTableObj& operator=(const StringTableObj&) = delete;
+
+    std::uint32_t refCount = 1;
+    KeyMatching mode;
+    bool grown = false;
+    std::uint16_t count; // compact form: the entries
+    union {
+        std::uint64_t mask = 0; // compact form: the filled slots
+        Growable* rep;          // from the first set() on
+    };
+
+    const CompactEntry* entries() const noexcept {
+        return reinterpret_cast<const CompactEntry*>(this + 1);
+    }
+    CompactEntry* entries() noexcept { return reinterpret_cast<CompactEntry*>(this + 1); }
+    const char* bytes() const noexcept { return reinterpret_cast<const char*>(entries() + count); }
+    char* bytes() noexcept { return reinterpret_cast<char*>(entries() + count); }
+
+    std::string_view key(std::size_t i) const noexcept {
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset, e.keyLength};
+    }
+    std::string_view value(std::size_t i) const noexcept {
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset + e.keyLength, e.valueLength};
+    }
+
+    std::size_t size() const noexcept { return grown ? rep->entries.size() : count; }
+
+    std::int64_t compactGet(std::string_view k) const noexcept {
+        std::uint64_t slot = hashFor(mode, k) & (initialSlots - 1);
+        while ((mask >> slot & 1) != 0) {
+            const auto r =
+                static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << slot) - 1)));
+            if (keysEqual(mode, key(r), k))
+                return static_cast<std::int64_t>(slot);
+            slot = (slot + 1) & (initialSlots - 1);
+        }
+        return -1;
+    }
+
+    // Moves the contents into a Growable; the block keeps only the header from then on.
+    void grow() {
+        auto g = std::make_unique<Growable>(mode);
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry e = g->appendBytes(key(i), value(i));
+            g->entries.push_back(e);
+        }
+        g->mask = mask;
+        rep = g.release();
+        grown = true;
+    }
+
+    static StringTableObj* make(KeyMatching mode, std::size_t count, std::size_t byteCount) {
+        void* block =
+            ::operator new(sizeof(StringTableObj) + count * sizeof(CompactEntry) + byteCount);
+        return new (block) StringTableObj(mode, static_cast<std::uint16_t>(count));
+    }
+
+    static void destroy(StringTableObj* t) noexcept {
+        if (t->grown)
+            delete t->rep;
+        t->~StringTableObj();
+        ::operator delete(t);
+    }
+};
+
+static_assert(sizeof(StringTableObj) == 16);
+static_assert(alignof(CompactEntry) <= alignof(StringTableObj));
+
 StringTable::StringTable(const StringTable& other) noexcept : obj_(other.obj_) {
     if (obj_ != nullptr)
         ++obj_->refCount;
@@ -440,12 +531,14 @@ StringTable& StringTable::operator=(StringTable&& other) noexcept {
 
 StringTable::~StringTable() {
     if (obj_ != nullptr && --obj_->refCount == 0)
-        delete obj_;
+        StringTableObj::destroy(obj_);
 }
 
 void StringTable::set(std::string_view key, std::string_view value) {
     BASE_ASSERT(obj_ != nullptr, "");
-    StringTableObj& t = *obj_;
+    if (!obj_->grown)
+        obj_->grow();
+    Growable& t = *obj_->rep;
     std::uint64_t h = t.large ? 0 : t.myHash(key);
     std::int64_t slot = t.rawGet(key, h);
     if (slot >= 0) {
@@ -465,17 +558,20 @@ bool StringTable::hasKey(std::string_view key) const {
 
 std::int64_t StringTable::slotOf(std::string_view key) const {
     BASE_ASSERT(obj_ != nullptr, "");
-    return obj_->rawGet(key, obj_->large ? 0 : obj_->myHash(key));
+    if (!obj_->grown)
+        return obj_->compactGet(key);
+    const Growable& t = *obj_->rep;
+    return t.rawGet(key, t.large ? 0 : t.myHash(key));
 }
 
 std::int64_t StringTable::len() const {
     BASE_ASSERT(obj_ != nullptr, "");
-    return static_cast<std::int64_t>(obj_->entries.size());
+    return static_cast<std::int64_t>(obj_->size());
 }
 
 std::int64_t StringTable::slotCount() const {
     BASE_ASSERT(obj_ != nullptr, "");
-    return static_cast<std::int64_t>(obj_->slotCount);
+    return static_cast<std::int64_t>(obj_->grown ? obj_->rep->slotCount : initialSlots);
 }
 
 KeyMatching StringTable::mode() const {
@@ -490,10 +586,14 @@ std::int64_t StringTable::useCount() const noexcept {
 namespace {
 
 // The first filled slot at or after s in a large table, or the slot count.
-std::size_t nextFilled(const StringTableObj& t, std::size_t s) noexcept {
+std::size_t nextFilled(const Growable& t, std::size_t s) noexcept {
     while (s < t.slotCount && t.large->slots[s] == 0)
         ++s;
     return s;
+}
+
+bool isLarge(const StringTableObj* t) noexcept {
+    return t->grown && t->rep->large;
 }
 
 } // namespace
@@ -501,39 +601,101 @@ std::size_t nextFilled(const StringTableObj& t, std::size_t s) noexcept {
 StringTable::Iterator StringTable::begin() const noexcept {
     if (obj_ == nullptr)
         return {};
-    if (obj_->large)
-        return Iterator(obj_, nextFilled(*obj_, 0));
+    if (isLarge(obj_))
+        return Iterator(obj_, nextFilled(*obj_->rep, 0));
     return Iterator(obj_, 0);
 }
 
 StringTable::Iterator StringTable::end() const noexcept {
     if (obj_ == nullptr)
         return {};
-    if (obj_->large)
-        return Iterator(obj_, obj_->slotCount);
-    return Iterator(obj_, obj_->entries.size());
+    if (isLarge(obj_))
+        return Iterator(obj_, obj_->rep->slotCount);
+    return Iterator(obj_, obj_->size());
 }
 
 StringTable::Pair StringTable::Iterator::operator*() const noexcept {
-    const Entry& e = table_->large ? table_->entries[table_->large->slots[position_] - 1]
-                                   : table_->entries[position_];
-    return {table_->key(e), table_->value(e)};
+    if (!table_->grown)
+        return {table_->key(position_), table_->value(position_)};
+    const Growable& t = *table_->rep;
+    const Entry& e = t.large ? t.entries[t.large->slots[position_] - 1] : t.entries[position_];
+    return {t.key(e), t.value(e)};
 }
 
 StringTable::Iterator& StringTable::Iterator::operator++() noexcept {
-    position_ = table_->large ? nextFilled(*table_, position_ + 1) : position_ + 1;
+    position_ = isLarge(table_) ? nextFilled(*table_->rep, position_ + 1) : position_ + 1;
     return *this;
 }
 
 StringTable newStringTable(KeyMatching mode) {
-    return StringTable(new StringTableObj(mode));
+    return StringTable(StringTableObj::make(mode, 0, 0));
 }
 
 StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatching mode) {
-    StringTable table = newStringTable(mode);
-    for (const auto& [key, value] : pairs)
-        table.set(key, value);
+    // Places the keys as set() would in a table of 64 slots, remembering for each filled slot
+    // the pair that gave its key and the last pair that gave its value; then writes the block in
+    // slot order. More than 43 distinct keys would double the slots: then set() builds it.
+    constexpr std::size_t maxCompact = 43;
+    std::uint32_t keyOf[initialSlots];
+    std::uint32_t valueOf[initialSlots];
+    std::uint64_t mask = 0;
+    std::size_t distinct = 0;
+    bool fits = pairs.size() < std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; fits && i < pairs.size(); ++i) {
+        const std::string_view k = pairs[i].first;
+        std::uint64_t slot = hashFor(mode, k) & (initialSlots - 1);
+        bool found = false;
+        while ((mask >> slot & 1) != 0) {
+            if (keysEqual(mode, pairs[keyOf[slot]].first, k)) {
+                valueOf[slot] = static_cast<std::uint32_t>(i);
+                found = true;
+                break;
+            }
+            slot = (slot + 1) & (initialSlots - 1);
+        }
+        if (found)
+            continue;
+        if (distinct == maxCompact) {
+            fits = false;
+            break;
+        }
+        mask |= std::uint64_t{1} << slot;
+        keyOf[slot] = valueOf[slot] = static_cast<std::uint32_t>(i);
+        ++distinct;
+    }
+    if (!fits) {
+        StringTable table = newStringTable(mode);
+        for (const auto& [key, value] : pairs)
+            table.set(key, value);
+        return table;
+    }
+    std::uint64_t byteCount = 0;
+    for (std::uint64_t m = mask; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        byteCount += pairs[keyOf[slot]].first.size() + pairs[valueOf[slot]].second.size();
+    }
+    if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+        base::raiseOverflowDefect();
+    StringTableObj* t = StringTableObj::make(mode, distinct, byteCount);
+    StringTable table(t);
+    t->mask = mask;
+    char* out = t->bytes();
+    std::uint32_t offset = 0;
+    std::size_t r = 0;
+    for (std::uint64_t m = mask; m != 0; m &= m - 1, ++r) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        const std::string_view k = pairs[keyOf[slot]].first;
+        const std::string_view v = pairs[valueOf[slot]].second;
+        t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
+                           static_cast<std::uint32_t>(v.size())};
+        if (!k.empty())
+            std::memcpy(out + offset, k.data(), k.size());
+        offset += static_cast<std::uint32_t>(k.size());
+        if (!v.empty())
+            std::memcpy(out + offset, v.data(), v.size());
+        offset += static_cast<std::uint32_t>(v.size());
+    }
     return table;
 }
 

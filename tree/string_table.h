@@ -91,6 +91,9 @@ public:
 private:
     explicit StringTable(StringTableObj* obj) noexcept : obj_(obj) {}
     friend StringTable newStringTable(KeyMatching mode);
+    friend StringTable
+    newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                   KeyMatching mode);
 
     StringTableObj* obj_ = nullptr;
 };
@@ -125,7 +128,8 @@ private:
 // A new empty table: counter 0, 64 slots, the given mode; one reference, owned by the caller.
 StringTable newStringTable(KeyMatching mode);
 
-// A new table as above, then set() for each pair in list order.
+// A new table as above, then set() for each pair in list order. Up to 43 distinct keys (the
+// most that 64 slots take) it is one block of exactly the size of its keys and values.
 StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatching mode);
 StringTable

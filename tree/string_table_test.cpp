@@ -396,6 +396,86 @@ INSTANTIATE_TEST_SUITE_P(Random, ModelTest,
                              return info.param.name;
                          });
 
+// ---- Tables made from a list of pairs ---------------------------------------------------------
+
+struct PairsCase {
+    std::string name;
+    KeyMatching mode;
+    std::size_t maxPairs; // each list has 0 .. maxPairs pairs
+};
+
+class PairsTest : public testing::TestWithParam<PairsCase> {};
+
+// A table made from a list equals the table that set() makes one pair at a time, in the same
+// order: slots, keys in their first-written form, last values, slot count; and it goes on
+// growing as that one does.
+TEST_P(PairsTest, MatchesSetOneByOne) {
+    const PairsCase& c = GetParam();
+    std::mt19937 random(99);
+    const std::string alphabet = "abAB_c\0"s;
+    for (int list = 0; list < 400; ++list) {
+        std::vector<std::string> texts;
+        const std::size_t count = random() % (c.maxPairs + 1);
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            std::string text;
+            const std::size_t length = random() % (i % 2 == 0 ? 4 : 12);
+            for (std::size_t j = 0; j < length; ++j)
+                text += alphabet[random() % alphabet.size()];
+            texts.push_back(text);
+        }
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        for (std::size_t i = 0; i < count; ++i)
+            pairs.emplace_back(texts[2 * i], texts[2 * i + 1]);
+        StringTable made = newStringTable(pairs, c.mode);
+        StringTable incremental = newStringTable(c.mode);
+        for (const auto& [key, value] : pairs)
+            incremental.set(key, value);
+        ASSERT_EQ(items(made), items(incremental)) << list;
+        ASSERT_EQ(made.len(), incremental.len()) << list;
+        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
+        ASSERT_EQ(made.mode(), c.mode);
+        for (const auto& [key, value] : pairs)
+            ASSERT_EQ(made.slotOf(key), incremental.slotOf(key)) << list;
+        ASSERT_EQ(made.slotOf("zz"), -1);
+        // Going on with set() after the list, including keys already present.
+        for (int more = 0; more < 50; ++more) {
+            std::string key(1 + random() % 2, alphabet[random() % alphabet.size()]);
+            std::string value = std::to_string(more);
+            made.set(key, value);
+            incremental.set(key, value);
+        }
+        ASSERT_EQ(items(made), items(incremental)) << list;
+        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PairsTest,
+                         testing::Values(PairsCase{"ExactFew", matchExact, 6},
+                                         PairsCase{"ExactAroundGrowth", matchExact, 120},
+                                         PairsCase{"IgnoreCase", matchIgnoreCase, 120},
+                                         PairsCase{"IgnoreStyle", matchIgnoreStyle, 120}),
+                         [](const testing::TestParamInfo<PairsCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 44; ++i)
+        names.push_back("k" + std::to_string(i));
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    for (int i = 0; i < 43; ++i)
+        pairs.emplace_back(names[static_cast<std::size_t>(i)], "v");
+    pairs.emplace_back(names[0], "again"); // a repeated key adds no slot
+    EXPECT_EQ(newStringTable(pairs, matchExact).slotCount(), 64);
+    EXPECT_EQ(newStringTable(pairs, matchExact).len(), 43);
+    pairs.emplace_back(names[43], "v");
+    StringTable grown = newStringTable(pairs, matchExact);
+    EXPECT_EQ(grown.slotCount(), 128);
+    EXPECT_EQ(grown.len(), 44);
+    for (const std::string& name : names)
+        EXPECT_TRUE(grown.hasKey(name)) << name;
+}
+
 // ---- Keys that all share one MurmurHash3 value -------------------------------------------------
 
 // MurmurHash3's block step is invertible in the block, so for any first 4-byte block a second
