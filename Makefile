@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run demo test test-sanitize bench install deb clean
+.PHONY: all build run demo test test-sanitize fuzz bench install deb clean
 
 all: build
 
@@ -32,6 +32,15 @@ test-sanitize:
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j $(JOBS)
+
+# The libFuzzer programs (clang 16) in build-fuzz; with FUZZ_SECONDS=600 also runs each that
+# long, all at once, on scratch corpora seeded from fuzz/corpus/ (in build-fuzz/fuzz-work).
+FUZZ_SECONDS ?=
+fuzz:
+	bash tools/install-deps fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DSCRAPER_LIBFUZZER=ON -DSCRAPER_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
 # Release build in build-release, then every Google Benchmark program built there and the
 # whole-run comparison against other tools (bench/compare installs the ones it lacks).

@@ -1,0 +1,153 @@
+// parseHtml over any bytes, then the text form of every element and the scrape. Neither may
+// raise. The builder must give the same tree whether or not it keeps its messages, and the
+// scrape, which finds everything in one walk, must print exactly what a fresh nested search per
+// context element prints, wherever that search is cheap enough to run beside it.
+#include "fuzz/support.h"
+#include "html/html_parser.h"
+#include "scraper/entry.h"
+#include "scraper/scrape.h"
+#include "tree/string_table.h"
+#include "tree/text_form.h"
+#include "tree/xml_node.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Text forms of nested elements contain each other, so their sum grows with the cube of the
+// depth; past this many bytes the remaining elements are not printed.
+constexpr std::size_t textFormBudget = std::size_t{1} << 24;
+
+// The nested searches visit every context's subtree; they run only below this many visits.
+constexpr std::size_t referenceBudget = std::size_t{1} << 20;
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+// The lines a scrape prints, kept as their count and a running hash.
+struct Lines {
+    std::size_t count = 0;
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+
+    void add(std::initializer_list<std::string_view> texts) {
+        ++count;
+        for (std::string_view text : texts)
+            for (char c : text)
+                hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        hash = (hash ^ '\n') * 0x100000001B3ULL;
+    }
+};
+
+// Both trees have the same shape, kinds, names, texts, attributes in slot order and tag codes.
+void requireSameTree(const tree::XmlNode& a, const tree::XmlNode& b) {
+    std::vector<std::pair<tree::XmlNode, tree::XmlNode>> pending{{a, b}};
+    while (!pending.empty()) {
+        auto [x, y] = std::move(pending.back());
+        pending.pop_back();
+        require(x.kind() == y.kind() && x.clientData() == y.clientData());
+        if (x.kind() != tree::xnElement) {
+            require(x.text() == y.text());
+            continue;
+        }
+        require(x.tag() == y.tag() && x.len() == y.len());
+        const tree::StringTable& ax = x.attrsView();
+        const tree::StringTable& ay = y.attrsView();
+        require(static_cast<bool>(ax) == static_cast<bool>(ay));
+        auto i = ax.begin();
+        auto j = ay.begin();
+        for (; i != ax.end() && j != ay.end(); ++i, ++j)
+            require((*i).key == (*j).key && (*i).value == (*j).value);
+        require(i == ax.end() && j == ay.end());
+        for (std::int64_t k = 0; k < x.len(); ++k)
+            pending.emplace_back(x[k], y[k]);
+    }
+}
+
+std::vector<tree::XmlNode> elementsOf(const tree::XmlNode& root) {
+    std::vector<tree::XmlNode> elements;
+    if (root && root.kind() == tree::xnElement) {
+        elements.push_back(root);
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            for (const tree::XmlNode& child : elements[i].children())
+                if (child.kind() == tree::xnElement)
+                    elements.push_back(child);
+    }
+    return elements;
+}
+
+// The text form of an element begins with its start tag and ends with its end tag or " />".
+void printEveryElement(const std::vector<tree::XmlNode>& elements) {
+    std::size_t printed = 0;
+    for (const tree::XmlNode& element : elements) {
+        if (printed > textFormBudget)
+            break;
+        const std::string form = tree::toText(element);
+        require(form.size() >= 2 && form.front() == '<' && form.back() == '>');
+        printed += form.size();
+    }
+}
+
+// The scrape as its contract states it: a fresh search per context element.
+Lines nestedSearches(const scraper::Entry& r, const tree::XmlNode& root) {
+    Lines lines;
+    lines.add({scraper::toText(r)});
+    for (const tree::XmlNode& context : tree::findAll(root, r.html_context_tag)) {
+        for (const tree::XmlNode& e : tree::findAll(context, r.html_tag)) {
+            const std::string form = tree::toText(e);
+            const bool key = !r.attrs.empty() && tree::hasKey(e.attrsView(), r.attrs);
+            const bool string =
+                !r.contains_string.empty() && form.find(r.contains_string) != std::string::npos;
+            lines.add({form});
+            if (key) {
+                lines.add({"found key"});
+                if (string)
+                    lines.add({" and string"});
+            }
+            if (string)
+                lines.add({"found string"});
+        }
+    }
+    return lines;
+}
+
+void scrape(const scraper::Entry& r, const tree::XmlNode& root,
+            const std::vector<tree::XmlNode>& elements) {
+    scraper::EntryBlock block;
+    block[0] = r;
+    Lines lines;
+    scraper::getEntryFromHtml(block, root, [&lines](auto texts) { lines.add(texts); });
+    std::size_t contexts = 0;
+    for (const tree::XmlNode& element : elements)
+        contexts += element.tag() == r.html_context_tag ? 1 : 0;
+    if (contexts * elements.size() > referenceBudget)
+        return;
+    const Lines expected = nestedSearches(r, root);
+    require(lines.count == expected.count && lines.hash == expected.hash);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view page(reinterpret_cast<const char*>(data), size);
+    fuzz::mustNotRaise([&] {
+        const tree::XmlNode root = html::parseHtml(page);
+        std::vector<std::string> errors;
+        requireSameTree(root, html::parseHtml(page, "fuzz", errors));
+        const std::vector<tree::XmlNode> elements = elementsOf(root);
+        printEveryElement(elements);
+        if (elements.empty())
+            tree::toText(root);
+        // The tool's own record, then one whose reported elements are also its contexts.
+        scrape({"", "a", "div", "", "href"}, root, elements);
+        scrape({"nested", "a", "a", "=", ""}, root, elements);
+    });
+    return 0;
+}

@@ -1,0 +1,207 @@
+// The attribute table against a plain reference table built here from the documented rules:
+// the hashes, 64 slots at first, the slot as hash AND (slots - 1), linear probing by one, growth
+// when length * 2 < counter * 3 or length - counter < 4, and doubling that re-inserts the keys in
+// old slot order. Membership, values, slots, counts and iteration order must all agree.
+//
+// The input is lines. A first line "#case" or "#style" picks that key matching (otherwise keys
+// match exactly). A line "?key" asks for the key; any other line "key=value" (or "key", with
+// an empty value) sets it. After the last line every key is asked for and the whole table is
+// walked.
+#include "tree/string_table.h"
+
+#include "fuzz/support.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
+
+std::uint32_t murmur3(std::string_view key) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const std::size_t n = key.size();
+    auto scramble = [](std::uint32_t k) { return std::rotl(k * 0xCC9E2D51u, 15) * 0x1B873593u; };
+    std::uint32_t h = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t k =
+            p[i] | p[i + 1] << 8 | p[i + 2] << 16 | static_cast<std::uint32_t>(p[i + 3]) << 24;
+        h = std::rotl(h ^ scramble(k), 13) * 5 + 0xE6546B64u;
+    }
+    std::uint32_t tail = 0;
+    for (std::size_t j = n; j > i; --j)
+        tail = tail << 8 | p[j - 1];
+    if (n > i)
+        h ^= scramble(tail);
+    h ^= static_cast<std::uint32_t>(n);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+std::uint64_t oneAtATime(std::string_view key, bool skipUnderscore) {
+    std::uint64_t h = 0;
+    for (char c : key) {
+        if (skipUnderscore && c == '_')
+            continue;
+        h += fold(static_cast<unsigned char>(c));
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+std::string canonical(tree::KeyMatching mode, std::string_view key) {
+    std::string result;
+    for (char c : key) {
+        if (mode == tree::matchIgnoreStyle && c == '_')
+            continue;
+        result += mode == tree::matchExact ? c : static_cast<char>(fold(c));
+    }
+    return result;
+}
+
+struct ReferenceTable {
+    struct Slot {
+        std::string key;
+        std::string value;
+        bool filled = false;
+    };
+
+    tree::KeyMatching mode;
+    std::vector<Slot> slots = std::vector<Slot>(64);
+    std::int64_t counter = 0;
+
+    std::uint64_t hashOf(std::string_view key) const {
+        switch (mode) {
+        case tree::matchExact:
+            return murmur3(key);
+        case tree::matchIgnoreCase:
+            return oneAtATime(key, false);
+        case tree::matchIgnoreStyle:
+            return oneAtATime(key, true);
+        }
+        std::abort();
+    }
+
+    std::int64_t rawGet(std::string_view key) const {
+        const std::uint64_t mask = slots.size() - 1;
+        const std::string wanted = canonical(mode, key);
+        for (std::uint64_t h = hashOf(key) & mask; slots[h].filled; h = (h + 1) & mask)
+            if (canonical(mode, slots[h].key) == wanted)
+                return static_cast<std::int64_t>(h);
+        return -1;
+    }
+
+    void rawInsert(std::vector<Slot>& into, std::string key, std::string value) const {
+        const std::uint64_t mask = into.size() - 1;
+        std::uint64_t h = hashOf(key) & mask;
+        while (into[h].filled)
+            h = (h + 1) & mask;
+        into[h] = {std::move(key), std::move(value), true};
+    }
+
+    void set(std::string_view key, std::string_view value) {
+        if (const std::int64_t i = rawGet(key); i >= 0) {
+            slots[static_cast<std::size_t>(i)].value = value;
+            return;
+        }
+        const auto length = static_cast<std::int64_t>(slots.size());
+        if (length * 2 < counter * 3 || length - counter < 4) {
+            std::vector<Slot> larger(slots.size() * 2);
+            for (Slot& slot : slots)
+                if (slot.filled)
+                    rawInsert(larger, std::move(slot.key), std::move(slot.value));
+            slots = std::move(larger);
+        }
+        rawInsert(slots, std::string(key), std::string(value));
+        ++counter;
+    }
+};
+
+void requireSameKey(const tree::StringTable& table, const ReferenceTable& reference,
+                    std::string_view key) {
+    const std::int64_t slot = reference.rawGet(key);
+    require(table.slotOf(key) == slot);
+    require(table.hasKey(key) == (slot >= 0) && tree::hasKey(table, key) == (slot >= 0));
+}
+
+void requireSameTable(const tree::StringTable& table, const ReferenceTable& reference) {
+    require(table.len() == reference.counter);
+    require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
+    auto it = table.begin();
+    for (const ReferenceTable::Slot& slot : reference.slots) {
+        if (!slot.filled)
+            continue;
+        require(it != table.end());
+        const tree::StringTable::Pair pair = *it;
+        require(pair.key == slot.key && pair.value == slot.value);
+        requireSameKey(table, reference, slot.key);
+        ++it;
+    }
+    require(it == table.end());
+}
+
+void run(std::string_view input) {
+    tree::KeyMatching mode = tree::matchExact;
+    auto takeLine = [&input] {
+        const std::size_t end = input.find('\n');
+        const std::string_view line = input.substr(0, end);
+        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+        return line;
+    };
+    if (input.starts_with("#case\n") || input.starts_with("#style\n"))
+        mode = takeLine() == "#case" ? tree::matchIgnoreCase : tree::matchIgnoreStyle;
+
+    tree::StringTable table = tree::newStringTable(mode);
+    ReferenceTable reference{mode};
+    require(table.mode() == mode && table.useCount() == 1);
+    while (!input.empty()) {
+        const std::string_view line = takeLine();
+        if (line.starts_with('?')) {
+            requireSameKey(table, reference, line.substr(1));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1);
+        require(static_cast<std::uint64_t>(tree::hash(key)) == murmur3(key));
+        require(static_cast<std::uint64_t>(tree::hashIgnoreCase(key)) == oneAtATime(key, false));
+        require(static_cast<std::uint64_t>(tree::hashIgnoreStyle(key)) == oneAtATime(key, true));
+        table.set(key, value);
+        reference.set(key, value);
+        require(table.len() == reference.counter);
+        require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
+        requireSameKey(table, reference, key);
+    }
+    const tree::StringTable shared = table;
+    require(table.useCount() == 2);
+    requireSameTable(shared, reference);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::mustNotRaise([&] { run({reinterpret_cast<const char*>(data), size}); });
+    return 0;
+}

@@ -1,0 +1,130 @@
+// The small text rules of the fetch, over the whole input each: parseUri (never raises; every
+// part is a piece of the text), isIpAddress (against the C library's address parser) and the
+// decimal integers (against a plain reference: the value, or which of the two errors).
+#include "fetch/http_client.h"
+#include "fetch/socket.h"
+#include "fetch/uri.h"
+#include "fuzz/support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+void checkUri(std::string_view text) {
+    fetch::Uri uri;
+    fuzz::mustNotRaise([&] { uri = fetch::parseUri(text); });
+    std::size_t total = 0;
+    for (const std::string* part : {&uri.scheme, &uri.username, &uri.password, &uri.hostname,
+                                    &uri.port, &uri.path, &uri.query, &uri.anchor}) {
+        // The authority's parts may lose brackets; the others are whole pieces of the text.
+        if (part == &uri.scheme || part == &uri.path || part == &uri.query || part == &uri.anchor)
+            require(text.find(*part) != std::string_view::npos);
+        total += part->size();
+    }
+    require(total <= text.size());
+    require(!uri.isIpv6 || text.find('[') != std::string_view::npos);
+    fuzz::mustNotRaise([&] { fetch::isIpAddress(uri.hostname); });
+}
+
+// The address rules as the C library's parser applies them; it reads a C string, so a text
+// with a zero byte has no reference answer.
+std::optional<bool> referenceIsIpAddress(std::string_view host) {
+    if (host.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string text(host);
+    unsigned char address[sizeof(in6_addr)];
+    const int family = host.find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+    return ::inet_pton(family, text.c_str(), address) == 1;
+}
+
+void checkIpAddress(std::string_view host) {
+    bool isAddress = false;
+    fuzz::mustNotRaise([&] { isAddress = fetch::isIpAddress(host); });
+    if (const std::optional<bool> expected = referenceIsIpAddress(host))
+        require(isAddress == *expected);
+}
+
+// The reference integer: valid when the text is one (a sign, digits, "_" runs after a digit);
+// overflow when the digits read up to the end or to the first byte that does not belong leave
+// the signed 64-bit range.
+struct ReferenceInteger {
+    bool valid = false;
+    bool overflow = false;
+    std::int64_t value = 0;
+};
+
+// Whether the decimal digits (no leading zeros) stand for more than the given bound's digits.
+bool exceeds(const std::string& digits, std::string_view bound) {
+    return digits.size() != bound.size() ? digits.size() > bound.size() : digits > bound;
+}
+
+ReferenceInteger referenceInteger(std::string_view text) {
+    ReferenceInteger r;
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+        ++i;
+    std::string digits;
+    bool sawDigit = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            sawDigit = true;
+            if (!digits.empty() || c != '0')
+                digits += c;
+        } else if (c != '_' || !sawDigit) {
+            break;
+        }
+    }
+    r.valid = sawDigit && i == text.size();
+    r.overflow = exceeds(digits, negative ? "9223372036854775808" : "9223372036854775807");
+    if (r.valid && !r.overflow) {
+        std::uint64_t magnitude = 0;
+        for (char c : digits)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+        r.value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    }
+    return r;
+}
+
+// A text that is no integer and whose digits overflow before the bad byte may report either.
+void checkInteger(std::string_view text) {
+    const ReferenceInteger expected = referenceInteger(text);
+    const std::string invalid = "invalid integer: " + std::string(text);
+    const std::string range = "Parsed integer outside of valid range";
+    try {
+        const std::int64_t value = fetch::parseDecimalInteger(text);
+        require(expected.valid && !expected.overflow && value == expected.value);
+    } catch (const base::Error& error) {
+        require(error.kind() == "ValueError");
+        if (expected.valid)
+            require(expected.overflow && error.message() == range);
+        else if (!expected.overflow)
+            require(error.message() == invalid);
+        else
+            require(error.message() == invalid || error.message() == range);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkUri(text);
+    checkIpAddress(text);
+    checkInteger(text);
+    return 0;
+}
