@@ -107,7 +107,8 @@ void* openLibraryOrExit(std::string_view pattern) {
     if (void* handle = loadLibPattern(pattern))
         return handle;
     exitWithMessage("could not load: " + std::string(pattern) +
-                    "\n(configure with -DSCRAPER_DEBUG_DLOPEN=ON to see why each file failed)\n");
+                    "\n(install the OpenSSL libraries, libssl3 on Debian; a build configured with "
+                    "-DSCRAPER_DEBUG_DLOPEN=ON shows why each file failed)\n");
 }
 
 void* importOrExit(void* library, const char* name) {

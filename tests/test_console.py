@@ -3,10 +3,24 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import TOOL, run_tool  # noqa: E402
+
+
+def wait_until_reading(pid, seconds=10):
+    """Waits until the process sits in read(2), so that a signal meets it inside readLine."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                if f.read().split()[0] == "0":  # read on x86-64
+                    return
+        except (OSError, IndexError):
+            pass
+        time.sleep(0.01)
 
 
 class Console(unittest.TestCase):
@@ -60,6 +74,7 @@ class Console(unittest.TestCase):
                                 stderr=subprocess.PIPE)
         try:
             self.assertEqual(proc.stdout.readline(), b"URL:\n")
+            wait_until_reading(proc.pid)
             proc.send_signal(signal.SIGINT)
             _, err = proc.communicate(timeout=60)
         finally:
