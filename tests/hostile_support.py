@@ -42,10 +42,10 @@ def reset(conn):
 def pieces(head, filler, size, tail=b"", piece_size=MIB):
     """head, then size bytes of filler repeated, then tail, in pieces of about piece_size."""
     yield head
-    block = filler * (piece_size // len(filler) + 1)
     left = size
+    block = filler * max(1, piece_size // len(filler)) if size else b""
     while left > 0:
-        n = min(left, piece_size)
+        n = min(left, len(block))
         yield block[:n]
         left -= n
     if tail:

@@ -1,0 +1,273 @@
+"""The built tool on adversarial pages served from loopback: a million nested elements of each
+kind that nests, one element with 100,000 attribute names that share one probe run of the
+attribute table, 100,000 stray end tags, and texts, comments and attribute values of 100 MB.
+
+Each page has its exact output. Each run is held to a bound on its peak memory, a fixed multiple
+of the page's size, and must end well within the test's time limit; bench/adversarial_pages.py
+shows how time and memory grow with the size.
+"""
+import collections
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
+                             echo, pieces, run_measured)
+
+LINK = b'<a href="x">y</a>'
+LINK_LINES = LINK + b"\nfound key\n"
+
+# A page: prefix, then unit repeated count times, then suffix; made while it is sent.
+Page = collections.namedtuple("Page", "prefix unit count suffix")
+
+
+def size_of(page):
+    return len(page.prefix) + len(page.unit) * page.count + len(page.suffix)
+
+
+def fetch(page, timeout=280):
+    """Serves the page once and runs the tool on it; gives the URL and the measured run."""
+    def serve(conn, number):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size_of(page))
+        for piece in pieces(page.prefix, page.unit, len(page.unit) * page.count, page.suffix):
+            conn.sendall(piece)
+
+    with StreamServer(serve, deadline=timeout) as server:
+        url = b"http://127.0.0.1:%d/" % server.port
+        return url, run_measured(url + b"\n", timeout=timeout)
+
+
+NESTED = 1_000_000
+# A page of bare tags costs a few bytes per element, its tree a few hundred.
+ELEMENTS_FACTOR = 64
+NESTING_KINDS = [b"div", b"li", b"td", b"p", b"option", b"input"]
+
+
+def nested(kind, count=NESTED):
+    """count elements of kind, each inside the last. A div between two of them keeps the second
+    from closing the first, so every one stays open; the link at the bottom is inside count divs
+    and is printed once for each."""
+    unit = b"<div>" if kind == b"div" else b"<" + kind + b"><div>"
+    return Page(b"<body>", unit, count, LINK)
+
+
+def repeated(kind, count=NESTED):
+    """count start tags of kind in a row, each closing the one before: the link is in the last,
+    inside one div."""
+    return Page(b"<body><div>", b"<" + kind + b">", count, LINK)
+
+
+# MurmurHash3, x86 32-bit, seed 0: the attribute table's hash.
+MASK = 0xFFFFFFFF
+C1, C2, N1 = 0xCC9E2D51, 0x1B873593, 0xE6546B64
+
+
+def rotl(x, r):
+    return ((x << r) | (x >> (32 - r))) & MASK
+
+
+def rotr(x, r):
+    return ((x >> r) | (x << (32 - r))) & MASK
+
+
+def mix_block(k):
+    return rotl(k * C1 & MASK, 15) * C2 & MASK
+
+
+def fmix(h):
+    h ^= h >> 16
+    h = h * 0x85EBCA6B & MASK
+    h ^= h >> 13
+    h = h * 0xC2B2AE35 & MASK
+    return h ^ (h >> 16)
+
+
+def murmur3(key):
+    h = 0
+    blocks = len(key) // 4
+    for i in range(blocks):
+        h ^= mix_block(int.from_bytes(key[4 * i:4 * i + 4], "little"))
+        h = (rotl(h, 13) * 5 + N1) & MASK
+    if len(key) % 4:
+        h ^= mix_block(int.from_bytes(key[4 * blocks:], "little"))
+    return fmix(h ^ len(key))
+
+
+def inverse(odd):
+    return pow(odd, -1, 1 << 32)
+
+
+def unfmix(h):
+    h ^= h >> 16
+    h = h * inverse(0xC2B2AE35) & MASK
+    h ^= (h >> 13) ^ (h >> 26)
+    h = h * inverse(0x85EBCA6B) & MASK
+    return h ^ (h >> 16)
+
+
+# Bytes that the tokenizer takes inside an attribute name, and letters to start one with.
+NAME_BYTES = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:-." +
+                       bytes(range(0x80, 0x100)))
+LETTERS = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+# The slot all colliding names start from in a table of 2^18 slots, the size that 100,000 names
+# grow it to; close to the top, so that the run wraps around to slot 0 there (and, by the low
+# bits, in several of the smaller sizes on the way).
+TABLE_BITS = 18
+HOME = (1 << TABLE_BITS) - 1000
+
+
+def colliding_names(count, home=HOME):
+    """count distinct 8-byte attribute names whose hashes all end in the low bits of home.
+
+    The search runs over 4-byte prefixes made of letters; for each, the second 4-byte block
+    that gives a hash ending in home's bits is solved for (every step of the hash can be undone),
+    and the name is kept when all of that block's bytes may stand in a name.
+    """
+    names = []
+    inv5, inv_c1, inv_c2 = inverse(5), inverse(C1), inverse(C2)
+    candidate = 0
+    while len(names) < count:
+        digits = []
+        n = candidate
+        for _ in range(4):
+            n, d = divmod(n, len(LETTERS))
+            digits.append(LETTERS[d])
+        prefix = bytes(digits)
+        target = ((candidate & 0x3FFF) << TABLE_BITS) | home
+        candidate += 1
+        h1 = (rotl(mix_block(int.from_bytes(prefix, "little")), 13) * 5 + N1) & MASK
+        h2 = unfmix(target) ^ 8
+        mixed = rotr((h2 - N1) * inv5 & MASK, 13) ^ h1
+        block = (rotr(mixed * inv_c2 & MASK, 15) * inv_c1 & MASK).to_bytes(4, "little")
+        if all(b in NAME_BYTES for b in block):
+            names.append(prefix + block)
+    return names
+
+
+def table_order(names, home=HOME):
+    """The attribute table's slot order for distinct names that all have the given home slot
+    bits: a new table of 64 slots, linear probing, doubling as its growth rule says, each
+    doubling placing the names again in the old slot order."""
+    size = 64
+    placed = []  # in probe order from the home slot
+    for name in names:
+        if size * 2 < len(placed) * 3 or size - len(placed) < 4:
+            placed = in_slot_order(placed, size, home)
+            size *= 2
+        placed.append(name)
+    return in_slot_order(placed, size, home)
+
+
+def in_slot_order(placed, size, home):
+    # The names past the top slot wrapped around to slot 0 and come first.
+    first = size - (home & (size - 1))
+    return placed[first:] + placed[:first] if len(placed) > first else placed
+
+
+def attributes_page(names, value=b"v"):
+    return Page(b"<body><div><a", b"", 0,
+                b"".join(b" " + name + b'="' + value + b'"' for name in names) +
+                b">y</a></div></body>")
+
+
+STRAY = 100_000
+HUGE = 100_000_000
+MARK = 7  # a run of this many "q" in the small copy of a page stands for the huge run
+
+
+def huge(prefix, suffix, count=HUGE):
+    return Page(prefix, b"q", count, suffix)
+
+
+HUGE_PAGES = [
+    # name, page with the run, peak memory bound as a multiple of the page
+    ("text of 100 MB", lambda n: huge(b'<body><div><a href="x">', b"</a></div></body>", n), 4),
+    ("comment of 100 MB", lambda n: huge(b'<body><div><a href="x"><!--', b"--></a></div>", n), 4),
+    ("attribute value of 100 MB",
+     lambda n: huge(b'<body><div><a href="', b'">y</a></div></body>', n), 4),
+    ("unterminated comment of 100 MB", lambda n: huge(b'<body><div><a href="x">y<!--', b"", n),
+     4),
+]
+
+
+class AdversarialPages(unittest.TestCase):
+    def check(self, name, page, lines, memory_factor):
+        url, run = fetch(page)
+        size = size_of(page)
+        print(describe(name, run, size), file=sys.stderr)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        self.assertEqual(run.stderr, b"")
+        expected = echo(url) + RECORD_LINE + lines
+        self.assertEqual(len(run.stdout), len(expected))
+        self.assertTrue(run.stdout == expected, "the output differs")
+        if not SANITIZED:
+            self.assertLess(run.peak_bytes, memory_factor * size + 64 * MIB)
+        return run
+
+    @unittest.skipIf(SANITIZED, "a million elements take too long under the sanitizers")
+    def test_million_nested_elements(self):
+        for kind in NESTING_KINDS:
+            with self.subTest(kind=kind.decode()):
+                self.check("1,000,000 nested " + kind.decode(), nested(kind),
+                           LINK_LINES * NESTED, ELEMENTS_FACTOR)
+            if kind != b"div":
+                with self.subTest(kind=kind.decode(), repeated=True):
+                    self.check("1,000,000 " + kind.decode() + " in a row", repeated(kind),
+                               LINK_LINES, ELEMENTS_FACTOR)
+
+    def test_attribute_names_in_one_probe_run(self):
+        self.assertEqual(murmur3(b"href"), 0xF068A12E)
+        names = colliding_names(100_000)
+        for name in names[:1000]:
+            self.assertEqual(murmur3(name) & ((1 << TABLE_BITS) - 1), HOME, name)
+        self.assertEqual(len(set(names)), len(names))
+        # The first thousand names again, with another value: found, not added.
+        again = names[:1000]
+        page = attributes_page(names)
+        page = page._replace(suffix=page.suffix.replace(
+            b">y</a>", b"".join(b" " + n + b'="w"' for n in again) + b">y</a>"))
+        order = table_order(names)
+        changed = set(again)
+        form = b"<a" + b"".join(b" " + n + (b'="w"' if n in changed else b'="v"')
+                                 for n in order) + b">y</a>\n"
+        collided = self.check("100,000 attribute names in one probe run", page, form, 8)
+        # The same number of names spread over the table, as a yardstick: one shared probe run
+        # may not make the page cost more than a small multiple of it.
+        spread = [b"n%07d" % i for i in range(100_000)]
+        url, run = fetch(attributes_page(spread))
+        print(describe("100,000 attribute names spread out", run), file=sys.stderr)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        printed = run.stdout.split(b"\n")[3]
+        self.assertEqual(sorted(printed[len(b"<a "):-len(b">y</a>")].split(b" ")),
+                         sorted(n + b'="v"' for n in spread))
+        self.assertLess(collided.cpu_seconds, 4 * run.cpu_seconds + 1.0)
+
+    def test_stray_end_tags(self):
+        cases = [
+            ("100,000 stray end tags before the page",
+             Page(b"", b"</x>", STRAY, b"<body><div>" + LINK + b"</div></body>")),
+            ("100,000 stray end tags inside a div",
+             Page(b"<body><div>" + LINK, b"</x>", STRAY, b"</div></body>")),
+        ]
+        for name, page in cases:
+            with self.subTest(name):
+                self.check(name, page, LINK_LINES, ELEMENTS_FACTOR)
+
+    @unittest.skipIf(SANITIZED, "100 MB pages take too long and too much memory under the "
+                                "sanitizers")
+    def test_huge_texts(self):
+        for name, make, memory_factor in HUGE_PAGES:
+            with self.subTest(name):
+                # The small copy of the page gives the output, with the run in place.
+                url, small = fetch(make(MARK))
+                self.assertEqual(small.returncode, 0, small.stderr)
+                lines = small.stdout[len(echo(url) + RECORD_LINE):]
+                self.assertEqual(lines.count(b"q" * MARK), 1, lines)
+                self.check(name, make(HUGE), lines.replace(b"q" * MARK, b"q" * HUGE),
+                           memory_factor)
+
+
+if __name__ == "__main__":
+    unittest.main()
