@@ -1,0 +1,65 @@
+"""The built tool under an address-space limit (prlimit --as): a page too big for it ends the run
+with the failure report "out of memory [OutOfMemDefect]" and status 1, whether the allocation
+that fails is the fetch's, the parse's or the printing's; never with a crash.
+"""
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import TOOL  # noqa: E402
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
+                             echo, pieces, run_measured)
+
+# Far above what the tool needs to start and to handle a small page, far below what the pages
+# below need.
+LIMIT = 200 * MIB
+OUT_OF_MEMORY = "Error: unhandled exception: out of memory [OutOfMemDefect]"
+
+CASES = [
+    # name, page (head, filler, filler bytes, tail), what is printed before the report
+    # The body buffer cannot grow to 400 MB.
+    ("in the fetch", (b"<body><div><a href=\"x\">", b"q", 400 * MIB, b"</a></div>"), b""),
+    # 16 MB of bare tags: five million elements nested in one another, far beyond the limit.
+    ("in the parse", (b"<body><div>", b"<i>", 16 * MIB, b"</div></body>"), b""),
+    # 40 MB of quotes fit as page and tree; printed, each becomes "&quot;".
+    ("in the printing", (b"<body><div><a href=\"x\">", b'"', 40 * MIB, b"</a></div>"),
+     RECORD_LINE),
+]
+
+
+@unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+@unittest.skipIf(shutil.which("prlimit") is None, "needs the prlimit command")
+class OutOfMemory(unittest.TestCase):
+    def fetch_limited(self, head, filler, size, tail):
+        total = len(head) + size + len(tail)
+
+        def serve(conn, number):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % total)
+            for piece in pieces(head, filler, size, tail):
+                conn.sendall(piece)
+
+        with StreamServer(serve) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            run = run_measured(url + b"\n", ["prlimit", "--as=%d" % LIMIT, TOOL], timeout=120)
+        return url, run
+
+    def test_small_page_fits(self):
+        url, run = self.fetch_limited(b"<body><div>", b"", 0, b'<a href="x">y</a></div></body>')
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, echo(url) + RECORD_LINE + b'<a href="x">y</a>\nfound key\n')
+
+    def test_page_too_big(self):
+        for name, (head, filler, size, tail), printed in CASES:
+            with self.subTest(name):
+                url, run = self.fetch_limited(head, filler, size, tail)
+                print(describe("out of memory " + name, run), file=sys.stderr)
+                self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+                self.assertEqual(run.stdout, echo(url) + printed)
+                self.assertEqual(run.stderr.decode(errors="replace").splitlines()[-1],
+                                 OUT_OF_MEMORY)
+
+
+if __name__ == "__main__":
+    unittest.main()
