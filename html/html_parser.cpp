@@ -5,8 +5,10 @@
 #include "html/markup_reader.h"
 #include "tree/string_table.h"
 
+#include <array>
 #include <istream>
 #include <iterator>
+#include <span>
 #include <utility>
 
 namespace html {
@@ -28,16 +30,30 @@ bool sameNameIgnoringCase(std::string_view written, std::string_view lowerTag) n
     return true;
 }
 
-std::string asciiLower(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
+// Lower-cases name into out, which is reused from tag to tag.
+void asciiLowerInto(std::string& out, std::string_view name) {
+    out.assign(name);
+    for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    return lower;
+}
+
+// The tree's number of each known element name: elements share the name instead of copying it.
+std::uint8_t internedName(HtmlTag code) {
+    static const auto numbers = [] {
+        std::array<std::uint8_t, htmlTagCount> all{};
+        for (int c = 1; c < htmlTagCount; ++c)
+            all[static_cast<std::size_t>(c)] =
+                tree::internName(htmlTagName(static_cast<HtmlTag>(c)));
+        return all;
+    }();
+    return numbers[code];
 }
 
 // Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
-// stack, so any nesting depth costs heap, not machine stack.
+// stack, so any nesting depth costs heap, not machine stack. The children of all open elements
+// wait on one shared stack; an element is made when it closes, in one block with exactly its
+// children, which are moved into it.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
@@ -47,17 +63,25 @@ public:
 
 private:
     struct OpenElement {
-        tree::XmlNode node;
-        std::string_view tag; // the node's own name, which lives as long as the node
         HtmlTag code;
+        std::string ownName; // the name of an element whose code is tagUnknown
+        tree::StringTable attrs;
+        std::size_t firstChild; // where its children begin on the shared stack
+
+        std::string_view tag() const noexcept {
+            return code != tagUnknown ? htmlTagName(code) : std::string_view(ownName);
+        }
     };
 
     tree::XmlNode parse();
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
-    tree::XmlNode startElement(std::string name, HtmlTag code);
-    void readAttributes(tree::XmlNode& element);
-    void closeAfterMismatch(const OpenElement& open);
+    void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
+    tree::StringTable readAttributes();
+    tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
+                              std::size_t firstChild);
+    void close(tree::XmlNode& root, std::size_t bottom);
+    void closeAfterMismatch(tree::XmlNode& root, std::size_t bottom);
     void expected(const OpenElement& open);
 
     // The messages are built only when somebody keeps them.
@@ -73,7 +97,10 @@ private:
     MarkupReader reader_;
     std::vector<std::string>* errors_;
     std::vector<OpenElement> open_;
-    // Reused for every start tag with attributes.
+    std::vector<tree::XmlNode> children_; // of the open elements, innermost last
+    // Reused from tag to tag.
+    std::string name_;
+    std::string text_;
     std::string attrBytes_;
     std::vector<std::pair<std::size_t, std::size_t>> attrLengths_;
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
@@ -118,10 +145,10 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         return node;
     case xmlText:
     case xmlSpace:
-        node = tree::newText(std::string(reader_.rawData()));
+        node = tree::newTextNode(tree::xnText, reader_.rawData());
         break;
     case xmlCommentText:
-        node = tree::newComment(std::string(reader_.rawData()));
+        node = tree::newTextNode(tree::xnComment, reader_.rawData());
         break;
     case xmlInstruction:
     case xmlDeclaration:
@@ -137,17 +164,17 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         addError("<some_tag> expected");
         break;
     case xmlCDataSection:
-        node = tree::newCData(std::string(reader_.rawData()));
+        node = tree::newTextNode(tree::xnCData, reader_.rawData());
         break;
     case xmlNamedRef: {
         // A name outside the table stays as it was written.
         const std::string_view name = reader_.rawData();
-        std::string text;
+        text_.clear();
         if (const std::int32_t rune = entityToRune(name); rune != 0)
-            appendUtf8(text, rune);
+            appendUtf8(text_, rune);
         else
-            text.append("&").append(name).append(";");
-        node = tree::newText(std::move(text));
+            text_.append("&").append(name).append(";");
+        node = tree::newTextNode(tree::xnText, text_);
         break;
     }
     }
@@ -158,69 +185,95 @@ tree::XmlNode TreeBuilder::parseLeaf() {
 // The element of the current start tag with everything inside it; the reader ends past it.
 tree::XmlNode TreeBuilder::parseElement() {
     const std::size_t bottom = open_.size();
-    std::string rootName = asciiLower(reader_.rawData());
-    const HtmlTag rootCode = toHtmlTag(rootName);
-    tree::XmlNode root = startElement(std::move(rootName), rootCode);
+    tree::XmlNode root;
+    asciiLowerInto(name_, reader_.rawData());
+    startElement(toHtmlTag(name_), root, bottom);
     while (open_.size() > bottom) {
         OpenElement& top = open_.back();
         switch (reader_.kind()) {
         case xmlInputEnd:
             expected(top);
-            open_.pop_back();
+            close(root, bottom);
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
-            std::string name = asciiLower(reader_.rawData());
-            const HtmlTag code = toHtmlTag(name);
+            asciiLowerInto(name_, reader_.rawData());
+            const HtmlTag code = toHtmlTag(name_);
             if (closesImplicitly(top.code, code)) {
                 // The start tag stays for the enclosing element.
                 expected(top);
-                open_.pop_back();
+                close(root, bottom);
             } else {
-                startElement(std::move(name), code);
+                startElement(code, root, bottom);
             }
             break;
         }
         case xmlEndTag:
-            if (sameNameIgnoringCase(reader_.rawData(), top.tag)) {
+            if (sameNameIgnoringCase(reader_.rawData(), top.tag())) {
                 reader_.next();
-                open_.pop_back();
+                close(root, bottom);
             } else {
-                closeAfterMismatch(top);
+                closeAfterMismatch(root, bottom);
             }
             break;
         default:
             if (tree::XmlNode node = parseLeaf())
-                top.node.add(std::move(node));
+                children_.push_back(std::move(node));
             break;
         }
     }
     return root;
 }
 
-// Makes the element of the current start tag, given its lower-case name and the name's code,
-// with its attributes, appends it to the open element (if any) and opens it unless it is a
-// single element.
-tree::XmlNode TreeBuilder::startElement(std::string name, HtmlTag code) {
+// Starts the element of the current start tag, named name_ with the name's code, reading its
+// attributes. A single element is made at once and handed on (to the open element, or as the
+// root when none below bottom is open); any other is opened.
+void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom) {
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
-    tree::XmlNode element = tree::newElement(std::move(name));
-    element.setClientData(code);
     reader_.next();
+    tree::StringTable attrs;
     if (withAttributes)
-        readAttributes(element);
-    if (!open_.empty())
-        open_.back().node.add(element);
+        attrs = readAttributes();
     if (isSingleElement(code)) {
         // Never takes children; its own end tag, right after it, is consumed.
+        tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
         if (reader_.kind() == xmlEndTag && sameNameIgnoringCase(reader_.rawData(), element.tag()))
             reader_.next();
-        return element;
+        if (open_.size() > bottom)
+            children_.push_back(std::move(element));
+        else
+            root = std::move(element);
+        return;
     }
-    open_.push_back(OpenElement{element, element.tag(), code});
+    open_.push_back(OpenElement{code, code == tagUnknown ? name_ : std::string(), std::move(attrs),
+                                children_.size()});
+}
+
+tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
+                                       tree::StringTable attrs, std::size_t firstChild) {
+    std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
+    tree::XmlNode element = code != tagUnknown && internedName(code) != 0
+                                ? tree::newElement(internedName(code), std::move(attrs), children)
+                                : tree::newElement(code != tagUnknown ? htmlTagName(code) : ownName,
+                                                   std::move(attrs), children);
+    children_.resize(firstChild);
+    element.setClientData(code);
     return element;
 }
 
-void TreeBuilder::readAttributes(tree::XmlNode& element) {
+// Makes the innermost open element and hands it on as startElement does.
+void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
+    OpenElement& open = open_.back();
+    tree::XmlNode element =
+        makeElement(open.code, open.ownName, std::move(open.attrs), open.firstChild);
+    open_.pop_back();
+    if (open_.size() > bottom)
+        children_.push_back(std::move(element));
+    else
+        root = std::move(element);
+}
+
+tree::StringTable TreeBuilder::readAttributes() {
     // The event texts live only until the next event: the bytes are gathered first and the
     // table is made from them in one piece, exactly to size.
     attrBytes_.clear();
@@ -250,17 +303,18 @@ void TreeBuilder::readAttributes(tree::XmlNode& element) {
                                 bytes.substr(offset + keyLength, valueLength));
         offset += keyLength + valueLength;
     }
-    element.setAttrs(tree::newStringTable(attrPairs_, tree::matchExact));
+    return tree::newStringTable(attrPairs_, tree::matchExact);
 }
 
 // At an end tag of another name: the open element closes, and the end tags and whitespace that
 // follow are passed over up to its own end tag, which is consumed. Any other event stays for
 // the enclosing element, so that no content is lost.
-void TreeBuilder::closeAfterMismatch(const OpenElement& open) {
+void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
+    const OpenElement& open = open_.back();
     expected(open);
     for (;;) {
         const XmlEventKind kind = reader_.kind();
-        if (kind == xmlEndTag && sameNameIgnoringCase(reader_.rawData(), open.tag)) {
+        if (kind == xmlEndTag && sameNameIgnoringCase(reader_.rawData(), open.tag())) {
             reader_.next();
             break;
         }
@@ -268,13 +322,13 @@ void TreeBuilder::closeAfterMismatch(const OpenElement& open) {
             break;
         reader_.next();
     }
-    open_.pop_back();
+    close(root, bottom);
 }
 
 void TreeBuilder::expected(const OpenElement& open) {
     if (errors_ != nullptr)
         errors_->push_back(
-            reader_.errorMsg(std::string("</").append(open.tag).append("> expected")));
+            reader_.errorMsg(std::string("</").append(open.tag()).append("> expected")));
 }
 
 tree::XmlNode parseWithErrors(std::string_view html, std::string_view fileName,
@@ -322,7 +376,7 @@ tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
 HtmlTag htmlTag(const tree::XmlNode& element) {
     TRACE_PROC("htmlTag");
     TRACE_LINE();
-    const std::string& tag = element.tag(); // checks that it is an element
+    const std::string_view tag = element.tag(); // checks that it is an element
     if (const std::int64_t cached = element.clientData(); cached != 0)
         return static_cast<HtmlTag>(cached);
     const HtmlTag code = htmlTag(tag);

@@ -2,8 +2,13 @@
 
 #include "base/checks.h"
 #include "base/frame.h"
+#include "tree/node_pool.h"
 
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace tree {
 
@@ -39,53 +44,225 @@ void raiseNodeFieldDefect(const char* field, XmlNodeKind kind) {
     base::raiseFieldDefect(field, "XmlNodeObj", "k", kindName(kind));
 }
 
-// The constructors' way into the handle.
+std::string_view internedNames[256];
+
+namespace {
+
+// clientData values that do not fit in a node's byte, by node; one table per thread.
+thread_local std::unordered_map<const XmlNodeObj*, std::int64_t>* wideValues = nullptr;
+
+constexpr std::size_t ownStringOffset = 16;
+
+std::size_t roundUp8(std::size_t n) noexcept {
+    return (n + 7) & ~std::size_t{7};
+}
+
+// The bytes of an element's own name, with its length, padded to 8; 0 for a registered name.
+std::size_t nameBytes(std::uint8_t nameNumber, std::size_t length) noexcept {
+    return nameNumber != 0 ? 0 : roundUp8(sizeof(std::uint32_t) + length);
+}
+
+} // namespace
+
+std::int64_t XmlNodeObj::wideClientData() const noexcept {
+    return wideValues->find(this)->second;
+}
+
+void XmlNodeObj::setWideClientData(std::int64_t value) {
+    if (wideValues == nullptr)
+        wideValues = new std::unordered_map<const XmlNodeObj*, std::int64_t>();
+    if (value >= -128 && value <= 127) {
+        wideValues->erase(this);
+        flags_ = static_cast<std::uint8_t>(flags_ & ~wideClient);
+        client_ = static_cast<std::int8_t>(value);
+        return;
+    }
+    (*wideValues)[this] = value;
+    flags_ |= wideClient;
+}
+
+// The constructors' way into the handle, and the record's storage.
 struct NodeAccess {
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
+
+    static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
+                                      std::size_t kidCapacity) {
+        if (tag.size() > std::numeric_limits<std::uint32_t>::max() ||
+            kidCapacity > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        const std::size_t name = nameBytes(nameNumber, tag.size());
+        void* block = pool::allocate(sizeof(XmlElementObj) + name + kidCapacity * sizeof(XmlNode));
+        auto* e = new (block) XmlElementObj();
+        e->nameNumber_ = nameNumber;
+        char* after = reinterpret_cast<char*>(e + 1);
+        if (nameNumber == 0) {
+            const auto length = static_cast<std::uint32_t>(tag.size());
+            std::memcpy(after, &length, sizeof length);
+            if (!tag.empty())
+                std::memcpy(after + sizeof length, tag.data(), tag.size());
+        }
+        e->kids = kidCapacity == 0 ? nullptr : reinterpret_cast<XmlNode*>(after + name);
+        e->capacity = static_cast<std::uint32_t>(kidCapacity);
+        return e;
+    }
+
+    static XmlTextObj* makeText(XmlNodeKind kind, std::string_view text) {
+        if (text.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return makeOwnText(kind, std::string(text));
+        void* block = pool::allocate(sizeof(XmlTextObj) + text.size());
+        auto* t = new (block) XmlTextObj(kind);
+        t->length_ = static_cast<std::uint32_t>(text.size());
+        if (!text.empty())
+            std::memcpy(reinterpret_cast<char*>(t + 1), text.data(), text.size());
+        return t;
+    }
+
+    static XmlTextObj* makeOwnText(XmlNodeKind kind, std::string text) {
+        void* block = pool::allocate(ownStringOffset + sizeof(std::string));
+        auto* t = new (block) XmlTextObj(kind);
+        new (static_cast<char*>(block) + ownStringOffset) std::string(std::move(text));
+        t->flags_ |= XmlNodeObj::ownString;
+        return t;
+    }
+
+    static void clearWide(XmlNodeObj* n) noexcept {
+        if ((n->flags_ & XmlNodeObj::wideClient) != 0)
+            wideValues->erase(n);
+    }
+
+    static void freeText(XmlTextObj* t) noexcept {
+        clearWide(t);
+        std::size_t size = sizeof(XmlTextObj) + t->length_;
+        if ((t->flags_ & XmlNodeObj::ownString) != 0) {
+            std::destroy_at(const_cast<std::string*>(t->ownText()));
+            size = ownStringOffset + sizeof(std::string);
+        }
+        t->~XmlTextObj();
+        pool::release(t, size);
+    }
+
+    // Header of an array of children that grew out of the element's block.
+    struct ExternalKids {
+        std::uint32_t inlineCapacity; // what the element's own block has room for
+        std::uint32_t unused;
+    };
+
+    static ExternalKids* external(XmlElementObj* e) noexcept {
+        return reinterpret_cast<ExternalKids*>(e->kids) - 1;
+    }
+
+    // The element's block alone; its children have been released.
+    static void freeElement(XmlElementObj* e) noexcept {
+        clearWide(e);
+        std::size_t inlineCapacity = e->capacity;
+        if ((e->flags_ & XmlNodeObj::externalKids) != 0) {
+            ExternalKids* array = external(e);
+            inlineCapacity = array->inlineCapacity;
+            pool::release(array, sizeof(ExternalKids) + e->capacity * sizeof(XmlNode));
+        }
+        const std::size_t size = sizeof(XmlElementObj) +
+                                 nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size()) +
+                                 inlineCapacity * sizeof(XmlNode);
+        pool::release(e, size);
+    }
 };
 
+void XmlElementObj::addSlow(XmlNode son) {
+    const std::size_t grown = capacity < 2 ? 4 : std::size_t{capacity} * 2;
+    if (grown > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+        base::raiseOverflowDefect();
+    void* block = pool::allocate(sizeof(NodeAccess::ExternalKids) + grown * sizeof(XmlNode));
+    auto* header = static_cast<NodeAccess::ExternalKids*>(block);
+    auto* array = reinterpret_cast<XmlNode*>(header + 1);
+    // Handles are plain pointers: moving them is copying the bits.
+    if (count != 0)
+        std::memcpy(static_cast<void*>(array), static_cast<const void*>(kids),
+                    count * sizeof(XmlNode));
+    if ((flags_ & externalKids) != 0) {
+        NodeAccess::ExternalKids* old = NodeAccess::external(this);
+        header->inlineCapacity = old->inlineCapacity;
+        pool::release(old, sizeof(NodeAccess::ExternalKids) + capacity * sizeof(XmlNode));
+    } else {
+        header->inlineCapacity = capacity;
+        flags_ |= externalKids;
+    }
+    kids = array;
+    capacity = static_cast<std::uint32_t>(grown);
+    new (kids + count) XmlNode(std::move(son));
+    ++count;
+}
+
 void releaseNodes(XmlNodeObj* first) noexcept {
-    // The nodes to free form a list through nextDead_. Freeing a node hands each child whose
-    // last reference it held to the list instead of to the child's destructor, so the
-    // machine stack stays flat whatever the depth.
-    XmlNodeObj* pending = first;
+    if (first->k != xnElement) {
+        NodeAccess::freeText(static_cast<XmlTextObj*>(first));
+        return;
+    }
+    // The elements to free form a list through nextDead, which takes the place of the attribute
+    // table once that is released. Freeing an element frees each text child whose last
+    // reference it held at once and hands each such element child to the list instead of to
+    // the child's destructor, so the machine stack stays flat whatever the depth.
+    auto* pending = static_cast<XmlElementObj*>(first);
+    std::destroy_at(&pending->fAttr);
+    pending->nextDead = nullptr;
     while (pending != nullptr) {
-        XmlNodeObj* node = pending;
-        pending = node->nextDead_;
-        if (node->k == xnElement) {
-            auto* element = static_cast<XmlElementObj*>(node);
-            for (XmlNode& child : element->s) {
-                XmlNodeObj* c = std::exchange(child.obj_, nullptr);
-                if (c != nullptr && --c->refCount_ == 0) {
-                    c->nextDead_ = pending;
-                    pending = c;
-                }
+        XmlElementObj* element = pending;
+        pending = element->nextDead;
+        for (std::uint32_t i = 0; i < element->count; ++i) {
+            XmlNodeObj* c = std::exchange(element->kids[i].obj_, nullptr);
+            if (c == nullptr || --c->refCount_ != 0)
+                continue;
+            if (c->k != xnElement) {
+                NodeAccess::freeText(static_cast<XmlTextObj*>(c));
+                continue;
             }
-            delete element;
-        } else {
-            delete static_cast<XmlTextObj*>(node);
+            auto* child = static_cast<XmlElementObj*>(c);
+            std::destroy_at(&child->fAttr);
+            child->nextDead = pending;
+            pending = child;
         }
+        NodeAccess::freeElement(element);
     }
 }
 
 XmlNode newXmlNode(XmlNodeKind kind) {
     if (kind == xnElement)
-        return NodeAccess::adopt(new XmlElementObj());
-    return NodeAccess::adopt(new XmlTextObj(kind));
+        return NodeAccess::adopt(NodeAccess::makeElement(0, {}, 0));
+    return NodeAccess::adopt(NodeAccess::makeText(kind, {}));
 }
 
 XmlNode newElement(std::string tag) {
-    auto* element = new XmlElementObj();
-    element->fTag = std::move(tag);
-    return NodeAccess::adopt(element);
+    return NodeAccess::adopt(NodeAccess::makeElement(0, tag, 0));
+}
+
+std::uint8_t internName(std::string_view name) {
+    for (std::size_t i = 1; i < 256; ++i) {
+        if (internedNames[i].data() == nullptr) {
+            internedNames[i] = name;
+            return static_cast<std::uint8_t>(i);
+        }
+        if (internedNames[i] == name)
+            return static_cast<std::uint8_t>(i);
+    }
+    return 0;
 }
 
 namespace {
 
+XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable attrs,
+                       std::span<XmlNode> children) {
+    XmlElementObj* e = NodeAccess::makeElement(nameNumber, tag, children.size());
+    XmlNode node = NodeAccess::adopt(e);
+    e->fAttr = std::move(attrs);
+    for (XmlNode& child : children)
+        new (e->kids + e->count++) XmlNode(std::move(child));
+    return node;
+}
+
 XmlNode newTextKind(XmlNodeKind kind, std::string text) {
-    auto* node = new XmlTextObj(kind);
-    node->fText = std::move(text);
-    return NodeAccess::adopt(node);
+    // A text in a heap buffer of its own is kept with that buffer; a short one is copied.
+    if (text.size() >= sizeof(std::string))
+        return NodeAccess::adopt(NodeAccess::makeOwnText(kind, std::move(text)));
+    return NodeAccess::adopt(NodeAccess::makeText(kind, text));
 }
 
 bool equalIgnoreCase(std::string_view a, std::string_view b) noexcept {
@@ -116,6 +293,22 @@ XmlNode newComment(std::string text) {
 
 XmlNode newCData(std::string text) {
     return newTextKind(xnCData, std::move(text));
+}
+
+XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
+    if (kind == xnElement) [[unlikely]]
+        raiseKindDefect("kind != xnElement", kind);
+    return NodeAccess::adopt(NodeAccess::makeText(kind, text));
+}
+
+XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {
+    if (internedName == 0 || internedNames[internedName].data() == nullptr) [[unlikely]]
+        base::raiseAssertionDefect("internedNames[internedName] registered", "");
+    return newElementWith(internedName, {}, std::move(attrs), children);
+}
+
+XmlNode newElement(std::string_view tag, StringTable attrs, std::span<XmlNode> children) {
+    return newElementWith(0, tag, std::move(attrs), children);
 }
 
 std::vector<XmlNode> findAll(const XmlNode& node, std::string_view name, bool ignoreCase) {
@@ -149,8 +342,8 @@ void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& r
         const XmlNode& child = *level.next++;
         if (!child || child.kind() != xnElement)
             continue;
-        const std::string& tag = child.tag();
-        if (ignoreCase ? equalIgnoreCase(tag, name) : std::string_view(tag) == name)
+        const std::string_view tag = child.tag();
+        if (ignoreCase ? equalIgnoreCase(tag, name) : tag == name)
             result.push_back(child);
         std::span<const XmlNode> grand = child.children();
         if (!grand.empty())

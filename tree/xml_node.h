@@ -11,6 +11,7 @@
 #include "tree/string_table.h"
 
 #include <cstdint>
+#include <new>
 #include <source_location>
 #include <span>
 #include <string>
@@ -61,11 +62,12 @@ public:
     // The node's kind, set at creation.
     XmlNodeKind kind() const;
 
-    // Element: the element name. The reference stays valid while the node lives.
-    const std::string& tag() const;
+    // Element: the element name. The view stays valid while the node lives.
+    std::string_view tag() const;
 
     // Every kind but xnElement: the character content (AssertionDefect "`n.k != xnElement`").
-    const std::string& text() const;
+    // The view stays valid while the node lives.
+    std::string_view text() const;
 
     // The number of children; 0 for every node that is not an element.
     std::int64_t len() const;
@@ -116,13 +118,28 @@ private:
 // one reference, owned by the caller.
 XmlNode newXmlNode(XmlNodeKind kind);
 
-// A new xnElement node named tag (moved in), without children or attribute table.
+// A new xnElement node named tag, without children or attribute table.
 XmlNode newElement(std::string tag);
 
 // A new xnText, xnComment or xnCData node holding the text (moved in).
 XmlNode newText(std::string text);
 XmlNode newComment(std::string text);
 XmlNode newCData(std::string text);
+
+// A new node of a kind other than xnElement holding a copy of text in its own block.
+XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
+
+// Registers a name that elements can share instead of each holding a copy; the bytes must stay
+// valid for the rest of the program (a literal or a static table). Gives the name's number,
+// 1 to 255, the same number again for a name registered before, or 0 once 255 names are
+// registered. Not for use by two threads at once.
+std::uint8_t internName(std::string_view name);
+
+// A new element whose name is the registered name of that number (1 to 255), or a copy of tag,
+// with the attribute table (or none) and the children moved out of the span (which are left
+// none), in one block with room for exactly those children.
+XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children);
+XmlNode newElement(std::string_view tag, StringTable attrs, std::span<XmlNode> children);
 
 // The matching descendants of node in depth-first pre-order, document order, the node itself
 // excluded and matches searched further. A match is an element whose name equals name byte for
@@ -136,9 +153,15 @@ void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& r
 
 // ---------------------------------------------------------------------------------------------
 // The node record. Only the accessors of XmlNode read it; it is here so that they inline.
+//
+// Every record is one block from tree::pool. Its 8-byte head is followed by the kind's arm:
+// - text kinds: the length and the bytes of the text, or (a text handed over as a std::string
+//   too long to be stored in place) the string itself, whose buffer the node then keeps;
+// - xnElement: child count and capacity, the child array, the attribute table; then, unless
+//   the name is a registered one, its length and bytes; then the children made with the node.
+//   Children added beyond those go to an array of their own.
 
-// The record's common head. The variant arm follows it in the same heap block: XmlTextObj for
-// every kind but xnElement, XmlElementObj for xnElement.
+// The record's common head.
 class XmlNodeObj {
 public:
     XmlNodeObj(const XmlNodeObj&) = delete;
@@ -149,6 +172,12 @@ public:
 protected:
     explicit XmlNodeObj(XmlNodeKind kind) noexcept : k(kind) {}
     ~XmlNodeObj() = default;
+
+    enum Flags : std::uint8_t {
+        wideClient = 1,   // clientData does not fit in client_: it is in a side table
+        ownString = 2,    // text kinds: the text is a std::string after the head
+        externalKids = 4, // xnElement: the children are in an array of their own
+    };
 
 private:
     friend class XmlNode;
@@ -161,26 +190,73 @@ private:
     XmlElementObj& elementArm(const char* field);
     const XmlElementObj& elementArm(const char* field) const;
 
+    std::int64_t wideClientData() const noexcept;
+    void setWideClientData(std::int64_t value);
+
+protected:
+    std::uint8_t nameNumber_ = 0; // xnElement: the registered name's number; 0: own copy
+    std::uint8_t flags_ = 0;
+    std::int8_t client_ = 0; // clientData, unless wideClientData
     std::uint32_t refCount_ = 1;
-    union {
-        std::int64_t clientData_ = 0;
-        XmlNodeObj* nextDead_; // links nodes awaiting release; used only once the count is 0
-    };
 };
+
+static_assert(sizeof(XmlNodeObj) == 8);
 
 class XmlTextObj final : public XmlNodeObj {
 public:
     explicit XmlTextObj(XmlNodeKind kind) noexcept : XmlNodeObj(kind) {}
-    std::string fText;
+
+    std::string_view text() const noexcept {
+        if ((flags_ & ownString) != 0) [[unlikely]]
+            return *ownText();
+        return {reinterpret_cast<const char*>(this + 1), length_};
+    }
+
+private:
+    friend struct NodeAccess;
+    friend void releaseNodes(XmlNodeObj* first) noexcept;
+
+    const std::string* ownText() const noexcept {
+        return reinterpret_cast<const std::string*>(reinterpret_cast<const char*>(this) + 16);
+    }
+
+    std::uint32_t length_ = 0; // the bytes follow the record
 };
+
+static_assert(sizeof(XmlTextObj) == 12);
+
+// The names registered with internName, by number.
+extern std::string_view internedNames[256];
 
 class XmlElementObj final : public XmlNodeObj {
 public:
-    XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
-    std::string fTag;
-    std::vector<XmlNode> s;
-    StringTable fAttr;
+    XmlElementObj() noexcept : XmlNodeObj(xnElement), fAttr() {}
+
+    std::string_view tag() const noexcept {
+        if (nameNumber_ != 0)
+            return internedNames[nameNumber_];
+        const char* own = reinterpret_cast<const char*>(this + 1);
+        std::uint32_t length;
+        __builtin_memcpy(&length, own, sizeof length);
+        return {own + sizeof length, length};
+    }
+
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+    XmlNode* kids = nullptr;
+    union {
+        StringTable fAttr;
+        XmlElementObj* nextDead; // links elements awaiting release, once fAttr is gone
+    };
+
+private:
+    friend struct NodeAccess;
+    friend class XmlNode;
+    friend void releaseNodes(XmlNodeObj* first) noexcept;
+    void addSlow(XmlNode son);
 };
+
+static_assert(sizeof(XmlElementObj) == 32);
 
 // Raises the AssertionDefect of a failed kind check: "file(line, column) `condition` Got kind".
 [[noreturn]] void raiseKindDefect(const char* condition, XmlNodeKind got,
@@ -190,8 +266,8 @@ public:
 // Raises the FieldDefect for field of a node of the given kind.
 [[noreturn]] void raiseNodeFieldDefect(const char* field, XmlNodeKind kind);
 
-// Frees the nodes of a release list linked through nextDead_, and every node that they held the
-// last reference to, without recursion.
+// Frees a node whose count has reached 0, and every node that it held the last reference to,
+// without recursion.
 void releaseNodes(XmlNodeObj* first) noexcept;
 
 inline XmlNode::XmlNode(const XmlNode& other) noexcept : obj_(other.obj_) {
@@ -212,10 +288,8 @@ inline XmlNode& XmlNode::operator=(XmlNode&& other) noexcept {
 }
 
 inline XmlNode::~XmlNode() {
-    if (obj_ != nullptr && --obj_->refCount_ == 0) {
-        obj_->nextDead_ = nullptr;
+    if (obj_ != nullptr && --obj_->refCount_ == 0)
         releaseNodes(obj_);
-    }
 }
 
 inline XmlTextObj& XmlNodeObj::textArm(const char* field) {
@@ -258,32 +332,33 @@ inline XmlNodeKind XmlNode::kind() const {
     return obj().k;
 }
 
-inline const std::string& XmlNode::tag() const {
+inline std::string_view XmlNode::tag() const {
     const XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         raiseKindDefect("n.k == xnElement", n.k);
-    return n.elementArm("fTag").fTag;
+    return n.elementArm("fTag").tag();
 }
 
-inline const std::string& XmlNode::text() const {
+inline std::string_view XmlNode::text() const {
     const XmlNodeObj& n = obj();
     if (n.k == xnElement) [[unlikely]]
         raiseKindDefect("n.k != xnElement", n.k);
-    return n.textArm("fText").fText;
+    return n.textArm("fText").text();
 }
 
 inline std::int64_t XmlNode::len() const {
     const XmlNodeObj& n = obj();
     if (n.k != xnElement)
         return 0;
-    return static_cast<std::int64_t>(n.elementArm("s").s.size());
+    return static_cast<std::int64_t>(n.elementArm("s").count);
 }
 
 inline std::span<const XmlNode> XmlNode::children() const {
     const XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         raiseKindDefect("n.k == xnElement", n.k);
-    return n.elementArm("s").s;
+    const XmlElementObj& e = n.elementArm("s");
+    return {e.kids, e.count};
 }
 
 inline XmlNode XmlNode::operator[](std::int64_t index) const {
@@ -296,7 +371,13 @@ inline void XmlNode::add(XmlNode son) {
     XmlNodeObj& father = obj();
     if (father.k != xnElement) [[unlikely]]
         raiseKindDefect("father.k == xnElement", father.k);
-    father.elementArm("s").s.push_back(std::move(son));
+    XmlElementObj& e = father.elementArm("s");
+    if (e.count == e.capacity) [[unlikely]] {
+        e.addSlow(std::move(son));
+        return;
+    }
+    new (e.kids + e.count) XmlNode(std::move(son));
+    ++e.count;
 }
 
 inline const StringTable& XmlNode::attrsView() const {
@@ -318,11 +399,19 @@ inline void XmlNode::setAttrs(StringTable table) {
 }
 
 inline std::int64_t XmlNode::clientData() const {
-    return obj().clientData_;
+    const XmlNodeObj& n = obj();
+    if ((n.flags_ & XmlNodeObj::wideClient) != 0) [[unlikely]]
+        return n.wideClientData();
+    return n.client_;
 }
 
 inline void XmlNode::setClientData(std::int64_t value) {
-    obj().clientData_ = value;
+    XmlNodeObj& n = obj();
+    if (value >= -128 && value <= 127 && (n.flags_ & XmlNodeObj::wideClient) == 0) {
+        n.client_ = static_cast<std::int8_t>(value);
+        return;
+    }
+    n.setWideClientData(value);
 }
 
 inline std::int64_t XmlNode::useCount() const noexcept {

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,103 @@ TEST(XmlNodeTest, ChildrenAttributesAndClientData) {
     XmlNode t = newText("x");
     t.setClientData(5);
     EXPECT_EQ(t.clientData(), 5);
+}
+
+TEST(XmlNodeTest, ClientDataKeepsEverySixtyFourBitValue) {
+    const std::int64_t values[] = {0,
+                                   1,
+                                   -1,
+                                   127,
+                                   -128,
+                                   128,
+                                   -129,
+                                   123456,
+                                   1LL << 40,
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(),
+                                   5};
+    XmlNode element = newElement("div");
+    XmlNode text = newText("x");
+    for (std::int64_t value : values) {
+        element.setClientData(value);
+        text.setClientData(value);
+        EXPECT_EQ(element.clientData(), value);
+        EXPECT_EQ(text.clientData(), value);
+    }
+    XmlNode wide = newComment("c");
+    wide.setClientData(1LL << 50);
+    XmlNode other = newComment("d");
+    other.setClientData(-(1LL << 50));
+    EXPECT_EQ(wide.clientData(), 1LL << 50);
+    EXPECT_EQ(other.clientData(), -(1LL << 50));
+}
+
+struct CopyCase {
+    std::string name;
+    XmlNodeKind kind;
+    std::string text;
+};
+
+class TextCopyTest : public testing::TestWithParam<CopyCase> {};
+
+// A node that copies its text into its own block holds what a moved-in text gives.
+TEST_P(TextCopyTest, HoldsTheBytes) {
+    const CopyCase& c = GetParam();
+    XmlNode copied = newTextNode(c.kind, c.text);
+    EXPECT_EQ(copied.kind(), c.kind);
+    EXPECT_EQ(copied.text(), c.text);
+    EXPECT_EQ(copied.len(), 0);
+    EXPECT_EQ(copied.clientData(), 0);
+    EXPECT_EQ(copied.useCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TextCopyTest,
+    testing::Values(CopyCase{"Empty", xnText, ""}, CopyCase{"LineFeed", xnText, "\n"},
+                    CopyCase{"ZeroByte", xnText, std::string("a\0b", 3)},
+                    CopyCase{"Comment", xnComment, " c "}, CopyCase{"CData", xnCData, "<x>"},
+                    CopyCase{"Long", xnText, std::string(5000, 'y')},
+                    CopyCase{"Entity", xnEntity, "amp"}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return info.param.name; });
+
+TEST(XmlNodeTest, TextNodeOfElementKindRaises) {
+    EXPECT_THROW((void)newTextNode(xnElement, "x"), base::Error);
+}
+
+// An element made with its children in one block is the element that add() builds, and grows
+// on with add() like it.
+TEST(XmlNodeTest, ElementMadeWithItsChildren) {
+    static constexpr std::string_view sharedName = "section";
+    const std::uint8_t number = internName(sharedName);
+    ASSERT_NE(number, 0);
+    EXPECT_EQ(internName(sharedName), number);
+    for (bool interned : {true, false}) {
+        std::vector<XmlNode> kids = {newText("a"), newElement("b"), newComment("c")};
+        const std::vector<XmlNode> same = kids;
+        StringTable table = newStringTable({{"id", "x"}}, matchExact);
+        XmlNode e = interned ? newElement(number, table, kids) : newElement("section", table, kids);
+        EXPECT_EQ(e.tag(), "section");
+        EXPECT_EQ(e.attrs(), table);
+        EXPECT_EQ(e.clientData(), 0);
+        ASSERT_EQ(e.len(), 3);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_FALSE(kids[i]) << i; // moved out
+            EXPECT_EQ(e[static_cast<std::int64_t>(i)], same[i]) << i;
+            EXPECT_EQ(same[i].useCount(), 2) << i;
+        }
+        for (int i = 0; i < 100; ++i)
+            e.add(newText(std::to_string(i)));
+        ASSERT_EQ(e.len(), 103);
+        EXPECT_EQ(e[0], same[0]);
+        EXPECT_EQ(e[102].text(), "99");
+        e = XmlNode();
+        for (const XmlNode& kid : same)
+            EXPECT_EQ(kid.useCount(), 1);
+    }
+    XmlNode empty = newElement("", StringTable(), {});
+    EXPECT_EQ(empty.tag(), "");
+    EXPECT_EQ(empty.len(), 0);
+    EXPECT_FALSE(empty.attrs());
 }
 
 // ---- Kind checks and their messages --------------------------------------------------------
