@@ -138,7 +138,9 @@ CASES = [
      Report("Connection refused [OSError]"), PEAK_BYTES),
 ]
 
-REQUESTS = {"redirect loop": 6, "redirect loop, a new connection per hop": 6}
+# Requests and connections the redirect loops take: six requests, on one connection unless the
+# server closes each.
+REQUESTS = {"redirect loop": (6, 1), "redirect loop, a new connection per hop": (6, 6)}
 
 
 class Checks:
@@ -170,7 +172,7 @@ class HostileHttpServers(unittest.TestCase, Checks):
                 print(describe(name, run), file=sys.stderr)
                 self.check(run, url, outcome, peak_bytes)
                 if name in REQUESTS:
-                    self.assertEqual(len(s.requests), REQUESTS[name])
+                    self.assertEqual((len(s.requests), s.connections), REQUESTS[name])
 
 
 class TlsWithoutCloseNotify(unittest.TestCase, Checks):
