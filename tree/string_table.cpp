@@ -2,6 +2,7 @@
 
 #include "base/checks.h"
 #include "base/frame.h"
+#include "tree/node_pool.h"
 
 #include <bit>
 #include <cstring>
@@ -496,16 +497,26 @@ public:
     }
 
     static StringTableObj* make(KeyMatching mode, std::size_t count, std::size_t byteCount) {
-        void* block =
-            ::operator new(sizeof(StringTableObj) + count * sizeof(CompactEntry) + byteCount);
+        void* block = pool::allocate(blockSize(count, byteCount));
         return new (block) StringTableObj(mode, static_cast<std::uint16_t>(count));
+    }
+
+    static std::size_t blockSize(std::size_t count, std::size_t byteCount) noexcept {
+        return sizeof(StringTableObj) + count * sizeof(CompactEntry) + byteCount;
     }
 
     static void destroy(StringTableObj* t) noexcept {
         if (t->grown)
             delete t->rep;
+        // The bytes are in slot order too: the last entry's end is their size.
+        std::size_t byteCount = 0;
+        if (t->count != 0) {
+            const CompactEntry& last = t->entries()[t->count - 1];
+            byteCount = std::size_t{last.keyOffset} + last.keyLength + last.valueLength;
+        }
+        const std::size_t size = blockSize(t->count, byteCount);
         t->~StringTableObj();
-        ::operator delete(t);
+        pool::release(t, size);
     }
 };
 
