@@ -233,9 +233,22 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
 GIB = 1 << 30
 
 
+def available_memory():
+    """The memory the kernel could give without swapping, in bytes (0 when unknown)."""
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
 class GigabyteBody(unittest.TestCase, Checks):
     @unittest.skipIf(SANITIZED, "a gigabyte body takes too long and too much memory under the "
                                 "sanitizers")
+    @unittest.skipIf(available_memory() < 3 * GIB, "needs 3 GiB of free memory")
     def test_peak_memory_within_twice_the_body(self):
         # One big text inside a paragraph after the link: the tree holds it once, the page text
         # once; nothing else may add another copy.
