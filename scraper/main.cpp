@@ -53,6 +53,9 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
         html = fetch::getContent(client, url);
         TRACE_LINE();
         node = html::parseHtml(html);
+        // The tree holds copies of everything it needs: the page goes now, not at the end of the
+        // run, so that it and the tree are never held at once longer than the parse.
+        std::string().swap(html);
         entry[0] = scraper::Entry{.name = "",
                                   .html_tag = "a",
                                   .html_context_tag = "div",
