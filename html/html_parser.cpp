@@ -1,5 +1,6 @@
 #include "html/html_parser.h"
 
+#include "base/checks.h"
 #include "base/frame.h"
 #include "html/entities.h"
 #include "html/markup_reader.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <istream>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -39,7 +41,7 @@ void asciiLowerInto(std::string& out, std::string_view name) {
 }
 
 // The tree's number of each known element name: elements share the name instead of copying it.
-std::uint8_t internedName(HtmlTag code) {
+const std::array<std::uint8_t, htmlTagCount>& internedNames() {
     static const auto numbers = [] {
         std::array<std::uint8_t, htmlTagCount> all{};
         for (int c = 1; c < htmlTagCount; ++c)
@@ -47,7 +49,7 @@ std::uint8_t internedName(HtmlTag code) {
                 tree::internName(htmlTagName(static_cast<HtmlTag>(c)));
         return all;
     }();
-    return numbers[code];
+    return numbers;
 }
 
 // Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
@@ -57,21 +59,39 @@ std::uint8_t internedName(HtmlTag code) {
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
-        : reader_(html, std::string(fileName)), errors_(errors) {}
+        : reader_(html, std::string(fileName)), errors_(errors), interned_(internedNames()) {}
 
     tree::XmlNode build();
 
 private:
     struct OpenElement {
         HtmlTag code;
-        std::string ownName; // the name of an element whose code is tagUnknown
+        // Where the lower-cased name of an element whose code is tagUnknown lies in ownNames_.
+        std::uint32_t nameLength;
+        std::size_t nameBegin;
         tree::StringTable attrs;
         std::size_t firstChild; // where its children begin on the shared stack
-
-        std::string_view tag() const noexcept {
-            return code != tagUnknown ? htmlTagName(code) : std::string_view(ownName);
-        }
     };
+
+    std::string_view tagOf(const OpenElement& open) const noexcept {
+        return open.code != tagUnknown
+                   ? htmlTagName(open.code)
+                   : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
+    }
+    // True when the current end tag names the element of that code (or, for tagUnknown, of
+    // that lower-cased name) in any letter case.
+    bool endTagOf(HtmlTag code, std::string_view ownName) const noexcept {
+        if (code != tagUnknown)
+            return htmlTag(reader_.rawData()) == code;
+        return sameNameIgnoringCase(reader_.rawData(), ownName);
+    }
+    // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
+    HtmlTag startTagCode() {
+        const HtmlTag code = htmlTag(reader_.rawData());
+        if (code == tagUnknown)
+            asciiLowerInto(name_, reader_.rawData());
+        return code;
+    }
 
     tree::XmlNode parse();
     tree::XmlNode parseElement();
@@ -96,7 +116,9 @@ private:
 
     MarkupReader reader_;
     std::vector<std::string>* errors_;
+    const std::array<std::uint8_t, htmlTagCount>& interned_;
     std::vector<OpenElement> open_;
+    std::string ownNames_; // of the open elements whose code is tagUnknown, innermost last
     std::vector<tree::XmlNode> children_; // of the open elements, innermost last
     // Reused from tag to tag.
     std::string name_;
@@ -186,8 +208,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
 tree::XmlNode TreeBuilder::parseElement() {
     const std::size_t bottom = open_.size();
     tree::XmlNode root;
-    asciiLowerInto(name_, reader_.rawData());
-    startElement(toHtmlTag(name_), root, bottom);
+    startElement(startTagCode(), root, bottom);
     while (open_.size() > bottom) {
         OpenElement& top = open_.back();
         switch (reader_.kind()) {
@@ -197,8 +218,7 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
-            asciiLowerInto(name_, reader_.rawData());
-            const HtmlTag code = toHtmlTag(name_);
+            const HtmlTag code = startTagCode();
             if (closesImplicitly(top.code, code)) {
                 // The start tag stays for the enclosing element.
                 expected(top);
@@ -209,7 +229,7 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         }
         case xmlEndTag:
-            if (sameNameIgnoringCase(reader_.rawData(), top.tag())) {
+            if (endTagOf(top.code, tagOf(top))) {
                 reader_.next();
                 close(root, bottom);
             } else {
@@ -237,7 +257,7 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
     if (isSingleElement(code)) {
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
-        if (reader_.kind() == xmlEndTag && sameNameIgnoringCase(reader_.rawData(), element.tag()))
+        if (reader_.kind() == xmlEndTag && endTagOf(code, name_))
             reader_.next();
         if (open_.size() > bottom)
             children_.push_back(std::move(element));
@@ -245,15 +265,22 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
             root = std::move(element);
         return;
     }
-    open_.push_back(OpenElement{code, code == tagUnknown ? name_ : std::string(), std::move(attrs),
-                                children_.size()});
+    OpenElement open{code, 0, ownNames_.size(), std::move(attrs), children_.size()};
+    if (code == tagUnknown) {
+        if (name_.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        open.nameLength = static_cast<std::uint32_t>(name_.size());
+        ownNames_.append(name_);
+    }
+    open_.push_back(std::move(open));
 }
 
 tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
                                        tree::StringTable attrs, std::size_t firstChild) {
     std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
-    tree::XmlNode element = code != tagUnknown && internedName(code) != 0
-                                ? tree::newElement(internedName(code), std::move(attrs), children)
+    const std::uint8_t interned = interned_[code];
+    tree::XmlNode element = code != tagUnknown && interned != 0
+                                ? tree::newElement(interned, std::move(attrs), children)
                                 : tree::newElement(code != tagUnknown ? htmlTagName(code) : ownName,
                                                    std::move(attrs), children);
     children_.resize(firstChild);
@@ -265,7 +292,9 @@ tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
 void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
     OpenElement& open = open_.back();
     tree::XmlNode element =
-        makeElement(open.code, open.ownName, std::move(open.attrs), open.firstChild);
+        makeElement(open.code, tagOf(open), std::move(open.attrs), open.firstChild);
+    if (open.code == tagUnknown)
+        ownNames_.resize(open.nameBegin);
     open_.pop_back();
     if (open_.size() > bottom)
         children_.push_back(std::move(element));
@@ -314,7 +343,7 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
     expected(open);
     for (;;) {
         const XmlEventKind kind = reader_.kind();
-        if (kind == xmlEndTag && sameNameIgnoringCase(reader_.rawData(), open.tag())) {
+        if (kind == xmlEndTag && endTagOf(open.code, tagOf(open))) {
             reader_.next();
             break;
         }
@@ -328,7 +357,7 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
 void TreeBuilder::expected(const OpenElement& open) {
     if (errors_ != nullptr)
         errors_->push_back(
-            reader_.errorMsg(std::string("</").append(open.tag()).append("> expected")));
+            reader_.errorMsg(std::string("</").append(tagOf(open)).append("> expected")));
 }
 
 tree::XmlNode parseWithErrors(std::string_view html, std::string_view fileName,

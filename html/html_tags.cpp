@@ -30,31 +30,73 @@ constexpr std::array<std::string_view, htmlTagCount> tagNames = {
 
 constexpr std::size_t longestTagName = 10; // "blockquote", "figcaption"
 
-// Codes by name: open addressing with linear probing over a power-of-two table, built when the
-// program is compiled. Slot value 0 is empty.
+// Codes by name: a name of up to 16 bytes is two zero-padded 64-bit words, hashed by
+// multiplying; open addressing with linear probing over a power-of-two table built when the
+// program is compiled, each slot holding the words, so a lookup compares two words and a length
+// instead of calling memcmp. Slot code 0 is empty.
 constexpr std::size_t tagSlotCount = 512;
 
-constexpr std::uint32_t tagNameHash(std::string_view name) noexcept {
-    std::uint32_t h = 2166136261u;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
-    }
-    return h;
+struct TagKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+struct TagSlot {
+    TagKey key;
+    std::uint8_t length = 0;
+    std::uint8_t code = 0;
+};
+
+constexpr std::size_t tagSlotOf(const TagKey& key, std::size_t length) noexcept {
+    const std::uint64_t h = (key.low * 0x9E3779B97F4A7C15ULL) ^ (key.high * 0xC2B2AE3D27D4EB4FULL) ^
+                            (length * 0x165667B19E3779F9ULL);
+    return static_cast<std::size_t>(h >> 55) & (tagSlotCount - 1);
 }
 
-constexpr std::array<std::uint8_t, tagSlotCount> makeTagSlots() {
-    std::array<std::uint8_t, tagSlotCount> slots{};
+// The name's bytes as little-endian words, with "A".."Z" folded when fold is set.
+template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
+    TagKey key;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        std::uint64_t c = static_cast<unsigned char>(name[i]);
+        if (fold && c >= 'A' && c <= 'Z')
+            c += 32;
+        if (i < 8)
+            key.low |= c << (8 * i);
+        else
+            key.high |= c << (8 * (i - 8));
+    }
+    return key;
+}
+
+constexpr std::array<TagSlot, tagSlotCount> makeTagSlots() {
+    std::array<TagSlot, tagSlotCount> slots{};
     for (std::size_t code = 1; code < tagNames.size(); ++code) {
-        std::size_t i = tagNameHash(tagNames[code]) & (tagSlotCount - 1);
-        while (slots[i] != 0)
+        const TagKey key = tagKeyOf<false>(tagNames[code]);
+        std::size_t i = tagSlotOf(key, tagNames[code].size());
+        while (slots[i].code != 0)
             i = (i + 1) & (tagSlotCount - 1);
-        slots[i] = static_cast<std::uint8_t>(code);
+        slots[i] = {key, static_cast<std::uint8_t>(tagNames[code].size()),
+                    static_cast<std::uint8_t>(code)};
     }
     return slots;
 }
 
-constexpr std::array<std::uint8_t, tagSlotCount> tagSlots = makeTagSlots();
+constexpr std::array<TagSlot, tagSlotCount> tagSlots = makeTagSlots();
+
+template <bool fold> HtmlTag lookUpTag(std::string_view name) noexcept {
+    if (name.empty() || name.size() > longestTagName)
+        return tagUnknown;
+    const TagKey key = tagKeyOf<fold>(name);
+    std::size_t i = tagSlotOf(key, name.size());
+    for (;;) {
+        const TagSlot& slot = tagSlots[i];
+        if (slot.code == 0)
+            return tagUnknown;
+        if (slot.key.low == key.low && slot.key.high == key.high && slot.length == name.size())
+            return static_cast<HtmlTag>(slot.code);
+        i = (i + 1) & (tagSlotCount - 1);
+    }
+}
 
 constexpr std::array<bool, htmlTagCount> makeSingleElements() {
     std::array<bool, htmlTagCount> single{};
@@ -97,15 +139,7 @@ constexpr std::array<TagSet, htmlTagCount> closers = makeClosers();
 } // namespace
 
 HtmlTag toHtmlTag(std::string_view name) noexcept {
-    if (name.empty() || name.size() > longestTagName)
-        return tagUnknown;
-    std::size_t i = tagNameHash(name) & (tagSlotCount - 1);
-    while (tagSlots[i] != 0) {
-        if (tagNames[tagSlots[i]] == name)
-            return static_cast<HtmlTag>(tagSlots[i]);
-        i = (i + 1) & (tagSlotCount - 1);
-    }
-    return tagUnknown;
+    return lookUpTag<false>(name);
 }
 
 bool allLower(std::string_view name) noexcept {
@@ -116,16 +150,8 @@ bool allLower(std::string_view name) noexcept {
 }
 
 HtmlTag htmlTag(std::string_view name) noexcept {
-    if (allLower(name))
-        return toHtmlTag(name);
-    if (name.size() > longestTagName)
-        return tagUnknown; // no known name is this long in any case
-    char lower[longestTagName];
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    }
-    return toHtmlTag(std::string_view(lower, name.size()));
+    // Folding every byte gives the same as folding only a name that is not allLower.
+    return lookUpTag<true>(name);
 }
 
 std::string_view htmlTagName(HtmlTag tag) noexcept {
