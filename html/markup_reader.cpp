@@ -5,8 +5,13 @@
 #include "html/entities.h"
 
 #include <array>
+#include <bit>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace html {
 
@@ -87,6 +92,16 @@ BuiltinReference builtinReferenceAt(std::string_view rest) noexcept {
         return {'"', 5};
     return none;
 }
+
+#if defined(__SSE2__)
+// The bits of the 16 bytes at p that equal any of the given bytes.
+template <unsigned char... bytes> unsigned matchMask(const unsigned char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(bytes))))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+}
+#endif
 
 // A numeric reference whose value lies outside this range appends nothing.
 constexpr std::int64_t noCodePoint = std::numeric_limits<std::int64_t>::min();
@@ -301,11 +316,51 @@ bool MarkupReader::parseName() {
     return true;
 }
 
+// Moves over plain text bytes and LFs (which stay in the text as they are), counting lines.
+void MarkupReader::skipTextRun() noexcept {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data_);
+    const unsigned char* p = begin + pos_;
+    const unsigned char* const end = begin + size_;
+    const unsigned char* lineStart = begin + lineStart_;
+    std::int64_t lines = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while sixteen are left; the rest byte by byte.
+    while (end - p >= 16) {
+        unsigned stops = matchMask<0, '&', '<', '\r'>(p);
+        unsigned lineEnds = matchMask<'\n'>(p);
+        if (stops != 0)
+            lineEnds &= (1u << std::countr_zero(stops)) - 1;
+        if (lineEnds != 0) {
+            lines += std::popcount(lineEnds);
+            lineStart = p + (32 - std::countl_zero(lineEnds));
+        }
+        if (stops != 0) {
+            p += std::countr_zero(stops);
+            pos_ = static_cast<std::size_t>(p - begin);
+            line_ += lines;
+            lineStart_ = static_cast<std::size_t>(lineStart - begin);
+            return;
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        if (*p == '\n') {
+            ++lines;
+            lineStart = p + 1;
+        } else if (!is(*p, classPlainText)) {
+            break;
+        }
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
+    line_ += lines;
+    lineStart_ = static_cast<std::size_t>(lineStart - begin);
+}
+
 void MarkupReader::parseCharData() {
     for (;;) {
-        skipWhile(classPlainText);
-        const unsigned char c = peek();
-        if (c != '\r' && c != '\n')
+        skipTextRun();
+        if (peek() != '\r')
             break;
         takeLineEnd(text1_);
     }
@@ -419,6 +474,23 @@ void MarkupReader::skipWhile(std::uint8_t byteClass) noexcept {
 void MarkupReader::skipPlainValue() noexcept {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + pos_;
     const unsigned char* const end = reinterpret_cast<const unsigned char*>(data_) + size_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while sixteen are left; the rest byte by byte below.
+    while (end - p >= 16) {
+        const unsigned stops = matchMask<0, '"', '\'', '&', ' ', '\t', '\r', '\n'>(p);
+        if (stops == 0) {
+            p += 16;
+            continue;
+        }
+        p += std::countr_zero(stops);
+        if (end - p >= 2 && p[0] == ' ' && is(p[1], classPlainValue)) {
+            p += 2;
+            continue;
+        }
+        pos_ = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(data_));
+        return;
+    }
+#endif
     for (;;) {
         while (p != end && is(*p, classPlainValue))
             ++p;

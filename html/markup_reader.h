@@ -176,6 +176,7 @@ private:
     void parseAttribute();
     void parseQuotedValue();
     void skipPlainValue() noexcept;
+    void skipTextRun() noexcept;
     // Moves over the bytes of a class (a bit of the byte-class table).
     void skipWhile(std::uint8_t byteClass) noexcept;
     void parseUnquotedValue();

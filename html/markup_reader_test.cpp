@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -294,6 +295,79 @@ INSTANTIATE_TEST_SUITE_P(
                    "endtag:a"}}),
     caseName);
 
+// Runs of plain bytes, which the reader may scan many at a time, ending at every offset around
+// two scan widths: plain text and quoted values of 0 to 40 bytes, with bytes at and above 0x80,
+// each followed by every kind of byte that ends such a run.
+const char* keepName(std::string name) {
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(std::move(name)));
+    return names.back()->c_str();
+}
+
+// n bytes of text: no whitespace, no markup, high bytes at some offsets.
+std::string textRun(int n) {
+    std::string run;
+    for (int i = 0; i < n; ++i)
+        run += i % 5 == 3 ? '\xE9' : static_cast<char>('a' + i % 26);
+    return run;
+}
+
+// n bytes of a quoted value: single spaces inside it, none at its start or end.
+std::string valueRun(int n) {
+    std::string run = textRun(n);
+    for (int i = 2; i + 1 < n; i += 4)
+        run[static_cast<std::size_t>(i)] = ' ';
+    return run;
+}
+
+std::vector<EventCase> runCases() {
+    std::vector<EventCase> cases;
+    for (int n = 1; n <= 40; ++n) {
+        const std::string run = textRun(n);
+        const std::string tag = std::to_string(n);
+        cases.push_back({keepName("TextThenTag" + tag), run + "<b>", {"text:" + run, "start:b"}});
+        cases.push_back(
+            {keepName("TextThenReference" + tag), run + "&amp;", {"text:" + run, "text:&"}});
+        cases.push_back(
+            {keepName("TextThenCr" + tag), run + "\r" + run, {"text:" + run + "\n" + run}});
+        cases.push_back({keepName("TextThenLf" + tag),
+                         run + "\n" + run + "<b>",
+                         {"text:" + run + "\n" + run, "start:b"}});
+        cases.push_back({keepName("TextThenZeroByte" + tag), run + "\0<b>"s, {"text:" + run}});
+        cases.push_back({keepName("TextToEnd" + tag), run, {"text:" + run}});
+    }
+    for (int n = 0; n <= 40; ++n) {
+        const std::string run = valueRun(n);
+        const std::string tag = std::to_string(n);
+        const std::string open = "<p t=\"";
+        cases.push_back({keepName("ValueThenQuote" + tag),
+                         open + run + "\">",
+                         {"open:p", "attr:t=" + run, "close"}});
+        cases.push_back({keepName("ValueThenReference" + tag),
+                         open + run + "&amp;x\">",
+                         {"open:p", "attr:t=" + run + "&x", "close"}});
+        cases.push_back({keepName("ValueThenSpaces" + tag),
+                         open + run + "  x\">",
+                         {"open:p", "attr:t=" + run + " x", "close"}});
+        cases.push_back({keepName("ValueThenLineEnd" + tag),
+                         open + run + "\r\nx\">",
+                         {"open:p", "attr:t=" + run + " x", "close"}});
+        cases.push_back({keepName("ValueThenOtherQuote" + tag),
+                         open + run + "'x\">",
+                         {"open:p", "attr:t=" + run + "'x", "close"}});
+        cases.push_back({keepName("ValueThenZeroByte" + tag),
+                         open + run + "\0\">"s,
+                         {"open:p", "attr:t=" + run, "error:'\"' or \"'\" expected"}});
+        cases.push_back({keepName("ValueToEnd" + tag),
+                         open + run,
+                         {"open:p", "attr:t=" + run, "error:'\"' or \"'\" expected"}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RunsOfPlainBytes, MarkupReaderEventsTest, testing::ValuesIn(runCases()),
+                         caseName);
+
 struct OptionCase {
     const char* name;
     MarkupOptions options;
@@ -374,6 +448,26 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"AttributeWithoutName", "<a t=\"&x\" =>",
                      "page.html(1, 10) Error: '>' expected"}),
     [](const testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+
+// Line ends inside runs of text that the reader may scan many bytes at a time: the line count and
+// the column stay exact wherever in a run the line ends fall.
+std::vector<PositionCase> lineEndCases() {
+    std::vector<PositionCase> cases;
+    for (int n = 0; n <= 40; ++n) {
+        const std::string run = textRun(n);
+        const int last = n % 7;
+        cases.push_back({keepName("LineEndsInRun" + std::to_string(n)),
+                         "a" + run + "\n" + run + "\n\n" + textRun(last) + "<",
+                         "page.html(4, " + std::to_string(last + 1) + ") Error: name expected"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEndsInRuns, MarkupReaderErrorMessageTest,
+                         testing::ValuesIn(lineEndCases()),
+                         [](const testing::TestParamInfo<PositionCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(MarkupReaderTest, ErrorMessageWithOwnTextWorksOnAnyEvent) {
     MarkupReader r("<p>\n<q>", "f");
