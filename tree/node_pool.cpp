@@ -5,44 +5,19 @@
 #include <new>
 
 namespace tree::pool {
-namespace {
-
-constexpr std::size_t step = 8;
-constexpr std::size_t largestPooled = 256;
-constexpr std::size_t classCount = largestPooled / step + 1;
-constexpr std::size_t firstChunk = std::size_t{64} << 10;
-constexpr std::size_t largestChunk = std::size_t{4} << 20;
-
-struct FreeBlock {
-    FreeBlock* next;
-};
+namespace detail {
 
 struct Chunk {
     Chunk* next;
     std::size_t size;
 };
 
-// Plain data only, so that it needs no destructor: a node released by a static destructor
-// after the thread's own destructors have run still finds a usable pool.
-struct Pool {
-    FreeBlock* free[classCount];
-    char* bump;
-    char* end;
-    Chunk* chunks;
-    std::size_t nextChunk;
-    std::size_t chunkBytes;
-    std::size_t live; // blocks handed out and not given back
-};
-
 constinit thread_local Pool pool{};
 
-// Sanitizer builds give every block its own allocation, so that overruns and uses after
-// release are caught per block.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool pooled = false;
-#else
-constexpr bool pooled = true;
-#endif
+namespace {
+
+constexpr std::size_t firstChunk = std::size_t{64} << 10;
+constexpr std::size_t largestChunk = std::size_t{4} << 20;
 
 [[gnu::noinline]] void* fromNewChunk(Pool& p, std::size_t bytes) {
     std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
@@ -73,31 +48,19 @@ void freeChunks(Pool& p) noexcept {
 
 } // namespace
 
-void* allocate(std::size_t size) {
+// Reached when allocate's inline part finds neither a free block nor room in the chunk.
+void* allocateSlow(std::size_t size) {
     if (!pooled || size > largestPooled)
         return ::operator new(size);
     Pool& p = pool;
-    const std::size_t index = (size + step - 1) / step;
+    const std::size_t bytes = (size + step - 1) / step * step;
+    void* block = fromNewChunk(p, bytes);
     ++p.live;
-    if (FreeBlock* block = p.free[index]; block != nullptr) {
-        p.free[index] = block->next;
-        return block;
-    }
-    const std::size_t bytes = index * step;
-    if (static_cast<std::size_t>(p.end - p.bump) >= bytes) {
-        void* block = p.bump;
-        p.bump += bytes;
-        return block;
-    }
-    try {
-        return fromNewChunk(p, bytes);
-    } catch (...) {
-        --p.live;
-        throw;
-    }
+    return block;
 }
 
-void release(void* block, std::size_t size) noexcept {
+// Reached for a block from operator new and for the pool's last block.
+void releaseSlow(void* block, std::size_t size) noexcept {
     if (!pooled || size > largestPooled) {
         ::operator delete(block, size);
         return;
@@ -113,8 +76,10 @@ void release(void* block, std::size_t size) noexcept {
     p.free[index] = free;
 }
 
+} // namespace detail
+
 std::size_t chunkBytes() noexcept {
-    return pool.chunkBytes;
+    return detail::pool.chunkBytes;
 }
 
 } // namespace tree::pool
