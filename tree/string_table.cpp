@@ -534,14 +534,8 @@ StringTable& StringTable::operator=(const StringTable& other) noexcept {
     return *this;
 }
 
-StringTable& StringTable::operator=(StringTable&& other) noexcept {
-    StringTable moved(std::move(other));
-    std::swap(obj_, moved.obj_);
-    return *this;
-}
-
-StringTable::~StringTable() {
-    if (obj_ != nullptr && --obj_->refCount == 0)
+void StringTable::dropReference() noexcept {
+    if (--obj_->refCount == 0)
         StringTableObj::destroy(obj_);
 }
 

@@ -54,8 +54,16 @@ public:
     StringTable(const StringTable& other) noexcept;
     StringTable(StringTable&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
     StringTable& operator=(const StringTable& other) noexcept;
-    StringTable& operator=(StringTable&& other) noexcept;
-    ~StringTable();
+    // Moves and the release of none inline: tables are handed along by value.
+    StringTable& operator=(StringTable&& other) noexcept {
+        StringTable moved(std::move(other));
+        std::swap(obj_, moved.obj_);
+        return *this;
+    }
+    ~StringTable() {
+        if (obj_ != nullptr)
+            dropReference();
+    }
 
     // True for a table, false for none.
     explicit operator bool() const noexcept { return obj_ != nullptr; }
@@ -90,6 +98,7 @@ public:
 
 private:
     explicit StringTable(StringTableObj* obj) noexcept : obj_(obj) {}
+    void dropReference() noexcept;
     friend StringTable newStringTable(KeyMatching mode);
     friend StringTable
     newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
