@@ -150,6 +150,7 @@ public:
     std::string bytes;                 // every key and value
     std::vector<Entry> entries;        // small form: in slot order; large form: in insertion order
     std::unique_ptr<LargeIndex> large; // none in the small form
+    std::size_t compactBlock = 0;      // the size of the block the table was made in
 
     std::string_view key(const Entry& e) const noexcept {
         return {bytes.data() + e.keyOffset, e.keyLength};
@@ -432,7 +433,8 @@ bool mustRehash(std::uint64_t length, std::uint64_t counter) {
 
 // The compact form: one block holding this header, the entries in slot order and then their
 // key and value bytes, made exactly to size for the keys it was built with. The first set()
-// moves the contents into a Growable, which the block then points to.
+// moves the contents into a Growable, which the block then points to. A table of one key, most
+// tables, has no entry: the header holds its slot and lengths, and the bytes follow it.
 struct CompactEntry {
     std::uint32_t keyOffset; // from the start of the bytes; the value follows the key
     std::uint32_t keyLength;
@@ -441,31 +443,47 @@ struct CompactEntry {
 
 class StringTableObj {
 public:
-    StringTableObj(KeyMatching m, std::uint16_t n) noexcept : mode(m), count(n) {}
+    StringTableObj(KeyMatching m, std::uint8_t n) noexcept : mode(m), count(n) {}
     StringTableObj(const StringTableObj&) = delete;
     StringTableObj& operator=(const StringTableObj&) = delete;
 
     std::uint32_t refCount = 1;
     KeyMatching mode;
     bool grown = false;
-    std::uint16_t count; // compact form: the entries
+    std::uint8_t count;    // compact form: the keys
+    std::uint8_t slot = 0; // compact form of one key: its slot
+    struct Lengths {
+        std::uint32_t key;
+        std::uint32_t value;
+    };
     union {
-        std::uint64_t mask = 0; // compact form: the filled slots
+        std::uint64_t mask = 0; // compact form of other than one key: the filled slots
+        Lengths one;            // compact form of one key
         Growable* rep;          // from the first set() on
     };
+
+    bool oneKey() const noexcept { return count == 1; }
+    std::size_t entryCount() const noexcept { return oneKey() ? 0 : count; }
+    std::uint64_t slotMask() const noexcept { return oneKey() ? std::uint64_t{1} << slot : mask; }
 
     const CompactEntry* entries() const noexcept {
         return reinterpret_cast<const CompactEntry*>(this + 1);
     }
     CompactEntry* entries() noexcept { return reinterpret_cast<CompactEntry*>(this + 1); }
-    const char* bytes() const noexcept { return reinterpret_cast<const char*>(entries() + count); }
-    char* bytes() noexcept { return reinterpret_cast<char*>(entries() + count); }
+    const char* bytes() const noexcept {
+        return reinterpret_cast<const char*>(entries() + entryCount());
+    }
+    char* bytes() noexcept { return reinterpret_cast<char*>(entries() + entryCount()); }
 
     std::string_view key(std::size_t i) const noexcept {
+        if (oneKey())
+            return {bytes(), one.key};
         const CompactEntry& e = entries()[i];
         return {bytes() + e.keyOffset, e.keyLength};
     }
     std::string_view value(std::size_t i) const noexcept {
+        if (oneKey())
+            return {bytes() + one.key, one.value};
         const CompactEntry& e = entries()[i];
         return {bytes() + e.keyOffset + e.keyLength, e.valueLength};
     }
@@ -473,13 +491,14 @@ public:
     std::size_t size() const noexcept { return grown ? rep->entries.size() : count; }
 
     std::int64_t compactGet(std::string_view k) const noexcept {
-        std::uint64_t slot = hashFor(mode, k) & (initialSlots - 1);
-        while ((mask >> slot & 1) != 0) {
+        const std::uint64_t filled = slotMask();
+        std::uint64_t s = hashFor(mode, k) & (initialSlots - 1);
+        while ((filled >> s & 1) != 0) {
             const auto r =
-                static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << slot) - 1)));
+                static_cast<std::size_t>(std::popcount(filled & ((std::uint64_t{1} << s) - 1)));
             if (keysEqual(mode, key(r), k))
-                return static_cast<std::int64_t>(slot);
-            slot = (slot + 1) & (initialSlots - 1);
+                return static_cast<std::int64_t>(s);
+            s = (s + 1) & (initialSlots - 1);
         }
         return -1;
     }
@@ -491,14 +510,28 @@ public:
             Entry e = g->appendBytes(key(i), value(i));
             g->entries.push_back(e);
         }
-        g->mask = mask;
+        g->mask = slotMask();
+        g->compactBlock = compactBlockSize();
         rep = g.release();
         grown = true;
     }
 
     static StringTableObj* make(KeyMatching mode, std::size_t count, std::size_t byteCount) {
-        void* block = pool::allocate(blockSize(count, byteCount));
-        return new (block) StringTableObj(mode, static_cast<std::uint16_t>(count));
+        void* block = pool::allocate(blockSize(count == 1 ? 0 : count, byteCount));
+        return new (block) StringTableObj(mode, static_cast<std::uint8_t>(count));
+    }
+
+    // Before the first set(): the bytes are in slot order too, so the last entry's end is
+    // their size.
+    std::size_t compactBlockSize() const noexcept {
+        std::size_t byteCount = 0;
+        if (oneKey()) {
+            byteCount = std::size_t{one.key} + one.value;
+        } else if (count != 0) {
+            const CompactEntry& last = entries()[count - 1];
+            byteCount = std::size_t{last.keyOffset} + last.keyLength + last.valueLength;
+        }
+        return blockSize(entryCount(), byteCount);
     }
 
     static std::size_t blockSize(std::size_t count, std::size_t byteCount) noexcept {
@@ -506,15 +539,13 @@ public:
     }
 
     static void destroy(StringTableObj* t) noexcept {
-        if (t->grown)
+        std::size_t size = 0;
+        if (t->grown) {
+            size = t->rep->compactBlock;
             delete t->rep;
-        // The bytes are in slot order too: the last entry's end is their size.
-        std::size_t byteCount = 0;
-        if (t->count != 0) {
-            const CompactEntry& last = t->entries()[t->count - 1];
-            byteCount = std::size_t{last.keyOffset} + last.keyLength + last.valueLength;
+        } else {
+            size = t->compactBlockSize();
         }
-        const std::size_t size = blockSize(t->count, byteCount);
         t->~StringTableObj();
         pool::release(t, size);
     }
@@ -684,6 +715,19 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
         base::raiseOverflowDefect();
     StringTableObj* t = StringTableObj::make(mode, distinct, byteCount);
     StringTable table(t);
+    if (distinct == 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(mask));
+        const std::string_view k = pairs[keyOf[slot]].first;
+        const std::string_view v = pairs[valueOf[slot]].second;
+        t->slot = static_cast<std::uint8_t>(slot);
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
+        char* out = t->bytes();
+        if (!k.empty())
+            std::memcpy(out, k.data(), k.size());
+        if (!v.empty())
+            std::memcpy(out + k.size(), v.data(), v.size());
+        return table;
+    }
     t->mask = mask;
     char* out = t->bytes();
     std::uint32_t offset = 0;

@@ -450,13 +450,35 @@ TEST_P(PairsTest, MatchesSetOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, PairsTest,
-                         testing::Values(PairsCase{"ExactFew", matchExact, 6},
+                         testing::Values(PairsCase{"ExactOneKey", matchExact, 1},
+                                         PairsCase{"IgnoreCaseOneKey", matchIgnoreCase, 1},
+                                         PairsCase{"ExactFew", matchExact, 6},
                                          PairsCase{"ExactAroundGrowth", matchExact, 120},
                                          PairsCase{"IgnoreCase", matchIgnoreCase, 120},
                                          PairsCase{"IgnoreStyle", matchIgnoreStyle, 120}),
                          [](const testing::TestParamInfo<PairsCase>& info) {
                              return info.param.name;
                          });
+
+// A table of one key keeps its slot and lengths in its header; long texts take a block of
+// their own, which is given back with its exact size.
+TEST(PairsTest, OneKeyWithLongTexts) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
+        const std::string key(length, 'k');
+        const std::string value(length * 2 + 1, 'v');
+        const std::pair<std::string_view, std::string_view> pair(key, value);
+        StringTable made = newStringTable(std::span(&pair, 1), matchExact);
+        StringTable incremental = newStringTable(matchExact);
+        incremental.set(key, value);
+        EXPECT_EQ(items(made), items(incremental)) << length;
+        EXPECT_EQ(made.slotOf(key), incremental.slotOf(key)) << length;
+        EXPECT_EQ(made.len(), 1);
+        made.set("other", "x");
+        incremental.set("other", "x");
+        EXPECT_EQ(items(made), items(incremental)) << length;
+    }
+}
 
 TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
     std::vector<std::string> names;
