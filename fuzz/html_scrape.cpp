@@ -22,10 +22,11 @@ namespace {
 
 // Text forms of nested elements contain each other, so their sum grows with the cube of the
 // depth; past this many bytes the remaining elements are not printed.
-constexpr std::size_t textFormBudget = std::size_t{1} << 24;
+constexpr std::size_t textFormBudget = std::size_t{1} << 20;
 
-// The nested searches visit every context's subtree; they run only below this many visits.
-constexpr std::size_t referenceBudget = std::size_t{1} << 20;
+// The nested searches visit every context's subtree and print what the scrape printed; they run
+// only below this many visits and printed bytes, so that every input stays quick.
+constexpr std::size_t referenceBudget = std::size_t{1} << 18;
 
 void require(bool condition) {
     if (!condition)
@@ -35,13 +36,16 @@ void require(bool condition) {
 // The lines a scrape prints, kept as their count and a running hash.
 struct Lines {
     std::size_t count = 0;
+    std::size_t bytes = 0;
     std::uint64_t hash = 0xCBF29CE484222325ULL;
 
     void add(std::initializer_list<std::string_view> texts) {
         ++count;
-        for (std::string_view text : texts)
+        for (std::string_view text : texts) {
+            bytes += text.size();
             for (char c : text)
                 hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        }
         hash = (hash ^ '\n') * 0x100000001B3ULL;
     }
 };
@@ -123,11 +127,12 @@ void scrape(const scraper::Entry& r, const tree::XmlNode& root,
     scraper::EntryBlock block;
     block[0] = r;
     Lines lines;
-    scraper::getEntryFromHtml(block, root, [&lines](auto texts) { lines.add(texts); });
+    scraper::getEntryFromHtml(
+        block, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); });
     std::size_t contexts = 0;
     for (const tree::XmlNode& element : elements)
         contexts += element.tag() == r.html_context_tag ? 1 : 0;
-    if (contexts * elements.size() > referenceBudget)
+    if (contexts * elements.size() > referenceBudget || lines.bytes > referenceBudget)
         return;
     const Lines expected = nestedSearches(r, root);
     require(lines.count == expected.count && lines.hash == expected.hash);
