@@ -400,18 +400,19 @@ std::int64_t recvFull(HttpClient& client, std::int64_t size, [[maybe_unused]] in
                       bool keep) {
     TRACE_PROC("recvFull");
     std::int64_t count = 0;
+    std::string discarded;
     while (count < size) {
         auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
+        std::string& into = keep ? *client.bodyStream : discarded;
         TRACE_LINE();
-        std::string data = client.socket->recv(piece);
-        if (data.empty()) {
+        std::size_t received = client.socket->recvInto(into, piece);
+        if (received == 0) {
             TRACE_LINE();
             close(client);
             break;
         }
-        count += static_cast<std::int64_t>(data.size());
-        if (keep)
-            client.bodyStream->append(data);
+        count += static_cast<std::int64_t>(received);
+        discarded.clear();
     }
     return count;
 }

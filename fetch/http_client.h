@@ -24,8 +24,9 @@ inline constexpr std::size_t maxLineLength = 1'000'000;
 // Most distinct header names a response head may carry.
 inline constexpr std::size_t maxHeaderNames = 10'000;
 
-// Largest piece a body is read in.
-inline constexpr std::int64_t bodyPieceSize = 4000;
+// Largest piece a body is read in. Pieces are asked of the connection, which reads them in steps
+// as the data arrives, so a large piece costs nothing until its bytes come.
+inline constexpr std::int64_t bodyPieceSize = 1 << 20;
 
 // One response. The body buffer is shared with the client that read it.
 struct Response {

@@ -301,27 +301,47 @@ void Socket::checkCertificateName(const std::string& host) {
 }
 
 int Socket::readIntoBuffer() {
-    int result = 0;
+    long result = readDirect(buffer_.data(), bufferSize);
+    currPos_ = 0;
+    bufLen_ = result > 0 ? static_cast<std::size_t>(result) : 0;
+    return static_cast<int>(result);
+}
+
+long Socket::readDirect(char* destination, std::size_t size) {
+    long result = 0;
     // The error number is read after a failed call, so it must not be left over from another.
     errno = 0;
     if (ssl_) {
         const TlsLibrary& tls = tlsLibrary();
         tls.errClearError();
-        result = tls.sslRead(ssl_.get(), buffer_.data(), static_cast<int>(bufferSize));
+        result = tls.sslRead(ssl_.get(), destination, static_cast<int>(size));
     } else {
-        result = static_cast<int>(::recv(descriptor_, buffer_.data(), bufferSize, 0));
+        result = static_cast<long>(::recv(descriptor_, destination, size, 0));
     }
-    currPos_ = 0;
-    bufLen_ = result > 0 ? static_cast<std::size_t>(result) : 0;
     if (result < 0)
         lastError_ = errno;
     return result;
 }
 
 long Socket::receiveInto(std::string& out, std::size_t size) {
+    // Large requests that find the buffer empty are read straight into out, in steps that grow
+    // with the data received, never with the size asked for: the same bytes in fewer calls.
+    constexpr std::size_t directStep = 64 * 1024;
     std::size_t copied = 0;
     while (copied < size) {
         if (currPos_ >= bufLen_) {
+            std::size_t remaining = size - copied;
+            if (remaining >= bufferSize) {
+                std::size_t step = std::min(remaining, directStep);
+                std::size_t before = out.size();
+                out.resize(before + step);
+                long result = readDirect(out.data() + before, step);
+                out.resize(before + (result > 0 ? static_cast<std::size_t>(result) : 0));
+                if (result <= 0)
+                    return copied > 0 ? static_cast<long>(copied) : result;
+                copied += static_cast<std::size_t>(result);
+                continue;
+            }
             int result = readIntoBuffer();
             if (result <= 0)
                 return copied > 0 ? static_cast<long>(copied) : result;
@@ -355,16 +375,23 @@ int Socket::getSocketError() {
 }
 
 std::string Socket::recv(std::size_t size) {
-    TRACE_PROC("recv");
     std::string data;
-    long result = receiveInto(data, size);
+    recvInto(data, size);
+    return data;
+}
+
+std::size_t Socket::recvInto(std::string& out, std::size_t size) {
+    TRACE_PROC("recv");
+    std::size_t before = out.size();
+    long result = receiveInto(out, size);
     if (result < 0) {
-        data.clear();
+        out.resize(before);
         int errorNumber = getSocketError();
         TRACE_LINE();
         socketError(result, errorNumber);
+        return 0;
     }
-    return data;
+    return out.size() - before;
 }
 
 std::string Socket::recvLine(std::size_t maxLength) {

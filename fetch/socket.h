@@ -47,6 +47,9 @@ public:
     // reset counts as closed. Other failures raise OSError or SslError.
     std::string recv(std::size_t size);
 
+    // As recv, appending the bytes to out instead: the number appended, 0 when closed.
+    std::size_t recvInto(std::string& out, std::size_t size);
+
     // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
     // "\r\n"; "" means the peer closed (bytes of an unterminated last line are dropped). A line
     // longer than maxLength is cut after maxLength + 1 bytes and the rest comes as the next
@@ -78,6 +81,9 @@ private:
     // One read of up to bufferSize bytes into the emptied buffer: the count, 0 at the end of
     // the stream, negative on failure (its error number saved in lastError_).
     int readIntoBuffer();
+    // One read of up to size bytes straight into memory the caller owns, with the same results
+    // as readIntoBuffer; the buffer stays empty.
+    long readDirect(char* destination, std::size_t size);
     // Appends up to size bytes from the buffer, refilling it as it runs empty: the count, or
     // the failed fill's result when nothing was copied.
     long receiveInto(std::string& out, std::size_t size);
