@@ -255,12 +255,14 @@ TEST(TlsSocketDeathTest, CloseNotifyToAGonePeerTakesItsSigpipe) {
         int pendingError = 0;
         socklen_t length = sizeof(pendingError);
         ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pendingError, &length);
+        // _Exit: the server thread still holds its TLS objects, which a leak check at exit
+        // would report from this child.
         if ((watch.revents & POLLERR) == 0 || pendingError == 0)
-            std::exit(2);
+            std::_Exit(2);
         client.close();
         sigset_t pending;
         sigpending(&pending);
-        std::exit(sigismember(&pending, SIGPIPE) == 1 ? 3 : 0);
+        std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 3 : 0);
     };
     EXPECT_EXIT(closeIntoResetPeer(), ::testing::ExitedWithCode(0), "");
 }
