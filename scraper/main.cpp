@@ -37,6 +37,9 @@ struct PendingFailure {
             error = base::Error("OutOfMemDefect", "out of memory");
         } catch (const std::length_error&) {
             error = base::Error("OutOfMemDefect", "out of memory");
+        } catch (const std::exception& e) {
+            // Nothing of ours throws these; a library call that does still ends in a report.
+            error = base::Error("Exception", e.what());
         }
     }
 };
