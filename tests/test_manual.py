@@ -466,7 +466,8 @@ class Rendering(unittest.TestCase):
                     if re.fullmatch(r"[A-Z][A-Z ]+", line)]
         self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT FORMAT",
                                     "EXIT STATUS", "DIAGNOSTICS", "FILES", "ENVIRONMENT",
-                                    "SECURITY", "EXAMPLES", "SEE ALSO"])
+                                    "SECURITY", "BUGS", "EXAMPLES", "AUTHORS",
+                                    "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"])
 
     def test_files_list_the_ca_locations_and_library_names_of_the_code(self):
         text = render()
@@ -598,6 +599,9 @@ class RealReports(unittest.TestCase):
     CASES = [
         ("end of input", None, b"", "EOF reached [EOFError]"),
         ("no scheme", None, b"example.com/page\n", "No uri scheme supplied. [ValueError]"),
+        # "localhost" is read as the scheme: plain HTTP to an empty host name.
+        ("host and port without a scheme", None, b"localhost:8080/x\n",
+         "Additional info: Name or service not known [OSError]"),
         ("bad port", None, b"http://127.0.0.1:8o80/\n", "invalid integer: 8o80 [ValueError]"),
         ("refused", None, "http://127.0.0.1:{closed}/\n", "Connection refused [OSError]"),
         ("status 404", b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
