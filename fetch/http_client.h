@@ -24,6 +24,10 @@ inline constexpr std::size_t maxLineLength = 1'000'000;
 // Most distinct header names a response head may carry.
 inline constexpr std::size_t maxHeaderNames = 10'000;
 
+// Most bytes a response head may take, from the status line to the blank line, each line
+// counted with a CR LF end.
+inline constexpr std::size_t maxHeadBytes = std::size_t{64} << 20;
+
 // Largest piece a body is read in. Pieces are asked of the connection, which reads them in steps
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
