@@ -249,6 +249,8 @@ class LargeHeads(unittest.TestCase, Checks):
     """Heads near the 64 MiB limit, made of empty values: the most values per byte received.
     Each must cost at most about twice its bytes."""
 
+    @unittest.skipIf(SANITIZED, "sixteen million header lines take too long under the "
+                                "sanitizers")
     def test_head_size_limit(self):
         cases = [
             ("head of 64 MiB of empty values", HEAD_LIMIT, Page(PAGE_LINES)),
