@@ -90,7 +90,8 @@ void newConnection(HttpClient& client, const Uri& url);
 std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
 
 // Reads a status line and header lines up to the blank line, then the body unless getBody is
-// false or the status is 204.
+// false or the status is 204. A head with more than maxHeaderNames distinct names or more than
+// maxHeadBytes raises ProtocolError "too many headers".
 Response parseResponse(HttpClient& client, bool getBody);
 
 // Reads the body that the headers frame into the client's body buffer: chunked, Content-Length,
