@@ -71,7 +71,7 @@ void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
         base::raise("ProtocolError", "invalid headers");
-    headers.add(line.substr(0, colon), std::string(stripWhitespace(line.substr(colon + 1))));
+    headers.add(line.substr(0, colon), stripWhitespace(line.substr(colon + 1)));
     if (headers.len() > maxHeaderNames)
         base::raise("ProtocolError", "too many headers");
 }
@@ -187,13 +187,13 @@ Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
 
     HttpHeaders headers;
     for (const auto& [key, values] : *client.headers) {
-        for (const std::string& value : values)
+        for (std::string_view value : values)
             headers.add(key, value);
     }
     if (perRequestHeaders != nullptr) {
         for (const auto& [key, values] : *perRequestHeaders) {
             headers.del(key);
-            for (const std::string& value : values)
+            for (std::string_view value : values)
                 headers.add(key, value);
         }
     }
@@ -280,7 +280,7 @@ std::string generateHeaders(const Uri& url, std::string_view method, const HttpH
     if (!headers.hasKey("Connection"))
         head += "Connection: Keep-Alive\r\n";
     for (const auto& [key, values] : headers) {
-        for (const std::string& value : values) {
+        for (std::string_view value : values) {
             head += key;
             head += ": ";
             head += value;
@@ -296,6 +296,7 @@ Response parseResponse(HttpClient& client, bool getBody) {
     Response response;
     bool statusParsed = false;
     bool headComplete = false;
+    std::size_t headBytes = 0;
     while (true) {
         TRACE_LINE();
         std::string line = client.socket->recvLine(maxLineLength);
@@ -304,6 +305,10 @@ Response parseResponse(HttpClient& client, bool getBody) {
             close(client);
             break;
         }
+        // Every line counts with a CR LF end; the blank line comes as that end alone.
+        headBytes += line == "\r\n" ? 2 : line.size() + 2;
+        if (headBytes > maxHeadBytes)
+            base::raise("ProtocolError", "too many headers");
         if (line == "\r\n") {
             headComplete = true;
             break;

@@ -24,6 +24,10 @@ inline constexpr std::size_t maxLineLength = 1'000'000;
 // Most distinct header names a response head may carry.
 inline constexpr std::size_t maxHeaderNames = 10'000;
 
+// Most bytes a response head may take, from the status line to the blank line, each line
+// counted with a CR LF end.
+inline constexpr std::size_t maxHeadBytes = std::size_t{64} << 20;
+
 // Largest piece a body is read in. Pieces are asked of the connection, which reads them in steps
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
@@ -86,7 +90,8 @@ void newConnection(HttpClient& client, const Uri& url);
 std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
 
 // Reads a status line and header lines up to the blank line, then the body unless getBody is
-// false or the status is 204.
+// false or the status is 204. A head with more than maxHeaderNames distinct names or more than
+// maxHeadBytes raises ProtocolError "too many headers".
 Response parseResponse(HttpClient& client, bool getBody);
 
 // Reads the body that the headers frame into the client's body buffer: chunked, Content-Length,

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -268,6 +270,53 @@ TEST(HeaderNames, RepeatedNamesCollectInArrivalOrder) {
     EXPECT_EQ(response.status, "200 OK");
     EXPECT_EQ(response.headers.getOrDefault("Set-Cookie"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(response.headers.len(), 2u);
+}
+
+// --- Head size limit -------------------------------------------------------------------------
+
+// A reply whose head, counted with a CR LF end for every line, takes exactly `size` bytes; its
+// header lines end in `end`. Long lines keep the line count small.
+std::string replyWithHeadOf(std::size_t size, std::string_view end) {
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    std::size_t counted = reply.size() + 2; // the blank line
+    while (counted < size) {
+        // Each line is at least "X:" and its end, so no remainder below four may be left over.
+        std::size_t line = std::min<std::size_t>(size - counted, fetch::maxLineLength);
+        std::size_t after = size - counted - line;
+        if (after > 0 && after < 4)
+            line -= 4;
+        reply += "X:" + std::string(line - 4, 'v');
+        reply += end;
+        counted += line;
+    }
+    return reply + "\r\nok";
+}
+
+TEST(HeadSize, SixtyFourMebibytesAreAcceptedAndOneByteMoreIsNot) {
+    struct Case {
+        std::string name;
+        std::size_t size;
+        std::string_view end;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", fetch::maxHeadBytes, "\r\n", true},
+        {"one byte over", fetch::maxHeadBytes + 1, "\r\n", false},
+        // A bare LF counts as two bytes, as a CR LF would.
+        {"one byte over with LF ends", fetch::maxHeadBytes + 1, "\n", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer({replyWithHeadOf(c.size, c.end)});
+        HttpClient client = clientOn(peer, "http://h/");
+        std::string body;
+        auto raised = raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
+        if (c.accepted) {
+            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
+            EXPECT_EQ(body, "ok") << c.name;
+        } else {
+            EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers")) << c.name;
+        }
+    }
 }
 
 // --- Failures before anything is sent ---------------------------------------------------------

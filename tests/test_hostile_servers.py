@@ -230,6 +230,43 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
         self.check(run, url, Page(PAGE_LINES))
 
 
+HEAD_LIMIT = 64 * MIB
+
+
+def head_of(size, line=b"a:\r\n"):
+    """A 200 head framing PAGE whose lines, the blank line included, take exactly size bytes:
+    line repeated, and one longer line for the rest."""
+    start = OK + b"Content-Length: %d\r\n" % len(PAGE)
+    count, rest = divmod(size - len(start) - 2, len(line))
+    last = b""
+    if rest:
+        count -= 1
+        last = b"a:" + b"x" * (rest + len(line) - 4) + b"\r\n"
+    return start + line * count + last + b"\r\n"
+
+
+class LargeHeads(unittest.TestCase, Checks):
+    """Heads near the 64 MiB limit, made of empty values: the most values per byte received.
+    Each must cost at most about twice its bytes."""
+
+    @unittest.skipIf(SANITIZED, "sixteen million header lines take too long under the "
+                                "sanitizers")
+    def test_head_size_limit(self):
+        cases = [
+            ("head of 64 MiB of empty values", HEAD_LIMIT, Page(PAGE_LINES)),
+            ("head one byte over 64 MiB", HEAD_LIMIT + 1,
+             Report("too many headers [ProtocolError]")),
+        ]
+        for name, size, outcome in cases:
+            with self.subTest(name):
+                with StreamServer(send(head_of(size) + PAGE)) as server:
+                    url = b"http://127.0.0.1:%d/" % server.port
+                    run = run_measured(url + b"\n")
+                print(describe(name, run) + " (%.2f x the head)" % (run.peak_bytes / size),
+                      file=sys.stderr)
+                self.check(run, url, outcome, peak_bytes=2 * size)
+
+
 GIB = 1 << 30
 
 
