@@ -412,22 +412,26 @@ std::size_t Socket::recvInto(std::string& out, std::size_t size, EndRule rule) {
 
 void Socket::requireOrderlyEnd(long result, int errorNumber) {
     TRACE_PROC("requireOrderlyEnd");
-    if (!ssl_) {
+    bool peerGone = false;
+    if (ssl_) {
+        int kind = tlsLibrary().sslGetError(ssl_.get(), static_cast<int>(result));
+        if (kind == sslErrorZeroReturn)
+            return;
+        peerGone = kind == sslErrorSyscall && isDisconnection(errorNumber);
+    } else {
         // A close is all a plain connection has to tell its end by.
         if (result == 0)
             return;
         if (errorNumber == 0)
             errorNumber = getSocketError();
-    } else {
-        int kind = tlsLibrary().sslGetError(ssl_.get(), static_cast<int>(result));
-        if (kind == sslErrorZeroReturn)
-            return;
-        if (kind != sslErrorSyscall || !isDisconnection(errorNumber)) {
-            TRACE_LINE();
-            // The mapping reads the error number afresh.
-            errno = errorNumber;
-            socketError(result, errorNumber);
-        }
+        peerGone = isDisconnection(errorNumber);
+    }
+    if (!peerGone) {
+        // The mapping raises for everything but a disconnection; it reads the error number
+        // afresh.
+        errno = errorNumber;
+        TRACE_LINE();
+        socketError(result, errorNumber);
     }
     TRACE_LINE();
     raisePeerGone(errorNumber);

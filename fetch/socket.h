@@ -60,8 +60,7 @@ public:
     std::string recv(std::size_t size);
 
     // As recv, appending the bytes to out instead: the number appended, 0 when closed. With
-    // EndRule::orderlyEnd an end that is not orderly raises instead (the bytes of the call that
-    // found it are not appended).
+    // EndRule::orderlyEnd an end that is not orderly raises instead.
     std::size_t recvInto(std::string& out, std::size_t size, EndRule rule = EndRule::anyEnd);
 
     // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
