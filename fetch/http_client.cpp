@@ -361,8 +361,12 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
             }
         }
     } else if (closeAnnounced || version == "1.0" || (version == "1.1" && connection.empty())) {
+        // Nothing frames this body, so only an orderly end completes it: a reset or a TLS end
+        // without close notify may have cut it anywhere, and raises.
+        auto piece = static_cast<std::size_t>(bodyPieceSize);
         TRACE_LINE();
-        while (recvFull(client, bodyPieceSize, client.timeout, true) == bodyPieceSize) {
+        while (client.socket->recvInto(*client.bodyStream, piece, Socket::EndRule::orderlyEnd) ==
+               piece) {
         }
         close(client);
     }

@@ -132,6 +132,59 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TlsExchangeTest,
                              return info.param.name;
                          });
 
+struct ReadToCloseCase {
+    std::string name;
+    std::size_t bodySize;
+    fetch::tlstest::ServerEnd end;
+    std::string kind = {};    // empty when the body must come whole
+    std::string message = {}; // part of the message
+    friend void PrintTo(const ReadToCloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TlsReadToCloseTest : public testing::TestWithParam<ReadToCloseCase> {};
+
+// Nothing frames the body, so only a close notify completes it. The sizes of 1 and 2 MiB end
+// where a piece the client asks for ends, so the end comes in a read of its own.
+TEST_P(TlsReadToCloseTest, OnlyACloseNotifyEndsTheBody) {
+    const ReadToCloseCase& c = GetParam();
+    std::string body(c.bodySize, 'b');
+    TlsTestServer server(TestPki::get().good, "HTTP/1.0 200 OK\r\n\r\n" + body, 1, false, c.end);
+    HttpClient client = makeTestCaClient();
+    std::string got;
+    fetch::testing::Raised raised = fetch::testing::raisedBy([&] {
+        got = fetch::getContent(client, "https://localhost:" + std::to_string(server.port()) + "/");
+    });
+    if (c.kind.empty()) {
+        EXPECT_FALSE(raised.raised) << raised;
+        EXPECT_EQ(got.size(), body.size());
+        EXPECT_EQ(got, body);
+    } else {
+        EXPECT_EQ(raised.kind, c.kind) << raised;
+        EXPECT_THAT(raised.message, testing::HasSubstr(c.message));
+    }
+    fetch::close(client);
+    EXPECT_TRUE(server.nextConnection().handshakeDone);
+}
+
+using fetch::tlstest::ServerEnd;
+const std::string uncleanEnd = "unexpected eof while reading";
+const std::string resetText = "Connection reset by peer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TlsReadToCloseTest,
+    testing::Values(
+        ReadToCloseCase{"CloseNotifyAfter1MiB", 1 << 20, ServerEnd::closeNotify},
+        ReadToCloseCase{"CloseNotifyAfter2MiB", 2 << 20, ServerEnd::closeNotify},
+        ReadToCloseCase{"CloseNotifyAfter1000", 1000, ServerEnd::closeNotify},
+        ReadToCloseCase{"PlainCloseAfter1MiB", 1 << 20, ServerEnd::plainClose, "SslError",
+                        uncleanEnd},
+        ReadToCloseCase{"PlainCloseAfter2MiB", 2 << 20, ServerEnd::plainClose, "SslError",
+                        uncleanEnd},
+        ReadToCloseCase{"PlainCloseAfter1000", 1000, ServerEnd::plainClose, "SslError", uncleanEnd},
+        ReadToCloseCase{"ResetAfter1000", 1000, ServerEnd::reset, "OSError", resetText},
+        ReadToCloseCase{"ResetAfter777777", 777777, ServerEnd::reset, "OSError", resetText}),
+    [](const testing::TestParamInfo<ReadToCloseCase>& info) { return info.param.name; });
+
 TEST(TlsExchange, CertificateForAnotherNameGetsNoRequest) {
     TlsTestServer server(TestPki::get().otherName, closingReply);
     HttpClient client = makeTestCaClient();

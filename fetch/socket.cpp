@@ -34,6 +34,10 @@ constexpr int sslErrorWantAccept = 8;
 constexpr int sslCtrlSetTlsextHostname = 55;
 constexpr long tlsextNametypeHostName = 0;
 
+// X509_check_host flag that refuses wildcards inside a label ("f*.example.com"): only a whole
+// leftmost label may be "*".
+constexpr unsigned int x509CheckFlagNoPartialWildcards = 0x4;
+
 // SSL_state bits that mean the handshake is still running.
 constexpr int sslStateInInitMask = 0x3000;
 
@@ -258,10 +262,12 @@ void Socket::wrapConnectedSocket(TlsContext& context, std::string_view host) {
     noShutdown_ = false;
     if (tls.sslSetFd(ssl_.get(), descriptor_) != 1)
         raiseSSLError();
-    std::string hostText(host);
+    // "good.test." names the same host as "good.test", but SNI carries no trailing dot and the
+    // certificate names the host without it.
+    std::string name(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
     // Only names go out as SNI; an address in the extension is not allowed.
-    if (!host.empty() && !isIpAddress(host))
-        tls.sslCtrl(ssl_.get(), sslCtrlSetTlsextHostname, tlsextNametypeHostName, hostText.data());
+    if (!name.empty() && !isIpAddress(name))
+        tls.sslCtrl(ssl_.get(), sslCtrlSetTlsextHostname, tlsextNametypeHostName, name.data());
     tls.errClearError();
     errno = 0;
     TRACE_LINE();
@@ -270,10 +276,14 @@ void Socket::wrapConnectedSocket(TlsContext& context, std::string_view host) {
         int errorNumber = errno;
         TRACE_LINE();
         socketError(result, errorNumber);
+        // The mapping lets a disconnection pass, but a handshake that did not finish leaves no
+        // session to check or to write to.
+        TRACE_LINE();
+        raisePeerGone(errorNumber);
     }
     if (!host.empty()) {
         TRACE_LINE();
-        checkCertificateName(hostText);
+        checkCertificateName(name);
     }
 }
 
@@ -291,8 +301,9 @@ void Socket::checkCertificateName(const std::string& host) {
         requireTlsSymbol(tls.x509CheckIpAsc != nullptr, "X509_check_ip_asc");
         match = tls.x509CheckIpAsc(certificate.get(), host.c_str(), 0);
     } else {
-        // Flags 0: the common name counts only for a certificate without DNS names.
-        match = tls.x509CheckHost(certificate.get(), host.data(), host.size(), 0, nullptr);
+        // The common name counts only for a certificate without DNS names.
+        match = tls.x509CheckHost(certificate.get(), host.data(), host.size(),
+                                  x509CheckFlagNoPartialWildcards, nullptr);
     }
     certificate.reset();
     TRACE_LINE();
@@ -323,7 +334,7 @@ long Socket::readDirect(char* destination, std::size_t size) {
     return result;
 }
 
-long Socket::receiveInto(std::string& out, std::size_t size) {
+long Socket::receiveInto(std::string& out, std::size_t size, EndRule rule) {
     // Large requests that find the buffer empty are read straight into out, in steps that grow
     // with the data received, never with the size asked for: the same bytes in fewer calls.
     constexpr std::size_t directStep = 64 * 1024;
@@ -336,6 +347,8 @@ long Socket::receiveInto(std::string& out, std::size_t size) {
                 std::size_t before = out.size();
                 out.resize(before + step);
                 long result = readDirect(out.data() + before, step);
+                if (result <= 0 && rule == EndRule::orderlyEnd)
+                    requireOrderlyEnd(result, errno);
                 out.resize(before + (result > 0 ? static_cast<std::size_t>(result) : 0));
                 if (result <= 0)
                     return copied > 0 ? static_cast<long>(copied) : result;
@@ -343,6 +356,8 @@ long Socket::receiveInto(std::string& out, std::size_t size) {
                 continue;
             }
             int result = readIntoBuffer();
+            if (result <= 0 && rule == EndRule::orderlyEnd)
+                requireOrderlyEnd(result, errno);
             if (result <= 0)
                 return copied > 0 ? static_cast<long>(copied) : result;
         }
@@ -380,10 +395,11 @@ std::string Socket::recv(std::size_t size) {
     return data;
 }
 
-std::size_t Socket::recvInto(std::string& out, std::size_t size) {
+std::size_t Socket::recvInto(std::string& out, std::size_t size, EndRule rule) {
     TRACE_PROC("recv");
     std::size_t before = out.size();
-    long result = receiveInto(out, size);
+    TRACE_LINE();
+    long result = receiveInto(out, size, rule);
     if (result < 0) {
         out.resize(before);
         int errorNumber = getSocketError();
@@ -392,6 +408,41 @@ std::size_t Socket::recvInto(std::string& out, std::size_t size) {
         return 0;
     }
     return out.size() - before;
+}
+
+void Socket::requireOrderlyEnd(long result, int errorNumber) {
+    TRACE_PROC("requireOrderlyEnd");
+    bool peerGone = false;
+    if (ssl_) {
+        int kind = tlsLibrary().sslGetError(ssl_.get(), static_cast<int>(result));
+        if (kind == sslErrorZeroReturn)
+            return;
+        peerGone = kind == sslErrorSyscall && isDisconnection(errorNumber);
+    } else {
+        // A close is all a plain connection has to tell its end by.
+        if (result == 0)
+            return;
+        if (errorNumber == 0)
+            errorNumber = getSocketError();
+        peerGone = isDisconnection(errorNumber);
+    }
+    if (!peerGone) {
+        // The mapping raises for everything but a disconnection; it reads the error number
+        // afresh.
+        errno = errorNumber;
+        TRACE_LINE();
+        socketError(result, errorNumber);
+    }
+    TRACE_LINE();
+    raisePeerGone(errorNumber);
+}
+
+void Socket::raisePeerGone(int errorNumber) {
+    TRACE_PROC("raisePeerGone");
+    noShutdown_ = true;
+    if (ssl_ && tlsLibrary().errPeekLastError() != 0)
+        raiseSSLError();
+    base::raiseOSError(errorNumber);
 }
 
 std::string Socket::recvLine(std::size_t maxLength) {

@@ -22,6 +22,17 @@ public:
     // Size of the read buffer of every connection.
     static constexpr std::size_t bufferSize = 4000;
 
+    // What a read takes for the end of the stream.
+    enum class EndRule {
+        // A reset, and a TLS end without close notify, end the stream like a close: enough
+        // where the data frames itself or a cut shows anyway.
+        anyEnd,
+        // Only an orderly end ends the stream: a close (FIN) on a plain connection, a close
+        // notify over TLS. A reset raises the OSError of the reset; a TLS end without close
+        // notify raises the library's error, since it may have cut the data anywhere.
+        orderlyEnd,
+    };
+
     // Resolves host (getaddrinfo, any family) and connects over TCP to the first address that
     // accepts. Raises OSError when resolution fails (the resolver's text as additional info),
     // when a socket cannot be made, or with the last connect failure; IOError "Couldn't resolve
@@ -39,16 +50,18 @@ public:
 
     // Wraps the connection in TLS as a client with the shared context: SNI with host unless it
     // is empty or an IP address, the handshake with peer verification, then the check that the
-    // certificate names host. Raises SslError (or OSError) on any failure; the caller closes the
-    // socket then. The context must outlive the connection.
+    // certificate names host. One trailing dot of host is dropped for SNI and the check. Raises
+    // SslError (or OSError) on any failure, a handshake cut by a reset included; the caller
+    // closes the socket then. The context must outlive the connection.
     void wrapConnectedSocket(TlsContext& context, std::string_view host);
 
     // Up to size bytes: fewer only when the peer closed, "" when it had closed already. A peer
     // reset counts as closed. Other failures raise OSError or SslError.
     std::string recv(std::size_t size);
 
-    // As recv, appending the bytes to out instead: the number appended, 0 when closed.
-    std::size_t recvInto(std::string& out, std::size_t size);
+    // As recv, appending the bytes to out instead: the number appended, 0 when closed. With
+    // EndRule::orderlyEnd an end that is not orderly raises instead.
+    std::size_t recvInto(std::string& out, std::size_t size, EndRule rule = EndRule::anyEnd);
 
     // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
     // "\r\n"; "" means the peer closed (bytes of an unterminated last line are dropped). A line
@@ -85,8 +98,14 @@ private:
     // as readIntoBuffer; the buffer stays empty.
     long readDirect(char* destination, std::size_t size);
     // Appends up to size bytes from the buffer, refilling it as it runs empty: the count, or
-    // the failed fill's result when nothing was copied.
-    long receiveInto(std::string& out, std::size_t size);
+    // the failed fill's result when nothing was copied. Under EndRule::orderlyEnd a fill that
+    // ends the stream otherwise than in order raises.
+    long receiveInto(std::string& out, std::size_t size, EndRule rule);
+    // Raises unless the read that gave result (0 or less, with errorNumber) met an orderly end.
+    void requireOrderlyEnd(long result, int errorNumber);
+    // The peer went away where the stream had to go on: the library's queued error if it has
+    // one, else the OSError for errorNumber. The session sends no close notify afterwards.
+    [[noreturn]] void raisePeerGone(int errorNumber);
     // The next byte without consuming it: 1, or the fill's result.
     int peekByte(char& c);
     // The error number of the failed read: errno, else the saved one; raises OSError if none.

@@ -371,6 +371,36 @@ TEST(Recv, PeerResetReadsAsClosed) {
     }
 }
 
+// Under the orderly-end rule a close still ends the stream, but a reset in the middle of the data
+// raises: it may have cut the data anywhere.
+TEST(Recv, OrderlyEndRuleRefusesAReset) {
+    for (bool reset : {false, true}) {
+        Listener listener;
+        Socket client = Socket::dial("127.0.0.1", listener.port);
+        int server = listener.accept();
+        std::string data(5000, 'd');
+        ASSERT_EQ(::send(server, data.data(), data.size(), 0), 5000);
+        std::string got;
+        EXPECT_EQ(client.recvInto(got, 1000, Socket::EndRule::orderlyEnd), 1000u);
+        if (reset) {
+            linger abort{1, 0};
+            setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        }
+        ::close(server);
+        auto raised = raisedBy([&] {
+            EXPECT_EQ(client.recvInto(got, 1 << 20, Socket::EndRule::orderlyEnd), 4000u);
+            EXPECT_EQ(client.recvInto(got, 1 << 20, Socket::EndRule::orderlyEnd), 0u);
+        });
+        if (reset) {
+            EXPECT_EQ(raised.kind, "OSError");
+            EXPECT_EQ(raised.message, "Connection reset by peer");
+        } else {
+            EXPECT_FALSE(raised.raised) << raised;
+            EXPECT_EQ(got, data);
+        }
+    }
+}
+
 TEST(Send, PeerGoneEndsTheWriteQuietly) {
     Listener listener;
     Socket client = Socket::dial("127.0.0.1", listener.port);

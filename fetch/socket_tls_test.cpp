@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace fetch {
 namespace {
@@ -107,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not an address, so it goes out as SNI and is checked as a name.
                       HandshakeCase{"LeadingZeroIsAName", &TestPki::good, false, "127.0.0.1",
                                     "127.0.0.01", nameMismatch, true, "127.0.0.01"},
+                      // One trailing dot names the same host; it is neither sent nor checked.
+                      HandshakeCase{"TrailingDotDropped", &TestPki::goodTest, false, "127.0.0.1",
+                                    "good.test.", "", true, "good.test"},
+                      HandshakeCase{"OnlyOneTrailingDotDropped", &TestPki::goodTest, false,
+                                    "127.0.0.1", "good.test..", nameMismatch, true, "good.test."},
+                      HandshakeCase{"WholeLabelWildcard", &TestPki::wildcard, false, "127.0.0.1",
+                                    "foo.p.test", "", true, "foo.p.test"},
+                      HandshakeCase{"PartialWildcardRefused", &TestPki::partialWildcard, false,
+                                    "127.0.0.1", "foo.p.test", nameMismatch, true, "foo.p.test"},
                       HandshakeCase{"UntrustedChain", &TestPki::untrusted, false, "localhost",
                                     "localhost", chainRefused, true, "localhost"},
                       HandshakeCase{"ExpiredCertificate", &TestPki::expired, false, "localhost",
@@ -220,6 +230,49 @@ TEST(TlsSocket, CloseAfterAFailedHandshake) {
     EXPECT_FALSE(client.isOpen());
     ServedConnection seen = server.nextConnection();
     EXPECT_FALSE(seen.handshakeDone);
+}
+
+// A reset that cuts the handshake fails the wrap at once with the reset's error: no identity
+// check runs on the unfinished session and nothing is written to it.
+TEST(TlsSocket, ResetDuringTheHandshakeRaisesAtOnce) {
+    for (const char* host : {"localhost", ""}) {
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::string received;
+        // Takes the ClientHello, then resets; every wait is bounded.
+        std::thread peer([&] {
+            pollfd watch{listener, POLLIN, 0};
+            if (::poll(&watch, 1, 10000) != 1)
+                return;
+            int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            watch = {server, POLLIN, 0};
+            char data[4096];
+            if (::poll(&watch, 1, 10000) == 1) {
+                ssize_t n = ::recv(server, data, sizeof(data), 0);
+                received.assign(data, n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            linger abort{1, 0};
+            setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            ::close(server);
+        });
+        Socket client = Socket::dial("127.0.0.1", ntohs(address.sin_port));
+        auto raised = raisedBy([&] { client.wrapConnectedSocket(testContext(), host); });
+        peer.join();
+        ::close(listener);
+        EXPECT_EQ(raised.kind, "OSError") << raised;
+        EXPECT_EQ(raised.message, "Connection reset by peer");
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received[0], '\x16') << "a TLS handshake record";
+        auto closed = raisedBy([&] { client.close(); });
+        EXPECT_FALSE(closed.raised) << closed;
+        EXPECT_FALSE(client.isOpen());
+    }
 }
 
 // A TCP connection to 127.0.0.1:port made by hand, so that the test knows its descriptor.

@@ -118,6 +118,9 @@ TestPki::TestPki() : owner_(getpid()) {
     otherName = makeServer("other-name", "DNS:other.test", 30, "ca");
     commonNameOnly = makeServer("cn-only", "", 30, "ca");
     nameOnly = makeServer("name-only", "DNS:localhost", 30, "ca");
+    goodTest = makeServer("good-test", "DNS:good.test", 30, "ca");
+    wildcard = makeServer("wildcard", "DNS:*.p.test", 30, "ca");
+    partialWildcard = makeServer("partial-wildcard", "DNS:f*.p.test", 30, "ca");
     // A validity that ends before it starts is over already.
     expired = makeServer("expired", allNames, -1, "ca");
     untrusted = makeServer("untrusted", allNames, 30, "other-ca");
@@ -239,6 +242,8 @@ void TlsTestServer::run(int connections, ServerEnd end) {
             }
         }
         if (end == ServerEnd::reset) {
+            // A reset drops what the client has not read yet; the pause lets the reply arrive.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             linger abort{1, 0};
             setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         }

@@ -55,6 +55,9 @@ public:
     KeyPair otherName;         // CN localhost; DNS other.test only
     KeyPair commonNameOnly;    // CN localhost; no alternative names
     KeyPair nameOnly;          // CN localhost; DNS localhost only
+    KeyPair goodTest;          // CN localhost; DNS good.test only
+    KeyPair wildcard;          // CN localhost; DNS *.p.test only
+    KeyPair partialWildcard;   // CN localhost; DNS f*.p.test only
     KeyPair expired;           // like good, but no longer valid
     KeyPair untrusted;         // like good, signed by the other CA
 
@@ -82,7 +85,7 @@ struct ServedConnection {
 enum class ServerEnd {
     closeNotify, // replies, sends a close notify and closes
     plainClose,  // replies and closes the TCP connection without a close notify
-    reset,       // replies and resets the TCP connection
+    reset,       // replies and, after 200 ms to let the reply arrive, resets the connection
 };
 
 // A TLS server on 127.0.0.1 or ::1, on a thread that serves the given number of connections one

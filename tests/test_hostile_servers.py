@@ -55,6 +55,23 @@ def send(data, end="close", pause=0.2):
     return serve
 
 
+def page_of(size):
+    """The page, padded with spaces to size bytes."""
+    return PAGE + b" " * (size - len(PAGE))
+
+
+# How a body read to the close ends: its length and the server's end. The lengths of 1 and
+# 2 MiB end right where a piece the tool asks for ends, so that the end comes by itself in a
+# read of its own.
+READ_TO_CLOSE_ENDS = [
+    ("1 MiB, then a close", MIB, "close"),
+    ("2 MiB, then a close", 2 * MIB, "close"),
+    ("1,000 bytes, then a reset", 1000, "reset"),
+    ("777,777 bytes, then a reset", 777_777, "reset"),
+]
+RESET_REPORT = Report("Connection reset by peer [OSError]")
+
+
 def refused_port():
     """A loopback port that nothing listens on."""
     with socket.socket() as s:
@@ -72,6 +89,7 @@ def redirect(location, extra=b""):
 
 
 OK = b"HTTP/1.1 200 OK\r\n"
+READ_TO_CLOSE = b"HTTP/1.0 200 OK\r\n\r\n"
 CHUNKED = OK + b"Transfer-Encoding: chunked\r\n\r\n"
 FIRST_CHUNK = b"%x\r\n" % len(PAGE) + PAGE + b"\r\n"
 # A header line of exactly the longest length a line may have, and one of 1,100,008 bytes.
@@ -123,10 +141,10 @@ CASES = [
             "[ProtocolError]"), PEAK_BYTES),
     ("reset in a chunk", streamed(send(CHUNKED + b"64\r\n0123456789", "reset")),
      Report("Server terminated connection prematurely [ProtocolError]"), PEAK_BYTES),
-    # A reset while reading counts as the end of the connection, which ends such a body.
+    # Nothing frames such a body: a reset may have cut it anywhere, so it fails the run.
     ("reset in a body read to the close", streamed(send(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE,
                                                         "reset")),
-     Page(PAGE_LINES), PEAK_BYTES),
+     Report("Connection reset by peer [OSError]"), PEAK_BYTES),
     # Five redirects are followed; the sixth answer is final, its body the page.
     ("redirect loop", canned(*[redirect(b"/loop")] * 6), Page(PAGE_LINES), PEAK_BYTES),
     ("redirect loop, a new connection per hop",
@@ -137,6 +155,12 @@ CASES = [
      canned(redirect(b"http://127.0.0.1:%d/" % refused_port())),
      Report("Connection refused [OSError]"), PEAK_BYTES),
 ]
+
+# A plain close is all that a plain connection can end such a body with; a reset cuts it.
+CASES += [("read to the close, " + name,
+           streamed(send(READ_TO_CLOSE + page_of(size), end)),
+           Page(PAGE_LINES) if end == "close" else RESET_REPORT, PEAK_BYTES)
+          for name, size, end in READ_TO_CLOSE_ENDS]
 
 # Requests and connections the redirect loops take: six requests, on one connection unless the
 # server closes each.
@@ -175,8 +199,13 @@ class HostileHttpServers(unittest.TestCase, Checks):
                     self.assertEqual((len(s.requests), s.connections), REQUESTS[name])
 
 
+# OpenSSL's report of a TLS end without close notify.
+UNEXPECTED_EOF = Report("error:0A000126:SSL routines::unexpected eof while reading [SslError]")
+
+
 class TlsWithoutCloseNotify(unittest.TestCase, Checks):
-    """A TLS server that ends each connection by closing it, with no close notify first."""
+    """A TLS server that ends each connection by closing it, with no close notify first, or by
+    a reset."""
 
     @classmethod
     def setUpClass(cls):
@@ -203,8 +232,9 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
     def test_cases(self):
         if ssl.OPENSSL_VERSION_INFO < (3,):
             self.skipTest("the reports below are those of OpenSSL 3")
-        # OpenSSL 3 answers the first read after the bare close with 0, which ends the stream
-        # like a close notify would; a later read fails without any error number.
+        # Where the framing decides, OpenSSL 3's first read after the bare close gives 0, which
+        # ends the stream like a close notify would; a later read fails without any error
+        # number.
         no_error_number = Report("Additional info: No valid socket error code available "
                                  "[OSError]")
         cases = [
@@ -212,8 +242,9 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
             ("in the head", send(OK + b"Content-Le"),
              Report("Connection was closed before full request has been made "
                     "[ProtocolError]")),
-            ("at the end of a body read to the close", send(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE),
-             no_error_number),
+            # Nothing frames such a body, so an end without close notify may have cut it.
+            ("at the end of a body read to the close", send(READ_TO_CLOSE + PAGE),
+             UNEXPECTED_EOF),
             ("in a chunk", send(CHUNKED + b"64\r\n0123456789"), no_error_number),
         ]
         for name, serve, outcome in cases:
@@ -222,12 +253,23 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
                 print(describe("TLS close without close notify " + name, run), file=sys.stderr)
                 self.check(run, url, outcome)
 
+    def test_body_read_to_the_close(self):
+        if ssl.OPENSSL_VERSION_INFO < (3,):
+            self.skipTest("the reports below are those of OpenSSL 3")
+        for name, size, end in READ_TO_CLOSE_ENDS:
+            with self.subTest(name):
+                url, run = self.fetch(send(READ_TO_CLOSE + page_of(size), end))
+                print(describe("TLS read to the close, " + name, run), file=sys.stderr)
+                self.check(run, url, UNEXPECTED_EOF if end == "close" else RESET_REPORT)
+
     def test_close_notify_ends_a_body_read_to_the_close(self):
-        def serve(conn, number):
-            conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n" + PAGE)
-            conn.unwrap()
-        url, run = self.fetch(serve)
-        self.check(run, url, Page(PAGE_LINES))
+        for size in (len(PAGE), MIB, 2 * MIB):
+            with self.subTest(size):
+                def serve(conn, number):
+                    conn.sendall(READ_TO_CLOSE + page_of(size))
+                    conn.unwrap()
+                url, run = self.fetch(serve)
+                self.check(run, url, Page(PAGE_LINES))
 
 
 HEAD_LIMIT = 64 * MIB
