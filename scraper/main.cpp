@@ -2,6 +2,7 @@
 // inside every div. Every failure ends here with the report on standard error and status 1.
 #include "base/error.h"
 #include "base/frame.h"
+#include "base/out_of_memory.h"
 #include "fetch/http_client.h"
 #include "fetch/http_headers.h"
 #include "fetch/tls_context.h"
@@ -33,10 +34,10 @@ struct PendingFailure {
             throw;
         } catch (base::Error& e) {
             error = std::move(e);
-        } catch (const std::bad_alloc&) {
-            error = base::Error("OutOfMemDefect", "out of memory");
-        } catch (const std::length_error&) {
-            error = base::Error("OutOfMemDefect", "out of memory");
+        } catch (const std::bad_alloc& e) {
+            error = base::outOfMemoryError(e);
+        } catch (const std::length_error& e) {
+            error = base::outOfMemoryError(e);
         } catch (const std::exception& e) {
             // Nothing of ours throws these; a library call that does still ends in a report.
             error = base::Error("Exception", e.what());
@@ -110,6 +111,7 @@ std::optional<base::Error> run() {
 
 int main() {
     scraper::registerSignalHandler();
+    base::traceFailedAllocations();
     std::optional<base::Error> failure;
     try {
         fetch::loadTlsLibrary();
