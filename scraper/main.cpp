@@ -24,7 +24,8 @@
 namespace {
 
 // A failure that ends the run waits here until the releases are done; a later one replaces it.
-// Running out of memory is reported like any other failure, as the run cannot go on.
+// Running out of memory is reported like any other failure, as the run cannot go on. Output
+// that nobody reads any more ends the printing without a failure.
 struct PendingFailure {
     std::optional<base::Error> error;
 
@@ -34,6 +35,7 @@ struct PendingFailure {
             throw;
         } catch (base::Error& e) {
             error = std::move(e);
+        } catch (const scraper::OutputGone&) {
         } catch (const std::bad_alloc& e) {
             error = base::outOfMemoryError(e);
         } catch (const std::length_error& e) {
@@ -66,7 +68,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
                                   .contains_string = "",
                                   .attrs = "href"};
         TRACE_LINE();
-        scraper::getEntryFromHtml(entry, node);
+        scraper::getEntryFromHtml(entry, node, scraper::echoOrStop);
     } catch (...) {
         pending.capture();
     }
