@@ -37,21 +37,19 @@ std::vector<std::string> procedures(const base::Error& error) {
 class FailedAllocation : public testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "the address sanitizer stops at an impossible allocation";
-#endif
         previous_ = std::get_new_handler();
         base::traceFailedAllocations();
     }
-    void TearDown() override {
-        std::set_new_handler(previous_);
-    }
+    void TearDown() override { std::set_new_handler(previous_); }
 
 private:
     std::new_handler previous_ = nullptr;
 };
 
 TEST_F(FailedAllocation, TraceShowsWhereMemoryRanOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer stops at an impossible allocation";
+#endif
     TRACE_PROC("test");
     try {
         TRACE_LINE();
