@@ -12,10 +12,17 @@ namespace {
 // Set once a write to standard output failed with EPIPE; nothing printed later can be read.
 bool outputGone = false;
 
+// The frame is pushed here, off the path of every printed line; the report still shows the
+// failure in echoBinSafe, called from the procedure that printed.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void raiseWriteError(int err) {
+    TRACE_PROC("echoBinSafe");
+    TRACE_LINE();
+    base::raise("IOError", "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+}
+
 } // namespace
 
 void echoBinSafe(std::initializer_list<std::string_view> texts) {
-    TRACE_PROC("echoBinSafe");
     if (outputGone) [[unlikely]]
         return;
     std::FILE* out = stdout;
@@ -43,8 +50,7 @@ void echoBinSafe(std::initializer_list<std::string_view> texts) {
     // A closed standard output loses the lines, as does a failure that left no error number.
     if (err == EBADF || err == 0)
         return;
-    TRACE_LINE();
-    base::raise("IOError", "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+    raiseWriteError(err);
 }
 
 void echoOrStop(std::initializer_list<std::string_view> texts) {
