@@ -17,13 +17,13 @@ from http_servers import ScriptedServer, response  # noqa: E402
 SMALL_PAGE = b'<body><div><a href="x">one</a><a>two</a></div></body>'
 
 
-def run_with_stdout(stdin_bytes, stdout, argv=None, timeout=120):
+def run_with_stdout(stdin_bytes, stdout, timeout=120):
     """Runs the tool with stdout as its standard output (a descriptor, or None for a closed
     one); returns (status, stderr)."""
     with tempfile.TemporaryFile() as err:
         def close_stdout():
             os.close(1)
-        result = subprocess.run(argv or [TOOL], input=stdin_bytes, stdout=stdout, stderr=err,
+        result = subprocess.run([TOOL], input=stdin_bytes, stdout=stdout, stderr=err,
                                 timeout=timeout,
                                 preexec_fn=close_stdout if stdout is None else None)
         err.seek(0)
