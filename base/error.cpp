@@ -22,6 +22,9 @@ void appendChain(std::vector<TraceEntry>& trace) {
 Error::Error(std::string kind, std::string message)
     : kind_(std::move(kind)), message_(std::move(message)) {}
 
+Error::Error(std::string kind, std::string message, std::vector<TraceEntry> trace)
+    : kind_(std::move(kind)), message_(std::move(message)), trace_(std::move(trace)) {}
+
 void Error::recordRaise() {
     if (trace_.empty()) {
         appendChain(trace_);

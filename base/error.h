@@ -23,6 +23,8 @@ struct TraceEntry {
 class Error : public std::exception {
 public:
     Error(std::string kind, std::string message);
+    // An error whose trace was recorded elsewhere, for a failure that did not come through raise().
+    Error(std::string kind, std::string message, std::vector<TraceEntry> trace);
 
     const std::string& kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }

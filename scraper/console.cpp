@@ -7,16 +7,56 @@
 #include <cstring>
 
 namespace scraper {
+namespace {
+
+// Set once a write to standard output failed with EPIPE; nothing printed later can be read.
+bool outputGone = false;
+
+// The frame is pushed here, off the path of every printed line; the report still shows the
+// failure in echoBinSafe, called from the procedure that printed.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void raiseWriteError(int err) {
+    TRACE_PROC("echoBinSafe");
+    TRACE_LINE();
+    base::raise("IOError", "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+}
+
+} // namespace
 
 void echoBinSafe(std::initializer_list<std::string_view> texts) {
+    if (outputGone) [[unlikely]]
+        return;
     std::FILE* out = stdout;
+    // The first failing call's errno is the cause; later calls on the failed stream only echo it.
+    int err = 0;
     flockfile(out);
     for (std::string_view text : texts)
-        if (!text.empty())
-            fwrite_unlocked(text.data(), 1, text.size(), out);
-    fputc_unlocked('\n', out);
-    fflush_unlocked(out);
+        if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), out) != text.size() &&
+            err == 0)
+            err = errno;
+    if (fputc_unlocked('\n', out) == EOF && err == 0)
+        err = errno;
+    if (fflush_unlocked(out) != 0 && err == 0)
+        err = errno;
+    bool failed = ferror_unlocked(out) != 0;
+    if (failed)
+        clearerr_unlocked(out);
     funlockfile(out);
+    if (!failed) [[likely]]
+        return;
+    if (err == EPIPE) {
+        outputGone = true;
+        return;
+    }
+    // A closed standard output loses the lines, as does a failure that left no error number.
+    if (err == EBADF || err == 0)
+        return;
+    raiseWriteError(err);
+}
+
+void echoOrStop(std::initializer_list<std::string_view> texts) {
+    echoBinSafe(texts);
+    if (outputGone) [[unlikely]]
+        throw OutputGone{};
 }
 
 std::string readLine(std::FILE* stream) {

@@ -25,6 +25,23 @@ void appendEntry(std::string& out, const base::TraceEntry& entry) {
     out += line.view();
 }
 
+// Messages carry bytes a server sent (a status line, a chunk-size line): control bytes are
+// shown as \xNN, so that they neither reach the terminal as escape sequences nor break the
+// message line. A tab is harmless and stays.
+void appendVisible(std::string& out, std::string_view text) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += "\\x";
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+}
+
 const char* signalMessage(int signal) {
     switch (signal) {
     case SIGINT:
@@ -69,9 +86,9 @@ std::string unhandledErrorReport(const base::Error& error) {
             appendEntry(out, entry);
     }
     out += "Error: unhandled exception: ";
-    out += error.message();
+    appendVisible(out, error.message());
     out += " [";
-    out += error.kind();
+    appendVisible(out, error.kind());
     out += "]\n";
     return out;
 }

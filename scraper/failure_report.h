@@ -9,7 +9,8 @@
 namespace scraper {
 
 // The unhandled-error report: the trace entries (or the live trace when the error has none),
-// then "Error: unhandled exception: <message> [<kind>]".
+// then "Error: unhandled exception: <message> [<kind>]", where the bytes 0x00 to 0x1F other
+// than tab, and 0x7F, of message and kind are written as \xNN (upper-case hex digits).
 std::string unhandledErrorReport(const base::Error& error);
 
 // Writes unhandledErrorReport in one write to standard error and flushes it.

@@ -63,6 +63,38 @@ TEST(UnhandledErrorReport, EmptyTraceUsesTheLiveTrace) {
               "Error: unhandled exception: EOF reached [EOFError]\n");
 }
 
+struct MessageCase {
+    const char* name;
+    std::string message;
+    std::string shown;
+};
+
+class MessageLine : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageLine, ShowsControlBytesEscaped) {
+    base::Error error("ProtocolError", GetParam().message);
+    std::string report = scraper::unhandledErrorReport(error);
+    std::string lastLine = "Error: unhandled exception: " + GetParam().shown + " [ProtocolError]\n";
+    ASSERT_GE(report.size(), lastLine.size());
+    EXPECT_EQ(report.substr(report.size() - lastLine.size()), lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageLine,
+    testing::Values(MessageCase{"PlainTextAndTabStay", "404 Not\tFound", "404 Not\tFound"},
+                    MessageCase{"Escape", "\x1b[31mred", "\\x1B[31mred"},
+                    MessageCase{"ZeroByte", std::string("a\0b", 3), "a\\x00b"},
+                    MessageCase{"LineBreaks", "a\nb\rc", "a\\x0Ab\\x0Dc"},
+                    MessageCase{"LowestAndHighestControlBytes", "\x01\x1f\x7f", "\\x01\\x1F\\x7F"},
+                    MessageCase{"PrintableNeighboursStay", " ~", " ~"},
+                    MessageCase{"BytesAboveAsciiStay", "\x80\xff\xc3\xa9", "\x80\xff\xc3\xa9"},
+                    MessageCase{"BackslashStays", "\\x41", "\\x41"},
+                    MessageCase{
+                        "OSErrorInfoStaysOnTheLine",
+                        "Resource temporarily unavailable\nAdditional info: Could not send",
+                        "Resource temporarily unavailable\\x0AAdditional info: Could not send"}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
 TEST(SignalReportDeathTest, EndsByTheSignalAfterTheReport) {
     EXPECT_EXIT(
         {

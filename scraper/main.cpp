@@ -2,6 +2,7 @@
 // inside every div. Every failure ends here with the report on standard error and status 1.
 #include "base/error.h"
 #include "base/frame.h"
+#include "base/out_of_memory.h"
 #include "fetch/http_client.h"
 #include "fetch/http_headers.h"
 #include "fetch/tls_context.h"
@@ -23,7 +24,8 @@
 namespace {
 
 // A failure that ends the run waits here until the releases are done; a later one replaces it.
-// Running out of memory is reported like any other failure, as the run cannot go on.
+// Running out of memory is reported like any other failure, as the run cannot go on. Output
+// that nobody reads any more ends the printing without a failure.
 struct PendingFailure {
     std::optional<base::Error> error;
 
@@ -33,10 +35,11 @@ struct PendingFailure {
             throw;
         } catch (base::Error& e) {
             error = std::move(e);
-        } catch (const std::bad_alloc&) {
-            error = base::Error("OutOfMemDefect", "out of memory");
-        } catch (const std::length_error&) {
-            error = base::Error("OutOfMemDefect", "out of memory");
+        } catch (const scraper::OutputGone&) {
+        } catch (const std::bad_alloc& e) {
+            error = base::outOfMemoryError(e);
+        } catch (const std::length_error& e) {
+            error = base::outOfMemoryError(e);
         } catch (const std::exception& e) {
             // Nothing of ours throws these; a library call that does still ends in a report.
             error = base::Error("Exception", e.what());
@@ -65,7 +68,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
                                   .contains_string = "",
                                   .attrs = "href"};
         TRACE_LINE();
-        scraper::getEntryFromHtml(entry, node);
+        scraper::getEntryFromHtml(entry, node, scraper::echoOrStop);
     } catch (...) {
         pending.capture();
     }
@@ -110,6 +113,7 @@ std::optional<base::Error> run() {
 
 int main() {
     scraper::registerSignalHandler();
+    base::traceFailedAllocations();
     std::optional<base::Error> failure;
     try {
         fetch::loadTlsLibrary();

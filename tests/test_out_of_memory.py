@@ -1,8 +1,10 @@
 """The built tool under an address-space limit (prlimit --as): a page too big for it ends the run
 with the failure report "out of memory [OutOfMemDefect]" and status 1, whether the allocation
-that fails is the fetch's, the parse's or the printing's; never with a crash.
+that fails is the fetch's, the parse's or the printing's; never with a crash. The report lists
+the calls that were in progress where memory ran out.
 """
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -18,15 +20,18 @@ LIMIT = 200 * MIB
 OUT_OF_MEMORY = "Error: unhandled exception: out of memory [OutOfMemDefect]"
 
 CASES = [
-    # name, page (head, filler, filler bytes, tail), what is printed before the report
+    # name, page (head, filler, filler bytes, tail), what is printed before the report, a
+    # procedure that the report lists below the main flow's
     # The body buffer cannot grow to 400 MB.
-    ("in the fetch", (b"<body><div><a href=\"x\">", b"q", 400 * MIB, b"</a></div>"), b""),
+    ("in the fetch", (b"<body><div><a href=\"x\">", b"q", 400 * MIB, b"</a></div>"), b"",
+     "getContent"),
     # 16 MB of bare tags: five million elements nested in one another, far beyond the limit.
-    ("in the parse", (b"<body><div>", b"<i>", 16 * MIB, b"</div></body>"), b""),
+    ("in the parse", (b"<body><div>", b"<i>", 16 * MIB, b"</div></body>"), b"", "parseHtml"),
     # 40 MB of quotes fit as page and tree; printed, each becomes "&quot;".
     ("in the printing", (b"<body><div><a href=\"x\">", b'"', 40 * MIB, b"</a></div>"),
-     RECORD_LINE),
+     RECORD_LINE, "getEntryFromHtml"),
 ]
+ENTRY_LINE = re.compile(r"\S+ +(\S+)")
 
 
 @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
@@ -51,14 +56,19 @@ class OutOfMemory(unittest.TestCase):
         self.assertEqual(run.stdout, echo(url) + RECORD_LINE + b'<a href="x">y</a>\nfound key\n')
 
     def test_page_too_big(self):
-        for name, (head, filler, size, tail), printed in CASES:
+        for name, (head, filler, size, tail), printed, inner in CASES:
             with self.subTest(name):
                 url, run = self.fetch_limited(head, filler, size, tail)
                 print(describe("out of memory " + name, run), file=sys.stderr)
                 self.assertEqual(run.returncode, 1, run.stderr[-2000:])
                 self.assertEqual(run.stdout, echo(url) + printed)
-                self.assertEqual(run.stderr.decode(errors="replace").splitlines()[-1],
-                                 OUT_OF_MEMORY)
+                lines = run.stderr.decode(errors="replace").splitlines()
+                self.assertEqual(lines[-1], OUT_OF_MEMORY)
+                calls = [ENTRY_LINE.fullmatch(line) for line in lines[:-1]]
+                self.assertTrue(all(calls), lines)
+                calls = [call.group(1) for call in calls]
+                self.assertEqual(calls[:2], ["main", "fetchAndScrape"])
+                self.assertIn(inner, calls[2:])
 
 
 if __name__ == "__main__":
