@@ -14,6 +14,10 @@
 #include "scraper/scrape.h"
 #include "tree/xml_node.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -22,6 +26,23 @@
 #include <string>
 
 namespace {
+
+// A closed standard output or error would be the lowest free descriptor, so the first
+// connection would take it and the tool would print the page into the server's connection.
+// Holding /dev/null there keeps the lines lost, as on a closed stream, and the socket elsewhere.
+void holdClosedOutputs() {
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0)
+            continue;
+        if (null != descriptor) {
+            dup2(null, descriptor);
+            close(null);
+        }
+    }
+}
 
 // A failure that ends the run waits here until the releases are done; a later one replaces it.
 // Running out of memory is reported like any other failure, as the run cannot go on. Output
@@ -112,6 +133,7 @@ std::optional<base::Error> run() {
 } // namespace
 
 int main() {
+    holdClosedOutputs();
     scraper::registerSignalHandler();
     base::traceFailedAllocations();
     std::optional<base::Error> failure;

@@ -53,6 +53,28 @@ class FailedWrites(unittest.TestCase):
                         self.assertEqual((status, err), (0, b""))
 
 
+    def test_closed_standard_output_is_not_taken_by_the_connection(self):
+        # Without standard output the lowest free descriptor is 1: a connection that took it
+        # would carry the printed lines to the server.
+        received = []
+
+        def serve(conn, number):
+            conn.sendall(response(SMALL_PAGE))
+            conn.settimeout(5)
+            data = b""
+            try:
+                while chunk := conn.recv(65536):
+                    data += chunk
+            except OSError:
+                pass
+            received.append(data)
+
+        with StreamServer(serve) as server:
+            status, err = run_with_stdout(b"http://127.0.0.1:%d/\n" % server.port, None)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(received, [b""])
+
+
 # The reader leaves after three lines. Many links follow, far more than a pipe holds, and last
 # comes one whose text form cannot be built within the address-space limit: a tool that went on
 # printing into the closed pipe would reach it and fail.
