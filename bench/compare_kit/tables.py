@@ -50,10 +50,11 @@ def summary_line(page, rows, verdicts):
     pair = paired(rows)
     by_round = "" if pair is None else f"{pair[1]:.2f} ×, {fmt_delta_ms(pair[0])}"
     memory = fmt_mb(tool.peak_kb())
-    for verdict in verdicts:
-        if verdict.name.startswith("peak memory"):
-            limit = MEMORY_TARGETS[page.key]
-            memory += f" (target ≤ {limit:g} × page: {verdict.state()})"
+    if page.key in MEMORY_TARGETS:
+        factor = MEMORY_TARGETS[page.key]
+        state = next(v.state() for v in verdicts if v.name.startswith("peak memory"))
+        memory += (f" (target ≤ {factor:g} × page = {fmt_mb(factor * page.size / 1024)}: "
+                   f"{state})")
     return (f"| {cell(name)} | {fmt_ms(tool_time)} | {fmt_ms(floor)} | {against} | {by_round} "
             f"| {time_target_label(page)} | {time_verdict.state()} | {memory} |")
 

@@ -9,7 +9,7 @@ def fmt_ms(seconds):
 
 
 def fmt_delta_ms(seconds):
-    return f"{seconds * 1000:+.1f} ms"
+    return f"{seconds * 1000:+,.1f} ms"
 
 
 def fmt_range(pair):
