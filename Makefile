@@ -43,7 +43,7 @@ fuzz:
 	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
 # Release build in build-release, then every Google Benchmark program built there and the
-# whole-run comparison against other tools (bench/compare installs the ones it lacks).
+# whole-run comparison of the tool against its floors (bench/compare installs what it lacks).
 bench:
 	bash tools/install-deps
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAPER_BUILD_BENCHMARKS=ON -DSCRAPER_BUILD_TESTS=OFF

@@ -1,0 +1,1 @@
+"""Whole-run comparison of the built tool against its two floors; bench/compare runs it."""

@@ -1,0 +1,7 @@
+"""Progress messages, on standard error so that the report on standard output stays clean."""
+
+import sys
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
