@@ -118,6 +118,7 @@ TestPki::TestPki() : owner_(getpid()) {
     otherName = makeServer("other-name", "DNS:other.test", 30, "ca");
     commonNameOnly = makeServer("cn-only", "", 30, "ca");
     nameOnly = makeServer("name-only", "DNS:localhost", 30, "ca");
+    addressAsName = makeServer("address-as-name", "DNS:127.0.0.1", 30, "ca");
     // A validity that ends before it starts is over already.
     expired = makeServer("expired", allNames, -1, "ca");
     untrusted = makeServer("untrusted", allNames, 30, "other-ca");

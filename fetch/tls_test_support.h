@@ -55,6 +55,7 @@ public:
     KeyPair otherName;         // CN localhost; DNS other.test only
     KeyPair commonNameOnly;    // CN localhost; no alternative names
     KeyPair nameOnly;          // CN localhost; DNS localhost only
+    KeyPair addressAsName;     // CN localhost; DNS 127.0.0.1 only: an address written as a name
     KeyPair expired;           // like good, but no longer valid
     KeyPair untrusted;         // like good, signed by the other CA
 
