@@ -42,6 +42,66 @@ int hexDigitValue(char c) {
     return -1;
 }
 
+// The space, the control bytes and DEL: a request line or a host name cannot carry them as they
+// are.
+bool isSpaceOrControl(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+}
+
+// Two upper-case hexadecimal digits.
+std::string hexByte(char c) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    auto byte = static_cast<unsigned char>(c);
+    return {digits[byte >> 4], digits[byte & 0x0F]};
+}
+
+// A path or query as the request line carries it. A space would end the target early and a
+// control byte may be read as a line end, so those bytes go percent-encoded; the rest as typed.
+void appendTarget(std::string& head, std::string_view text) {
+    for (char c : text) {
+        if (isSpaceOrControl(c)) {
+            head += '%';
+            head += hexByte(c);
+        } else {
+            head += c;
+        }
+    }
+}
+
+// The resolver and SNI read the host only up to a zero byte, while the certificate check reads
+// it whole, so a host with such bytes could be checked against another name than it connects to.
+void checkHostName(std::string_view host) {
+    TRACE_PROC("checkHostName");
+    auto bad = std::find_if(host.begin(), host.end(), isSpaceOrControl);
+    if (bad != host.end())
+        base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
+}
+
+// Whether the open connection serves a request for url: same hostname, scheme and port texts.
+bool keepsConnection(const HttpClient& client, const Uri& url) {
+    const Uri& current = client.currentUrl;
+    return client.connected && url.hostname == current.hostname && url.scheme == current.scheme &&
+           url.port == current.port;
+}
+
+// An HTTP/1.0 server closes the connection after its response unless it says otherwise, often
+// without announcing it.
+bool endsConnection(const Response& response) {
+    return response.version == "1.0" &&
+           !equalsIgnoringCase(response.headers.firstValue("Connection"), "keep-alive");
+}
+
+void sendRequest(HttpClient& client, std::string_view head, std::string_view body) {
+    TRACE_PROC("sendRequest");
+    TRACE_LINE();
+    client.socket->send(head);
+    if (!body.empty()) {
+        TRACE_LINE();
+        client.socket->send(body);
+    }
+}
+
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -182,6 +242,7 @@ Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
     TRACE_PROC("requestAux");
     if (url.scheme.empty())
         base::raise("ValueError", "No uri scheme supplied.");
+    bool reused = keepsConnection(client, url);
     TRACE_LINE();
     newConnection(client, url);
 
@@ -206,11 +267,18 @@ Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
     if (!headers.hasKey("user-agent") && !client.userAgent.empty())
         headers.set("User-Agent", client.userAgent);
 
+    std::string head = generateHeaders(url, method, headers);
     TRACE_LINE();
-    client.socket->send(generateHeaders(url, method, headers));
-    if (!body.empty()) {
+    sendRequest(client, head, body);
+    // A kept-alive connection may have been dropped by the server while it lay idle: nothing of
+    // the request was answered, so it goes once more on a new connection.
+    if (reused && !client.socket->awaitInput()) {
         TRACE_LINE();
-        client.socket->send(body);
+        close(client);
+        TRACE_LINE();
+        newConnection(client, url);
+        TRACE_LINE();
+        sendRequest(client, head, body);
     }
     bool readBody = method != "HEAD" && method != "CONNECT" && client.getBody;
     TRACE_LINE();
@@ -219,20 +287,22 @@ Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
 
 void newConnection(HttpClient& client, const Uri& url) {
     TRACE_PROC("newConnection");
-    const Uri& current = client.currentUrl;
-    if (client.connected && url.hostname == current.hostname && url.scheme == current.scheme &&
-        url.port == current.port)
+    if (keepsConnection(client, url))
         return;
     bool secure = equalsIgnoringCase(url.scheme, "https");
     if (client.connected) {
         TRACE_LINE();
         close(client);
     }
+    TRACE_LINE();
+    checkHostName(url.hostname);
     std::uint16_t port = secure ? 443 : 80;
     if (!url.port.empty()) {
         TRACE_LINE();
-        // Only the low 16 bits count: "65616" is port 80.
-        port = static_cast<std::uint16_t>(parseDecimalInteger(url.port));
+        std::int64_t number = parseDecimalInteger(url.port);
+        if (number < 0 || number > 65535)
+            base::raise("ValueError", "port out of range: " + url.port);
+        port = static_cast<std::uint16_t>(number);
     }
     TRACE_LINE();
     Socket socket = Socket::dial(url.hostname, port);
@@ -257,10 +327,10 @@ std::string generateHeaders(const Uri& url, std::string_view method, const HttpH
     head += ' ';
     if (!url.path.starts_with('/'))
         head += '/';
-    head += url.path;
+    appendTarget(head, url.path);
     if (!url.query.empty()) {
         head += '?';
-        head += url.query;
+        appendTarget(head, url.query);
     }
     head += " HTTP/1.1\r\n";
     if (!headers.hasKey("Host")) {
@@ -330,6 +400,10 @@ Response parseResponse(HttpClient& client, bool getBody) {
         client.bodyStream = response.bodyStream;
         TRACE_LINE();
         parseBody(client, response.headers, response.version);
+    }
+    if (endsConnection(response)) {
+        TRACE_LINE();
+        close(client);
     }
     return response;
 }

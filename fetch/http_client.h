@@ -76,22 +76,27 @@ Response get(HttpClient& client, std::string_view url);
 Response request(HttpClient& client, std::string_view url, std::string_view method,
                  std::string_view body = {}, const HttpHeaders* perRequestHeaders = nullptr);
 
-// One request and its response, no redirects.
+// One request and its response, no redirects. When the server closes a kept connection before
+// any byte of the answer, the request goes once more on a new connection.
 Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
                     std::string_view body, const HttpHeaders* perRequestHeaders);
 
 // Makes the connection for the URL, or keeps the open one when hostname, scheme and port texts
 // all equal those of the last connection. "https" (any case) is TLS, any other scheme plain TCP.
-// A failed TLS set-up closes the new socket and raises its error again.
+// Before dialing: ValueError "invalid byte in host name: 0x" + two hex digits for a host with a
+// byte from 0x00 to 0x20 or 0x7F, and "port out of range: " + the port text for a port outside
+// 0 .. 65535. A failed TLS set-up closes the new socket and raises its error again.
 void newConnection(HttpClient& client, const Uri& url);
 
-// The request head: request line, Host (brackets kept for an IPv6 literal, port as typed) and
-// Connection unless the table has them, every table line, and the blank line.
+// The request head: request line (bytes 0x00 to 0x20 and 0x7F of path and query percent-encoded),
+// Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has
+// them, every table line, and the blank line.
 std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
 
 // Reads a status line and header lines up to the blank line, then the body unless getBody is
 // false or the status is 204. A head with more than maxHeaderNames distinct names or more than
-// maxHeadBytes raises ProtocolError "too many headers".
+// maxHeadBytes raises ProtocolError "too many headers". An HTTP/1.0 response without
+// "Connection: keep-alive" closes the connection after it.
 Response parseResponse(HttpClient& client, bool getBody);
 
 // Reads the body that the headers frame into the client's body buffer: chunked, Content-Length,

@@ -169,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"CredentialsNeverSent", "http://user:secret@H/", head("GET / HTTP/1.1", "H")},
         HeadCase{"HttpsSameBytes", "HTTPS://H/", head("GET / HTTP/1.1", "H")},
         HeadCase{"QueryWithoutPath", "http://H?x=1", head("GET /?x=1 HTTP/1.1", "H")},
-        HeadCase{"BytesAsTheyStand", "http://H/a%20b c?x y",
-                 head("GET /a%20b c?x y HTTP/1.1", "H")},
+        HeadCase{"SpacesEncodedOtherBytesAsTheyStand", "http://H/a%20b c?x y",
+                 head("GET /a%20b%20c?x%20y HTTP/1.1", "H")},
         HeadCase{"Ipv6KeepsBrackets", "http://[::1]:8080/x", head("GET /x HTTP/1.1", "[::1]:8080")},
         HeadCase{"Ipv6WithoutPort", "http://[fe80::1]/", head("GET / HTTP/1.1", "[fe80::1]")},
-        HeadCase{"ZeroByteInPath", "http://H/a\0b"s, head("GET /a\0b HTTP/1.1"s, "H")}),
+        HeadCase{"ZeroByteInPath", "http://H/a\0b"s, head("GET /a%00b HTTP/1.1", "H")}),
     [](const testing::TestParamInfo<HeadCase>& info) { return info.param.name; });
 
 TEST(GenerateHeaders, TableLinesReplaceHostAndConnection) {

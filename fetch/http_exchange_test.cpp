@@ -164,8 +164,6 @@ const ReplyCase replyCases[] = {
      "invalid headers"},
     {"ClosedBeforeBlankLine", "HTTP/1.1 200 OK\r\nA: b\r\n", "", "ProtocolError",
      "Connection was closed before full request has been made"},
-    {"ClosedBeforeStatusLine", "", "", "ProtocolError",
-     "Connection was closed before full request has been made"},
     {"StatusTooShort", "HTTP/1.1 20\r\n\r\n", "", "IndexDefect", "index 2 not in 0 .. 1"},
     {"StatusNotANumber", "HTTP/1.1 abc\r\n\r\n", "", "ValueError", "invalid integer: abc"},
     {"StatusOutOfRange", "HTTP/1.1 600 X\r\n\r\n", "", "RangeDefect",
@@ -353,8 +351,22 @@ INSTANTIATE_TEST_SUITE_P(
         UrlFailureCase{"NoScheme", "example.com/page", "ValueError", "No uri scheme supplied."},
         UrlFailureCase{"NetworkPath", "//h/", "ValueError", "No uri scheme supplied."},
         UrlFailureCase{"PortNotANumber", "http://other:abc/", "ValueError", "invalid integer: abc"},
-        UrlFailureCase{"PortEmptyAfterPlus", "http://other:+/", "ValueError",
-                       "invalid integer: +"}),
+        UrlFailureCase{"PortEmptyAfterPlus", "http://other:+/", "ValueError", "invalid integer: +"},
+        UrlFailureCase{"PortAboveRange", "http://other:99999/", "ValueError",
+                       "port out of range: 99999"},
+        UrlFailureCase{"PortJustAboveRange", "http://other:65536/", "ValueError",
+                       "port out of range: 65536"},
+        UrlFailureCase{"PortNegative", "http://other:-1/", "ValueError", "port out of range: -1"},
+        UrlFailureCase{"PortOutOfRangeAsTyped", "http://other:+7_0000/", "ValueError",
+                       "port out of range: +7_0000"},
+        UrlFailureCase{"ZeroByteInHost", "http://127.0.0.1\0:80/"s, "ValueError",
+                       "invalid byte in host name: 0x00"},
+        UrlFailureCase{"SpaceAfterHost", "http://127.0.0.1 /", "ValueError",
+                       "invalid byte in host name: 0x20"},
+        UrlFailureCase{"TabAfterHost", "http://127.0.0.1\t/", "ValueError",
+                       "invalid byte in host name: 0x09"},
+        UrlFailureCase{"DelAfterHost", "http://127.0.0.1\x7f/", "ValueError",
+                       "invalid byte in host name: 0x7F"}),
     [](const testing::TestParamInfo<UrlFailureCase>& info) { return info.param.name; });
 
 // --- Exact request bytes over TCP -------------------------------------------------------------
@@ -402,17 +414,27 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"AnyWordIsPlainHttp", "gopher://127.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
         RequestCase{"PortAsTyped", "http://127.0.0.1:0{port}/", "/", "127.0.0.1:0{port}"},
         RequestCase{"QueryWithoutPath", "http://127.0.0.1:{port}?a=b", "/?a=b", "127.0.0.1:{port}"},
+        // Spaces and control bytes cannot stand in a request line; every other byte goes as typed.
+        RequestCase{"TrailingSpace", "http://127.0.0.1:{port}/index.html ", "/index.html%20",
+                    "127.0.0.1:{port}"},
+        RequestCase{"TabAndSpaces", "http://127.0.0.1:{port}/a\tb?c d ", "/a%09b?c%20d%20",
+                    "127.0.0.1:{port}"},
+        RequestCase{"ZeroByte", "http://127.0.0.1:{port}/a\0b?\0"s, "/a%00b?%00",
+                    "127.0.0.1:{port}"},
+        RequestCase{"ControlsAndDel", "http://127.0.0.1:{port}/\x01\x1f\x7f", "/%01%1F%7F",
+                    "127.0.0.1:{port}"},
+        RequestCase{"OtherBytesAsTyped", "http://127.0.0.1:{port}/%41!\x80\xff?%20~",
+                    "/%41!\x80\xff?%20~", "127.0.0.1:{port}"},
         RequestCase{"Ipv6Literal", "http://[::1]:{port}/x", "/x", "[::1]:{port}", "::1"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
-TEST(RequestBytes, PortUsesItsLow16Bits) {
+TEST(RequestBytes, PortAboveTheRangeIsNotCutToItsLow16Bits) {
     LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string port = std::to_string(65536 + server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:" + port + "/"), "ok");
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bytes, expectedRequest("/", "127.0.0.1:" + port));
+    EXPECT_THAT(raisedBy([&] { fetch::getContent(client, "http://127.0.0.1:" + port + "/"); }),
+                ErrorIs("ValueError", "port out of range: " + port));
+    EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(RequestBytes, DefaultPortIs80AndATypedDefaultIsSent) {
@@ -483,6 +505,32 @@ TEST(Redirects, QueryOnlyLocationHasNoScheme) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(Redirects, LocationBytesAreEncodedInTheRequestLine) {
+    LoopbackServer server(
+        {{redirectTo("/next page\t?q r")}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    HttpClient client = makeClient();
+    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/"), "ok");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09?q%20r", host));
+}
+
+TEST(Redirects, LocationHostWithZeroByteFailsBeforeConnecting) {
+    // The resolver would read "127.0.0.1", but the whole text would be the name checked.
+    LoopbackServer target({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    LoopbackServer server(
+        {{redirectTo("http://127.0.0.1\0:"s + std::to_string(target.port()) + "/x")}});
+    HttpClient client = makeClient();
+    EXPECT_THAT(raisedBy([&] {
+                    fetch::getContent(client,
+                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+                }),
+                ErrorIs("ValueError", "invalid byte in host name: 0x00"));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(target.connections(), 0);
+}
+
 TEST(Redirects, OtherHostGetsANewConnection) {
     LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
@@ -536,6 +584,132 @@ TEST(Redirects, FinalClientErrorRaises) {
                                       "http://127.0.0.1:" + std::to_string(server.port()) + "/");
                 }),
                 ErrorIs("HttpRequestError", "404 Not Found"));
+}
+
+// --- HTTP/1.0 servers close after each response unless they say keep-alive ------------------
+
+struct Http10Case {
+    std::string name;
+    std::string reply;
+    int secondConnection; // the connection the second request goes on
+};
+
+class Http10Test : public testing::TestWithParam<Http10Case> {};
+
+TEST_P(Http10Test, SecondRequestConnection) {
+    const Http10Case& c = GetParam();
+    // The server would answer on the old connection too, so only the client decides.
+    LoopbackServer server({{c.reply}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    HttpClient client = makeClient();
+    fetch::getContent(client, url);
+    EXPECT_EQ(client.connected, c.secondConnection == 0);
+    EXPECT_EQ(fetch::getContent(client, url), "ok");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, c.secondConnection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Http10Test,
+    testing::Values(
+        Http10Case{"NoConnectionHeader", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\na", 1},
+        Http10Case{"NoContent", "HTTP/1.0 204 No Content\r\n\r\n", 1},
+        Http10Case{"OtherConnectionValue",
+                   "HTTP/1.0 200 OK\r\nConnection: upgrade\r\nContent-Length: 1\r\n\r\na", 1},
+        Http10Case{"KeepAlive",
+                   "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\na", 0},
+        Http10Case{"KeepAliveIgnoresCase",
+                   "HTTP/1.0 200 OK\r\nConnection: KEEP-Alive\r\nContent-Length: 1\r\n\r\na", 0},
+        Http10Case{"Http11StaysOpen", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", 0}),
+    [](const testing::TestParamInfo<Http10Case>& info) { return info.param.name; });
+
+TEST(Http10, RedirectFromAServerThatClosesWithoutSayingSo) {
+    // A folder without its trailing slash, as a simple HTTP/1.0 file server answers it.
+    LoopbackServer server(
+        {{"HTTP/1.0 301 Moved Permanently\r\nLocation: /dir/\r\nContent-Length: 0\r\n\r\n", true},
+         {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\npage", true}});
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    HttpClient client = makeClient();
+    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/dir"), "page");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, 1);
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/dir/", host));
+}
+
+// --- A kept connection that the server has dropped --------------------------------------------
+
+const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+struct DroppedCase {
+    std::string name;
+    std::vector<LoopbackServer::Reply> replies; // the first is "ok", framed by its length
+    std::string body;                           // of the second fetch, when kind is empty
+    std::string kind;
+    int connections;
+};
+
+class DroppedConnectionTest : public testing::TestWithParam<DroppedCase> {};
+
+TEST_P(DroppedConnectionTest, SecondFetch) {
+    const DroppedCase& c = GetParam();
+    LoopbackServer server(c.replies);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/p";
+    HttpClient client = makeClient();
+    EXPECT_EQ(fetch::getContent(client, url), "ok");
+    ASSERT_TRUE(client.connected);
+    std::string body;
+    auto raised = raisedBy([&] { body = fetch::getContent(client, url); });
+    if (c.kind.empty()) {
+        EXPECT_FALSE(raised.raised) << raised;
+        EXPECT_EQ(body, c.body);
+    } else {
+        EXPECT_THAT(raised,
+                    ErrorIs(c.kind, "Connection was closed before full request has been made"));
+    }
+    auto requests = server.requests();
+    EXPECT_EQ(server.connections(), c.connections);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.bytes, requests[0].bytes) << "the same request each time";
+}
+
+// A reply of no bytes that closes its connection: the server read the request and dropped it.
+const LoopbackServer::Reply dropped{"", true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, DroppedConnectionTest,
+    testing::Values(
+        DroppedCase{"RetriedOnANewConnection",
+                    {{okReply}, dropped, {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"}},
+                    "again",
+                    "",
+                    2},
+        // The server closes right after its answer; the request goes into a closed connection.
+        DroppedCase{"ClosedBeforeTheRequest",
+                    {{okReply, true}, {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"}},
+                    "again",
+                    "",
+                    2},
+        DroppedCase{
+            "RetriedOnce", {{okReply}, dropped, dropped, {okReply}}, "", "ProtocolError", 2},
+        DroppedCase{"PartOfAStatusLineIsAnAnswer",
+                    {{okReply}, {"HTTP/1.1 2", true}, {okReply}},
+                    "",
+                    "ProtocolError",
+                    1}),
+    [](const testing::TestParamInfo<DroppedCase>& info) { return info.param.name; });
+
+TEST(DroppedConnection, NewConnectionClosedBeforeTheStatusLineIsNotRetried) {
+    LoopbackServer server({dropped, {okReply}});
+    HttpClient client = makeClient();
+    EXPECT_THAT(
+        raisedBy([&] {
+            fetch::getContent(client, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+        }),
+        ErrorIs("ProtocolError", "Connection was closed before full request has been made"));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_FALSE(client.connected);
 }
 
 TEST(Close, ClosesOnceAndOnlyWhenConnected) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using fetch::HttpClient;
 using fetch::testing::RawListener;
 using fetch::tlstest::TestPki;
@@ -197,6 +198,23 @@ TEST(TlsExchange, CertificateForAnotherNameGetsNoRequest) {
     fetch::tlstest::ServedConnection served = server.nextConnection();
     EXPECT_TRUE(served.handshakeDone);
     EXPECT_EQ(served.received, "");
+}
+
+TEST(TlsExchange, HostWithZeroByteIsNotCheckedAgainstNames) {
+    // Connecting and SNI would use "127.0.0.1", while the certificate check would take the whole
+    // host as a name and accept the name "127.0.0.1" for the address.
+    TlsTestServer server(TestPki::get().addressAsName, closingReply, 2);
+    HttpClient client = makeTestCaClient();
+    std::string url = "https://127.0.0.1\0:"s + std::to_string(server.port()) + "/";
+    EXPECT_THAT(fetch::testing::raisedBy([&] { fetch::getContent(client, url); }),
+                fetch::testing::ErrorIs("ValueError", "invalid byte in host name: 0x00"));
+    EXPECT_FALSE(client.connected);
+    // The address itself is checked against the certificate's addresses, of which it has none.
+    EXPECT_THAT(fetch::testing::raisedBy([&] {
+                    fetch::getContent(client,
+                                      "https://127.0.0.1:" + std::to_string(server.port()) + "/");
+                }),
+                fetch::testing::ErrorIs("SslError", "SSL Certificate check failed."));
 }
 
 } // namespace

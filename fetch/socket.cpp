@@ -622,4 +622,16 @@ void Socket::sendCloseNotify() {
             base::raiseOSError(status, "Couldn't unblock SIGPIPE");
     }
 }
+
+bool Socket::awaitInput() {
+    TRACE_PROC("awaitInput");
+    char c = 0;
+    int result = peekByte(c);
+    if (result < 0) {
+        int errorNumber = getSocketError();
+        TRACE_LINE();
+        socketError(result, errorNumber);
+    }
+    return result > 0;
+}
 } // namespace fetch

@@ -70,6 +70,10 @@ public:
     // valid socket error code available" on a plain connection).
     std::string recvLine(std::size_t maxLength);
 
+    // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
+    // the connection) first. Other failures raise as recv does.
+    bool awaitInput();
+
     // Writes all of data. A disconnection by the peer ends the write without an error (the next
     // read finds the connection closed); EINTR or EAGAIN more than 100 times raise OSError.
     void send(std::string_view data);

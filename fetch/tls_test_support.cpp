@@ -121,6 +121,7 @@ TestPki::TestPki() : owner_(getpid()) {
     goodTest = makeServer("good-test", "DNS:good.test", 30, "ca");
     wildcard = makeServer("wildcard", "DNS:*.p.test", 30, "ca");
     partialWildcard = makeServer("partial-wildcard", "DNS:f*.p.test", 30, "ca");
+    addressAsName = makeServer("address-as-name", "DNS:127.0.0.1", 30, "ca");
     // A validity that ends before it starts is over already.
     expired = makeServer("expired", allNames, -1, "ca");
     untrusted = makeServer("untrusted", allNames, 30, "other-ca");

@@ -58,6 +58,7 @@ public:
     KeyPair goodTest;          // CN localhost; DNS good.test only
     KeyPair wildcard;          // CN localhost; DNS *.p.test only
     KeyPair partialWildcard;   // CN localhost; DNS f*.p.test only
+    KeyPair addressAsName;     // CN localhost; DNS 127.0.0.1 only: an address written as a name
     KeyPair expired;           // like good, but no longer valid
     KeyPair untrusted;         // like good, signed by the other CA
 

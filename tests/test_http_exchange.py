@@ -107,6 +107,39 @@ class Fetch(unittest.TestCase):
                 self.assert_request(server.requests[0][1], target,
                                     host.replace(b"{port}", port))
 
+    def test_spaces_and_controls_are_encoded_in_the_request_line_only(self):
+        url_template = b"http://127.0.0.1:{port}/index.html\tx?a b\x00 "
+        result, server, url = self.fetch([response(b"<p>x</p>")], url_template)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(b"\n")[1], b"given url is: " + url)
+        self.assert_request(server.requests[0][1], b"/index.html%09x?a%20b%00%20",
+                            b"127.0.0.1:" + str(server.port).encode())
+
+    def test_connections_that_end_after_a_response(self):
+        page = WORKED_EXAMPLE
+        moved = b"HTTP/1.0 301 Moved Permanently\r\nLocation: /dir/\r\nContent-Length: 0\r\n"
+        cases = [
+            # As a simple file server answers a folder without its slash: it closes unasked.
+            ("HTTP/1.0 redirect, then close", [Reply(moved + b"\r\n", True), response(page)],
+             [0, 1]),
+            # The server would answer on the old connection, but an HTTP/1.0 one is not reused.
+            ("HTTP/1.0 redirect, left open", [moved + b"\r\n", response(page)], [0, 1]),
+            ("HTTP/1.0 keep-alive", [moved + b"Connection: Keep-Alive\r\n\r\n",
+                                     response(page)], [0, 0]),
+            # An HTTP/1.1 connection kept open that the server drops before answering.
+            ("kept connection dropped",
+             [Reply(b"HTTP/1.1 301 Moved\r\nLocation: /dir/\r\nContent-Length: 0\r\n\r\n",
+                    True), response(page)], [0, 1]),
+        ]
+        for name, replies, connections in cases:
+            with self.subTest(name):
+                result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(b"\n")[3:], WORKED_LINES + [b""])
+                self.assertEqual([c for c, _ in server.requests], connections)
+                self.assert_request(server.requests[-1][1], b"/dir/",
+                                    b"127.0.0.1:" + str(server.port).encode())
+
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_literal_keeps_its_brackets_in_host(self):
         result, server, _ = self.fetch([response(b"<p>x</p>")], b"http://[::1]:{port}/x",
@@ -164,6 +197,10 @@ class Failures(unittest.TestCase):
             (b"", "No uri scheme supplied. [ValueError]"),
             (b"example.com/page", "No uri scheme supplied. [ValueError]"),
             (b"http://127.0.0.1:abc/", "invalid integer: abc [ValueError]"),
+            (b"http://127.0.0.1:99999/", "port out of range: 99999 [ValueError]"),
+            (b"http://127.0.0.1:-80/", "port out of range: -80 [ValueError]"),
+            (b"http://127.0.0.1\x00:1/", "invalid byte in host name: 0x00 [ValueError]"),
+            (b"http://127.0.0.1 /", "invalid byte in host name: 0x20 [ValueError]"),
         ]
         for url, last in cases:
             with self.subTest(url=url):
