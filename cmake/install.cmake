@@ -89,9 +89,11 @@ if(TARGET base)
     target_compile_definitions(base INTERFACE
         $<INSTALL_INTERFACE:SCRAPER_MAX_CALL_DEPTH=${SCRAPER_MAX_CALL_DEPTH}>
         $<INSTALL_INTERFACE:SCRAPER_VERSION="${PROJECT_VERSION}">)
-    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them.
+    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them,
+    # and the headers' view of the tree's storage that the libraries were built with.
     if(SCRAPER_SANITIZE)
         target_link_options(base INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+        target_compile_definitions(base INTERFACE $<INSTALL_INTERFACE:SCRAPER_POOL_OFF>)
     endif()
 endif()
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "tree/node_pool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,14 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+
+// AddressSanitizer sees an overrun or a use after release inside a tree node or an attribute
+// table only when each is its own allocation, not a piece of a pool chunk.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+static_assert(!tree::pool::detail::pooled, "fuzz programs with AddressSanitizer need the pool off");
+#endif
+#endif
 
 namespace fuzz {
 

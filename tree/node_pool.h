@@ -38,13 +38,21 @@ struct Pool {
 
 extern constinit thread_local Pool pool;
 
-// Sanitizer builds give every block its own allocation, so that overruns and uses after
-// release are caught per block.
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer and fuzz builds give every block its own allocation, so that overruns and uses
+// after release are caught per block: the build sets SCRAPER_POOL_OFF for them. AddressSanitizer
+// is also detected directly (g++ defines __SANITIZE_ADDRESS__, clang answers __has_feature), for
+// programs that compile these sources with it on their own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRAPER_POOL_OFF_BY_ASAN
+#endif
+#endif
+#if defined(SCRAPER_POOL_OFF) || defined(__SANITIZE_ADDRESS__) || defined(SCRAPER_POOL_OFF_BY_ASAN)
 inline constexpr bool pooled = false;
 #else
 inline constexpr bool pooled = true;
 #endif
+#undef SCRAPER_POOL_OFF_BY_ASAN
 
 // The other cases: a new chunk, a block for operator new, the release of the last block.
 void* allocateSlow(std::size_t size);

@@ -51,8 +51,6 @@ namespace {
 // clientData values that do not fit in a node's byte, by node; one table per thread.
 thread_local std::unordered_map<const XmlNodeObj*, std::int64_t>* wideValues = nullptr;
 
-constexpr std::size_t ownStringOffset = 16;
-
 std::size_t roundUp8(std::size_t n) noexcept {
     return (n + 7) & ~std::size_t{7};
 }
@@ -118,9 +116,9 @@ struct NodeAccess {
     }
 
     static XmlTextObj* makeOwnText(XmlNodeKind kind, std::string text) {
-        void* block = pool::allocate(ownStringOffset + sizeof(std::string));
+        void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(std::string));
         auto* t = new (block) XmlTextObj(kind);
-        new (static_cast<char*>(block) + ownStringOffset) std::string(std::move(text));
+        new (static_cast<char*>(block) + XmlTextObj::ownStringOffset) std::string(std::move(text));
         t->flags_ |= XmlNodeObj::ownString;
         return t;
     }
@@ -135,7 +133,7 @@ struct NodeAccess {
         std::size_t size = sizeof(XmlTextObj) + t->length_;
         if ((t->flags_ & XmlNodeObj::ownString) != 0) {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
-            size = ownStringOffset + sizeof(std::string);
+            size = XmlTextObj::ownStringOffset + sizeof(std::string);
         }
         t->~XmlTextObj();
         pool::release(t, size);
@@ -174,10 +172,9 @@ void XmlElementObj::addSlow(XmlNode son) {
     void* block = pool::allocate(sizeof(NodeAccess::ExternalKids) + grown * sizeof(XmlNode));
     auto* header = static_cast<NodeAccess::ExternalKids*>(block);
     auto* array = reinterpret_cast<XmlNode*>(header + 1);
-    // Handles are plain pointers: moving them is copying the bits.
-    if (count != 0)
-        std::memcpy(static_cast<void*>(array), static_cast<const void*>(kids),
-                    count * sizeof(XmlNode));
+    // Moved one by one: the handles left behind hold none, so ending them releases nothing.
+    std::uninitialized_move_n(kids, count, array);
+    std::destroy_n(kids, count);
     if ((flags_ & externalKids) != 0) {
         NodeAccess::ExternalKids* old = NodeAccess::external(this);
         header->inlineCapacity = old->inlineCapacity;

@@ -216,8 +216,14 @@ private:
     friend struct NodeAccess;
     friend void releaseNodes(XmlNodeObj* first) noexcept;
 
+    // Where a text kept as a std::string lies in the block: past the record, aligned for it.
+    static constexpr std::size_t ownStringOffset = 16;
+
     const std::string* ownText() const noexcept {
-        return reinterpret_cast<const std::string*>(reinterpret_cast<const char*>(this) + 16);
+        static_assert(ownStringOffset >= sizeof(XmlTextObj) &&
+                      ownStringOffset % alignof(std::string) == 0);
+        return reinterpret_cast<const std::string*>(reinterpret_cast<const char*>(this) +
+                                                    ownStringOffset);
     }
 
     std::uint32_t length_ = 0; // the bytes follow the record
