@@ -24,7 +24,8 @@ build: $(BUILD_DIR)/build.ninja
 # Builds the tool alone: no test framework needed, in a fresh folder or one make test set up.
 run:
 	bash tools/install-deps run
-	test -f $(BUILD_DIR)/build.ninja || { $(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF && $(LINK_COMPILE_COMMANDS); }
+	test -f $(BUILD_DIR)/build.ninja || \
+	    { $(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	./$(BUILD_DIR)/scraper/scraper
 
@@ -44,14 +45,16 @@ test:
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	bash tools/install-deps test
-	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON -DSCRAPER_WERROR=ON
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON \
+	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir build-sanitize
 
 # The whole suite again, built by clang 16 (Release) in build-clang.
 test-clang:
 	bash tools/install-deps fuzz
-	CC=clang-16 CXX=clang++-16 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAPER_WERROR=ON
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
 	cmake --build build-clang -j $(JOBS)
 	$(CTEST) --test-dir build-clang
 
