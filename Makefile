@@ -1,22 +1,32 @@
 # Entry points for people: `make run` builds and starts the tool, `make test` builds and runs
-# every test, `make demo` runs the tool on a bundled page served on 127.0.0.1. All configure the
-# build folder on first use.
+# every test, `make demo` runs the tool on a bundled page served on 127.0.0.1. `make run` and
+# `make test` first install the Debian packages they need when any is missing
+# (tools/install-deps). All configure the build folder on first use: for the tool alone, until
+# `make test` switches the tests and warnings-as-errors on in the same folder.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-sanitize fuzz bench install deb clean
+.PHONY: all build run demo test test-sanitize test-clang fuzz bench install deb clean
 
 all: build
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
-	ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
+	$(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF
+	$(LINK_COMPILE_COMMANDS)
 
 build: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds the tool alone: no test framework needed, in a fresh folder or one make test set up.
+run:
+	bash tools/install-deps run
+	test -f $(BUILD_DIR)/build.ninja || \
+	    { $(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF && $(LINK_COMPILE_COMMANDS); }
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	./$(BUILD_DIR)/scraper/scraper
 
 # Needs no network: the sample page is served on 127.0.0.1 while the tool runs.
@@ -24,14 +34,29 @@ demo: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	python3 tools/demo/serve.py ./$(BUILD_DIR)/scraper/scraper
 
-test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+# Configures every time, so that a folder `make run` set up for the tool alone gets the tests.
+test:
+	bash tools/install-deps test
+	$(CONFIGURE) -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
+	$(LINK_COMPILE_COMMANDS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD_DIR)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON
+	bash tools/install-deps test
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON \
+	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
 	cmake --build build-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir build-sanitize
+
+# The whole suite again, built by clang 16 (Release) in build-clang.
+test-clang:
+	bash tools/install-deps fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
+	cmake --build build-clang -j $(JOBS)
+	$(CTEST) --test-dir build-clang
 
 # The libFuzzer programs (clang 16) in build-fuzz; with FUZZ_SECONDS=600 also runs each that
 # long, all at once, on scratch corpora seeded from fuzz/corpus/ (in build-fuzz/fuzz-work).
@@ -67,4 +92,4 @@ deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize
+	rm -rf $(BUILD_DIR) build-sanitize build-clang

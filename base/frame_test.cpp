@@ -53,7 +53,8 @@ std::string liveTrace() {
 std::string traceAtDepth(int depth, int index = 0) {
     static std::deque<std::string> names; // stable addresses: frames keep the pointers
     while (static_cast<int>(names.size()) <= index)
-        names.push_back("f" + std::to_string(names.size()));
+        // Appended: g++ 12 at -O3 reports a false -Wrestrict overlap for "f" + std::string.
+        names.push_back(std::string("f").append(std::to_string(names.size())));
     base::FrameGuard frame(names[static_cast<std::size_t>(index)].c_str(), "t.cpp");
     if (index + 1 == depth)
         return liveTrace();

@@ -85,7 +85,8 @@ TEST_P(ToUtf8Test, Encodes) {
     EXPECT_EQ(html::toUTF8(GetParam().value), GetParam().bytes);
     std::string appended = "x";
     html::appendUtf8(appended, GetParam().value);
-    EXPECT_EQ(appended, "x" + std::string(GetParam().bytes));
+    // Appended: g++ 12 at -O3 reports a false -Wrestrict overlap for "x" + std::string.
+    EXPECT_EQ(appended, std::string("x").append(GetParam().bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,13 @@ Pairs items(const StringTable& table) {
     return out;
 }
 
+// Built by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for "k" + std::string.
+std::string numberedKey(int i) {
+    std::string key = "k";
+    key += std::to_string(i);
+    return key;
+}
+
 std::vector<std::string> keys(const StringTable& table) {
     std::vector<std::string> out;
     for (const auto& pair : table)
@@ -230,7 +237,7 @@ TEST(StringTableTest, NoneRaisesOnUse) {
 TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
     StringTable table = newStringTable(matchExact);
     for (int i = 0; i < 43; ++i)
-        table.set("k" + std::to_string(i), std::to_string(i));
+        table.set(numberedKey(i), std::to_string(i));
     EXPECT_EQ(table.slotCount(), 64);
     EXPECT_EQ(table.len(), 43);
     table.set("k0", "again"); // present: no growth
@@ -239,14 +246,14 @@ TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
     EXPECT_EQ(table.slotCount(), 128);
     EXPECT_EQ(table.len(), 44);
     for (int i = 0; i < 44; ++i)
-        EXPECT_TRUE(table.hasKey("k" + std::to_string(i))) << i;
+        EXPECT_TRUE(table.hasKey(numberedKey(i))) << i;
     for (int i = 44; i < 86; ++i)
-        table.set("k" + std::to_string(i), "");
+        table.set(numberedKey(i), "");
     EXPECT_EQ(table.slotCount(), 128);
     table.set("k86", "");
     EXPECT_EQ(table.slotCount(), 256);
     for (int i = 87; i < 171; ++i)
-        table.set("k" + std::to_string(i), "");
+        table.set(numberedKey(i), "");
     EXPECT_EQ(table.slotCount(), 256);
     table.set("k171", "");
     EXPECT_EQ(table.slotCount(), 512);
@@ -483,7 +490,7 @@ TEST(PairsTest, OneKeyWithLongTexts) {
 TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
     std::vector<std::string> names;
     for (int i = 0; i < 44; ++i)
-        names.push_back("k" + std::to_string(i));
+        names.push_back(numberedKey(i));
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     for (int i = 0; i < 43; ++i)
         pairs.emplace_back(names[static_cast<std::size_t>(i)], "v");

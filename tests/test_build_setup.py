@@ -1,0 +1,179 @@
+"""What a first build on a new machine relies on: configuring for the tool alone needs neither
+the test frameworks nor OpenSSL's headers, warnings are errors only when asked for, and
+tools/install-deps installs the missing packages of the set it is given, saying which, as root
+or through sudo."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+INSTALL_DEPS = os.path.join(ROOT, "tools", "install-deps")
+# The packages that are not there, as the tests' configure runs see them.
+NO_TEST_PACKAGES = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                    "-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON",
+                    "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+
+
+def configure(build, *options):
+    return subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", *options],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+
+
+def compile_flags(build, source):
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        for entry in json.load(f):
+            if entry["file"].endswith(source):
+                return entry["command"].split()
+    raise AssertionError(source + " is not in the compile commands")
+
+
+class Configure(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="scraper-configure-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+
+    def test_cases(self):
+        # options, configure succeeds, -Werror in the compile commands, text in the output
+        cases = [
+            ("tool alone, no test packages", ["-DSCRAPER_BUILD_TESTS=OFF", *NO_TEST_PACKAGES],
+             True, False, ""),
+            ("warnings as errors asked for", ["-DSCRAPER_BUILD_TESTS=OFF", "-DSCRAPER_WERROR=ON"],
+             True, True, ""),
+            ("tests without GoogleTest", NO_TEST_PACKAGES, False, None,
+             "-DSCRAPER_BUILD_TESTS=OFF"),
+        ]
+        for number, (name, options, succeeds, werror, text) in enumerate(cases):
+            with self.subTest(name):
+                build = os.path.join(self.scratch, str(number))
+                result = configure(build, *options)
+                output = result.stdout.decode(errors="replace")
+                self.assertEqual(result.returncode == 0, succeeds, output)
+                self.assertIn(text, output)
+                if werror is not None:
+                    flags = compile_flags(build, "scraper/main.cpp")
+                    self.assertEqual("-Werror" in flags, werror, flags)
+
+
+STUB_DPKG_QUERY = """#!/bin/sh
+# dpkg-query -W -f=FORMAT PACKAGE: installed when PACKAGE is a line of $STUB_INSTALLED.
+grep -qx "$3" "$STUB_INSTALLED" && printf 'install ok installed'
+exit 0
+"""
+STUB_APT_GET = """#!/bin/sh
+echo "apt-get $* (uid $(id -u))" >> "$STUB_LOG"
+"""
+STUB_SUDO = """#!/bin/sh
+echo "sudo" >> "$STUB_LOG"
+exec "$@"
+"""
+
+
+class InstallDeps(unittest.TestCase):
+    """tools/install-deps against stand-ins for dpkg-query, apt-get and sudo on a PATH that holds
+    nothing else but the few programs the script uses."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="scraper-install-deps-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        os.chmod(self.scratch, 0o755)
+        self.bin = os.path.join(self.scratch, "bin")
+        os.mkdir(self.bin)
+        for program in ["bash", "sh", "grep", "env", "id", "printf"]:
+            os.symlink(shutil.which(program), os.path.join(self.bin, program))
+        self.stub("dpkg-query", STUB_DPKG_QUERY)
+        self.stub("apt-get", STUB_APT_GET)
+        self.installed = os.path.join(self.scratch, "installed")
+        self.log = os.path.join(self.scratch, "log")
+        open(self.log, "w").close()
+        os.chmod(self.log, 0o666)
+
+    def stub(self, name, text):
+        path = os.path.join(self.bin, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    def install_deps(self, *args, installed=(), as_nobody=False):
+        with open(self.installed, "w", encoding="utf-8") as f:
+            f.write("".join(p + "\n" for p in installed))
+        command = ["bash", INSTALL_DEPS, *args]
+        if as_nobody:
+            command = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
+                       "--clear-groups", *command]
+        env = {"PATH": self.bin, "STUB_INSTALLED": self.installed, "STUB_LOG": self.log}
+        result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        with open(self.log, encoding="utf-8") as f:
+            calls = f.read().splitlines()
+        return result, calls
+
+    def test_sets(self):
+        run_set = ["cmake", "ninja-build", "g++", "make", "ca-certificates"]
+        # set, installed already, the packages to install exactly or some of them, none of these
+        cases = [
+            (["run"], [], run_set, None, []),
+            (["run"], ["cmake", "g++", "make"], ["ninja-build", "ca-certificates"], None, []),
+            ([], run_set, None, ["libgtest-dev", "libgmock-dev", "libssl-dev", "dpkg-dev", "file"],
+             run_set + ["clang-16"]),
+            (["test"], [], None, run_set + ["libgtest-dev"], ["clang-16"]),
+            (["fuzz"], run_set, None, ["libgtest-dev", "clang-16", "libclang-rt-16-dev"], run_set),
+        ]
+        if os.geteuid() != 0:
+            self.skipTest("runs the script as root, with a stand-in apt-get")
+        for args, installed, exactly, including, excluding in cases:
+            with self.subTest(args=args, installed=installed):
+                open(self.log, "w").close()
+                result, calls = self.install_deps(*args, installed=installed)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(calls[0], "apt-get update -q (uid 0)")
+                install = calls[1].split()
+                self.assertEqual(install[:5], ["apt-get", "install", "-y", "-q",
+                                               "--no-install-recommends"])
+                packages = install[5:-2]
+                if exactly is not None:
+                    self.assertEqual(packages, exactly)
+                for package in including or []:
+                    self.assertIn(package, packages)
+                for package in excluding:
+                    self.assertNotIn(package, packages)
+                self.assertEqual(result.stdout.decode().splitlines()[0],
+                                 "tools/install-deps: installing " + " ".join(packages))
+
+    def test_nothing_missing_installs_nothing(self):
+        result, calls = self.install_deps(
+            "run", installed=["cmake", "ninja-build", "g++", "make", "ca-certificates"])
+        self.assertEqual((result.returncode, result.stdout, calls), (0, b"", []))
+
+    def test_unknown_set(self):
+        result, calls = self.install_deps("everything")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b"usage: tools/install-deps [test | run | fuzz]\n")
+        self.assertEqual(calls, [])
+
+    def test_not_root(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run the script as another user")
+        result, calls = self.install_deps("run", installed=["cmake", "g++", "make",
+                                                            "ca-certificates"], as_nobody=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         b"tools/install-deps: missing ninja-build; run it as root, or install "
+                         b"sudo\n")
+        self.assertEqual(calls, [])
+
+        self.stub("sudo", STUB_SUDO)
+        result, calls = self.install_deps("run", installed=["cmake", "g++", "make",
+                                                            "ca-certificates"], as_nobody=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines()[0],
+                         "tools/install-deps: installing ninja-build (through sudo)")
+        self.assertEqual(calls, ["sudo", "apt-get update -q (uid 65534)", "sudo",
+                                 "apt-get install -y -q --no-install-recommends ninja-build "
+                                 "(uid 65534)"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
