@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-sanitize test-clang fuzz bench install deb clean
+.PHONY: all build run demo test test-sanitize test-clang fuzz bench install deb format format-check clean
 
 all: build
 
@@ -90,6 +90,14 @@ install: build
 # $(BUILD_DIR)/packages/.
 deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# The C++ sources in the repository's .clang-format style: `make format` rewrites them,
+# `make format-check` (run by CI) lists what differs and fails.
+FORMAT_SOURCES = git ls-files -z '*.cpp' '*.h'
+format:
+	$(FORMAT_SOURCES) | xargs -0 clang-format -i
+format-check:
+	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-clang

@@ -47,29 +47,7 @@ foreach(library IN ITEMS base tree html fetch)
     endif()
 endforeach()
 
-# The subsystems name the source folder as their include directory. For consumers of the
-# installed package that path must become the installed include folder, so each plain source
-# or build path in the interface is limited to the build tree here.
-function(scraper_export_include_directories target)
-    get_target_property(directories ${target} INTERFACE_INCLUDE_DIRECTORIES)
-    if(NOT directories)
-        set(directories)
-    endif()
-    set(rewritten)
-    foreach(directory IN LISTS directories)
-        if(directory MATCHES "^\\$<" OR NOT IS_ABSOLUTE "${directory}")
-            list(APPEND rewritten "${directory}")
-        else()
-            list(APPEND rewritten "$<BUILD_INTERFACE:${directory}>")
-        endif()
-    endforeach()
-    list(APPEND rewritten "$<INSTALL_INTERFACE:${SCRAPER_INSTALL_INCLUDEDIR}>")
-    list(REMOVE_DUPLICATES rewritten)
-    set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${rewritten}")
-endfunction()
-
 foreach(library IN LISTS scraper_library_targets)
-    scraper_export_include_directories(${library})
     # Generic names such as libbase.a would clash in a shared library folder.
     set_target_properties(${library} PROPERTIES OUTPUT_NAME scraper_${library}
                                                 EXPORT_NAME ${library})
