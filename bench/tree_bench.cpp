@@ -1,5 +1,6 @@
 // The element tree at scale: a page-like tree of a million nodes and a chain 1,000,000 deep,
-// built, searched, printed, scraped and released; and one attribute table with 100,000 names
+// built, searched, printed, scraped and released; a chain of links each holding the next div,
+// scraped with and without room to keep the forms; and one attribute table with 100,000 names
 // that share one hash value, so one probe run.
 #include "scraper/entry.h"
 #include "scraper/scrape.h"
@@ -220,6 +221,40 @@ void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
+// <html> then "<div>y<a href=1>x" 300 times: each link holds the next div, so each div prints
+// the forms of all the links from its own on, 130 MB in all. With room for every form each is
+// built once; with none, once per print.
+void BM_ScrapeNestedLinkChain(benchmark::State& state) {
+    XmlNode root = tree::newElement("html");
+    XmlNode parent = root;
+    for (int i = 0; i < 300; ++i) {
+        XmlNode div = tree::newElement("div");
+        div.add(tree::newText("y"));
+        XmlNode a = tree::newElement("a");
+        tree::StringTable attrs = tree::newStringTable({}, tree::matchExact);
+        attrs.set("href", "1");
+        a.setAttrs(std::move(attrs));
+        a.add(tree::newText("x"));
+        div.add(a);
+        parent.add(div);
+        parent = std::move(a);
+    }
+    scraper::EntryBlock entry;
+    entry[0] = {"", "a", "div", "", "href"};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        scraper::getEntryFromHtml(
+            entry, root,
+            [&](std::initializer_list<std::string_view> texts) {
+                for (std::string_view text : texts)
+                    bytes += text.size();
+            },
+            static_cast<std::size_t>(state.range(0)));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // 8-byte names with one MurmurHash3 value: the second block undoes the first.
 std::string collidingName(std::uint32_t i) {
     auto inverse = [](std::uint32_t odd) {
@@ -282,6 +317,10 @@ BENCHMARK(BM_PrintDeepChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseDeepChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseSharedDeepChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeMillionNestedDivs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeNestedLinkChain)
+    ->Arg(0)
+    ->Arg(std::int64_t{1} << 40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCollidingNames)
     ->Arg(1000)
     ->Arg(10000)

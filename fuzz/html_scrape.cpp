@@ -1,7 +1,8 @@
 // parseHtml over any bytes, then the text form of every element and the scrape. Neither may
 // raise. The builder must give the same tree whether or not it keeps its messages, and the
 // scrape, which finds everything in one walk, must print exactly what a fresh nested search per
-// context element prints, wherever that search is cheap enough to run beside it.
+// context element prints, wherever that search is cheap enough to run beside it, and the same
+// with almost no room to keep the forms it prints more than once.
 #include "fuzz/support.h"
 #include "html/html_parser.h"
 #include "scraper/entry.h"
@@ -27,6 +28,9 @@ constexpr std::size_t textFormBudget = std::size_t{1} << 20;
 // The nested searches visit every context's subtree and print what the scrape printed; they run
 // only below this many visits and printed bytes, so that every input stays quick.
 constexpr std::size_t referenceBudget = std::size_t{1} << 18;
+
+// Room for the kept text forms in the scrape that must print the same as with the usual room.
+constexpr std::size_t smallCacheBudget = 256;
 
 void require(bool condition) {
     if (!condition)
@@ -122,13 +126,26 @@ Lines nestedSearches(const scraper::Entry& r, const tree::XmlNode& root) {
     return lines;
 }
 
+Lines scrapeWithBudget(const scraper::EntryBlock& block, const tree::XmlNode& root,
+                       std::size_t cacheBudget) {
+    Lines lines;
+    scraper::getEntryFromHtml(
+        block, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); },
+        cacheBudget);
+    return lines;
+}
+
 void scrape(const scraper::Entry& r, const tree::XmlNode& root,
             const std::vector<tree::XmlNode>& elements) {
     scraper::EntryBlock block;
     block[0] = r;
-    Lines lines;
-    scraper::getEntryFromHtml(
-        block, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); });
+    const Lines lines = scrapeWithBudget(block, root, scraper::minFormCacheBudget);
+    // With room for a few forms only, most are built again for each print; the lines may not
+    // change. That costs about what printing costs, so it runs below the same printed bytes.
+    if (lines.bytes <= referenceBudget) {
+        const Lines tight = scrapeWithBudget(block, root, smallCacheBudget);
+        require(tight.count == lines.count && tight.hash == lines.hash);
+    }
     std::size_t contexts = 0;
     for (const tree::XmlNode& element : elements)
         contexts += element.tag() == r.html_context_tag ? 1 : 0;

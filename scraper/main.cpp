@@ -82,6 +82,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
         node = html::parseHtml(html);
         // The tree holds copies of everything it needs: the page goes now, not at the end of the
         // run, so that it and the tree are never held at once longer than the parse.
+        const std::size_t cacheBudget = scraper::formCacheBudget(html.size());
         std::string().swap(html);
         entry[0] = scraper::Entry{.name = "",
                                   .html_tag = "a",
@@ -89,7 +90,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
                                   .contains_string = "",
                                   .attrs = "href"};
         TRACE_LINE();
-        scraper::getEntryFromHtml(entry, node, scraper::echoOrStop);
+        scraper::getEntryFromHtml(entry, node, scraper::echoOrStop, cacheBudget);
     } catch (...) {
         pending.capture();
     }

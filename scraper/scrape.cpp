@@ -4,6 +4,7 @@
 #include "tree/string_table.h"
 #include "tree/text_form.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,8 +17,9 @@ namespace {
 struct Reported {
     const tree::XmlNode* node;
     std::size_t lastContext; // the innermost enclosing context, which prints it last
-    std::string form;        // built when first printed, released after its last print
-    bool formBuilt = false;
+    std::string form;        // kept from a print to the next while the budget allows
+    bool formKept = false;
+    bool examined = false; // hasKey and containsString are known
     bool hasKey = false;
     bool containsString = false;
 };
@@ -89,28 +91,45 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
 
 } // namespace
 
-void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
-                      const LineSink& writeLine) {
+std::size_t formCacheBudget(std::size_t pageSize) {
+    return std::max(pageSize, minFormCacheBudget);
+}
+
+void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const LineSink& writeLine,
+                      std::size_t cacheBudget) {
     TRACE_PROC("getEntryFromHtml");
     const Entry& r = entry[0];
     TRACE_LINE();
     writeLine({toText(r)});
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
+    // Nested chains print a form once per enclosing context, and the forms of nested reported
+    // elements contain each other: keeping every form until its last print could take far more
+    // than the page. Forms are kept only while the kept ones fit the budget; any other is built
+    // again for each print, which costs about as much as printing it.
+    std::size_t keptBytes = 0;
     for (std::size_t c = 0; c < found.contexts.size(); ++c) {
         const Context& context = found.contexts[c];
         for (std::size_t i = context.first; i < context.last; ++i) {
             Reported& e = found.reported[i];
-            if (!e.formBuilt) {
+            std::string built; // a form printed without being kept, gone after this print
+            if (!e.formKept) {
                 TRACE_LINE();
-                e.form = tree::toText(*e.node);
-                e.formBuilt = true;
-                e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
-                e.containsString = !r.contains_string.empty() &&
-                                   e.form.find(r.contains_string) != std::string::npos;
+                built = tree::toText(*e.node);
+                if (!e.examined) {
+                    e.examined = true;
+                    e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
+                    e.containsString = !r.contains_string.empty() &&
+                                       built.find(r.contains_string) != std::string::npos;
+                }
+                if (e.lastContext != c && built.capacity() <= cacheBudget - keptBytes) {
+                    keptBytes += built.capacity();
+                    e.form = std::move(built);
+                    e.formKept = true;
+                }
             }
             TRACE_LINE();
-            writeLine({e.form});
+            writeLine({e.formKept ? e.form : built});
             if (e.hasKey) {
                 writeLine({"found key"});
                 if (e.containsString)
@@ -118,8 +137,11 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
             }
             if (e.containsString)
                 writeLine({"found string"});
-            if (e.lastContext == c)
+            if (e.lastContext == c && e.formKept) {
+                keptBytes -= e.form.capacity();
                 std::string().swap(e.form);
+                e.formKept = false;
+            }
         }
     }
 }

@@ -5,11 +5,18 @@
 #include "scraper/entry.h"
 #include "tree/xml_node.h"
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string_view>
 
 namespace scraper {
+
+// The least room for the text forms the scrape keeps between prints.
+inline constexpr std::size_t minFormCacheBudget = std::size_t{64} << 20;
+
+// The room for a page of pageSize bytes: its size, or the least room if that is larger.
+std::size_t formCacheBudget(std::size_t pageSize);
 
 // Where the scrape writes its lines: each call is one line (the texts, then one line feed).
 using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
@@ -21,9 +28,13 @@ using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
 // entry[0].contains_string is searched for in the element's text form, byte for byte: when
 // found, " and string" follows the "found key" line and "found string" follows the element's
 // lines. The output is exactly that of a fresh nested search per context element, computed in one
-// walk of the tree plus one text form per printed element. Reads neither the other records nor
-// changes the tree; a root that is not an element, or none, gives only the opening line.
+// walk of the tree. A form printed under several context elements is kept between its prints
+// while all kept forms take at most cacheBudget bytes, and built again otherwise; so the scrape
+// holds at most the walk's lists, cacheBudget and the form being printed, whatever the page.
+// Reads neither the other records nor changes the tree; a root that is not an element, or none,
+// gives only the opening line.
 void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
-                      const LineSink& writeLine = echoBinSafe);
+                      const LineSink& writeLine = echoBinSafe,
+                      std::size_t cacheBudget = minFormCacheBudget);
 
 } // namespace scraper

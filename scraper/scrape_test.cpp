@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,14 +32,18 @@ EntryBlock block(std::string tag = "a", std::string context = "div", std::string
     return b;
 }
 
-Lines scrape(const EntryBlock& entry, const XmlNode& root) {
+Lines scrape(const EntryBlock& entry, const XmlNode& root,
+             std::size_t cacheBudget = minFormCacheBudget) {
     Lines lines;
-    getEntryFromHtml(entry, root, [&](std::initializer_list<std::string_view> texts) {
-        std::string line;
-        for (std::string_view t : texts)
-            line += t;
-        lines.push_back(std::move(line));
-    });
+    getEntryFromHtml(
+        entry, root,
+        [&](std::initializer_list<std::string_view> texts) {
+            std::string line;
+            for (std::string_view t : texts)
+                line += t;
+            lines.push_back(std::move(line));
+        },
+        cacheBudget);
     return lines;
 }
 
@@ -261,6 +266,51 @@ TEST(ScrapeTest, MatchesTheNestedSearchesOnRandomTrees) {
                                  random() % 2 ? "one" : "");
         ASSERT_EQ(scrape(entry, root), reference(entry, root)) << round;
     }
+}
+
+// Budgets for the kept text forms, from none (each form built for every print) through some
+// kept and some not, to all kept until their last print.
+const std::size_t cacheBudgets[] = {0, 1, 40, 300, 2000, std::numeric_limits<std::size_t>::max()};
+
+// <html> then "<div>y<a href=1>x" count times: each link holds the next div, so the form of
+// every link holds all the links after it and is printed once per div above it.
+XmlNode nestedChain(int count) {
+    XmlNode root = tree::newElement("html");
+    XmlNode parent = root;
+    for (int i = 0; i < count; ++i) {
+        XmlNode div = el("div", {text("y")});
+        XmlNode a = el("a", {{"href", "1"}}, {text("x")});
+        div.add(a);
+        parent.add(div);
+        parent = std::move(a);
+    }
+    return root;
+}
+
+TEST(ScrapeTest, AnyCacheBudgetPrintsTheSame) {
+    XmlNode chain = nestedChain(40);
+    const Lines expected = reference(block(), chain);
+    ASSERT_EQ(expected.size(), 1u + 40 * 41); // 820 links, each with its key line
+    for (std::size_t budget : cacheBudgets)
+        EXPECT_EQ(scrape(block(), chain, budget), expected) << budget;
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        int size = 60;
+        XmlNode root = randomTree(random, size, 0);
+        static const char* const tags[] = {"a", "div", "p"};
+        EntryBlock entry = block(tags[random() % 3], tags[random() % 3], random() % 3 ? "href" : "",
+                                 random() % 2 ? "one" : "");
+        const Lines nested = reference(entry, root);
+        for (std::size_t budget : cacheBudgets)
+            ASSERT_EQ(scrape(entry, root, budget), nested) << round << " " << budget;
+    }
+}
+
+TEST(ScrapeTest, CacheBudgetIsThePageSizeOr64MiB) {
+    EXPECT_EQ(formCacheBudget(0), std::size_t{64} << 20);
+    EXPECT_EQ(formCacheBudget(1000), std::size_t{64} << 20);
+    EXPECT_EQ(formCacheBudget(std::size_t{300} << 20), std::size_t{300} << 20);
 }
 
 TEST(ScrapeTest, MillionNestedDivsStayLinear) {

@@ -5,13 +5,21 @@ attribute table, 100,000 stray end tags, and texts, comments and attribute value
 Each page has its exact output. Each run is held to a bound on its peak memory, a fixed multiple
 of the page's size, and must end well within the test's time limit; bench/adversarial_pages.py
 shows how time and memory grow with the size.
+
+A chain of links each holding the next div prints far more than any test can read: its output is
+compared as it comes, up to a point well past where keeping every printed form would have run out
+of room, with the tool under an address-space limit.
 """
 import collections
+import itertools
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from e2e import TOOL  # noqa: E402
 from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
                              echo, pieces, run_measured)
 
@@ -26,14 +34,19 @@ def size_of(page):
     return len(page.prefix) + len(page.unit) * page.count + len(page.suffix)
 
 
-def fetch(page, timeout=280):
-    """Serves the page once and runs the tool on it; gives the URL and the measured run."""
+def server_for(page, timeout):
+    """A server that sends the page once."""
     def serve(conn, number):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size_of(page))
         for piece in pieces(page.prefix, page.unit, len(page.unit) * page.count, page.suffix):
             conn.sendall(piece)
 
-    with StreamServer(serve, deadline=timeout) as server:
+    return StreamServer(serve, deadline=timeout)
+
+
+def fetch(page, timeout=280):
+    """Serves the page once and runs the tool on it; gives the URL and the measured run."""
+    with server_for(page, timeout) as server:
         url = b"http://127.0.0.1:%d/" % server.port
         return url, run_measured(url + b"\n", timeout=timeout)
 
@@ -192,6 +205,36 @@ HUGE_PAGES = [
 ]
 
 
+# "<div>y<a href=1>x" repeated: each link holds the next div, so the form of a link holds every
+# link after it, and each div prints the forms of all the links from its own to the last.
+CHAIN = 4_000
+CHAIN_OPEN, CHAIN_LINK, CHAIN_CLOSE = b'<a href="1">x<div>y', b'<a href="1">x</a>', b"</div></a>"
+# The first div's lines alone are 232 MB; the read goes on into the second div's.
+CHAIN_READ = 384 * MIB
+# The tool's start-up and a small page fit in this address space many times over; the forms
+# printed for the first div do not.
+CHAIN_LIMIT = 200 * MIB
+# What the scrape may keep of the forms it prints more than once (for a page under 64 MiB).
+FORM_BUDGET = 64 * MIB
+
+
+def chain_lines(count):
+    """What the tool prints for the chain after the record line, one link at a time."""
+    for first in range(count):
+        for link in range(first, count):
+            inner = count - 1 - link
+            yield CHAIN_OPEN * inner + CHAIN_LINK + CHAIN_CLOSE * inner + b"\nfound key\n"
+
+
+def peak_so_far(pid):
+    """The peak resident size of a running process, in bytes."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for process %d" % pid)
+
+
 class AdversarialPages(unittest.TestCase):
     def check(self, name, page, lines, memory_factor):
         url, run = fetch(page)
@@ -267,6 +310,48 @@ class AdversarialPages(unittest.TestCase):
                 self.assertEqual(lines.count(b"q" * MARK), 1, lines)
                 self.check(name, make(HUGE), lines.replace(b"q" * MARK, b"q" * HUGE),
                            memory_factor)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+    @unittest.skipIf(shutil.which("prlimit") is None, "needs the prlimit command")
+    def test_nested_link_chain(self):
+        page = Page(b"<html>", b"<div>y<a href=1>x", CHAIN, b"")
+        size = size_of(page)
+        with server_for(page, 120) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            proc = subprocess.Popen(["prlimit", "--as=%d" % CHAIN_LIMIT, TOOL],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                proc.stdin.write(url + b"\n")
+                proc.stdin.close()
+                expected = itertools.chain([echo(url) + RECORD_LINE], chain_lines(CHAIN))
+                pending = b""
+                read = 0
+                while read < CHAIN_READ:
+                    chunk = os.read(proc.stdout.fileno(), MIB)
+                    if not chunk:
+                        break
+                    while len(pending) < len(chunk):
+                        pending += next(expected)
+                    if chunk != pending[:len(chunk)]:
+                        self.fail("the output differs from byte %d on" % read)
+                    pending = pending[len(chunk):]
+                    read += len(chunk)
+                running = proc.poll() is None
+                peak = peak_so_far(proc.pid) if running else 0
+            finally:
+                proc.kill()
+                proc.wait()
+                stderr = proc.stderr.read()
+                proc.stdout.close()
+                proc.stderr.close()
+        self.assertTrue(running and read >= CHAIN_READ,
+                        "the output ended after %d bytes: %r" % (read, stderr[-2000:]))
+        largest = len(CHAIN_OPEN + CHAIN_LINK + CHAIN_CLOSE) * CHAIN
+        print("nested link chain of %d: %d MiB read, peak %.1f MiB" % (CHAIN, read // MIB,
+                                                                     peak / MIB), file=sys.stderr)
+        # The tree, the forms kept, the form being printed (built by doubling) and start-up.
+        self.assertLess(peak, ELEMENTS_FACTOR * size + FORM_BUDGET + 2 * largest + 64 * MIB)
 
 
 if __name__ == "__main__":
