@@ -53,18 +53,20 @@ static_assert(std::is_same_v<RealT<TlsLibrary::VerifyCallback>, SSL_verify_cb>);
 // A checked entry: the function's name and where the entry's slot is in a table. The macro
 // asserts the slot's type against the function's declaration.
 struct CheckedEntry {
+    CheckedEntry(std::string_view name, void* (*slotIn)(TlsLibrary&))
+        : name(name), slotIn(slotIn) {}
     std::string_view name;
     void* (*slotIn)(TlsLibrary&);
 };
 
-#define CHECKED(member, function)                                                                  \
-    CheckedEntry {                                                                                 \
-#function, [](TlsLibrary& table) -> void* {                                                \
-            static_assert(std::is_same_v<RealT<decltype(table.member)>, decltype(&::function)>,   \
-                          "the type of " #member " differs from " #function);                     \
-            return &table.member;                                                                  \
-        }       \
+// The slot of member in a table, once its type is asserted equal to function's.
+#define CHECKED_SLOT(member, function)                                                             \
+    [](TlsLibrary& table) -> void* {                                                               \
+        static_assert(std::is_same_v<RealT<decltype(table.member)>, decltype(&::function)>,        \
+                      "the type of " #member " differs from " #function);                          \
+        return &table.member;                                                                      \
     }
+#define CHECKED(member, function) CheckedEntry(#function, CHECKED_SLOT(member, function))
 
 const CheckedEntry checkedEntries[] = {
     CHECKED(errPeekLastError, ERR_peek_last_error),
