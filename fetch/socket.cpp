@@ -3,6 +3,7 @@
 #include "base/checks.h"
 #include "base/error.h"
 #include "base/frame.h"
+#include "fetch/tls_constants.h"
 #include "fetch/tls_context.h"
 
 #include <netdb.h>
@@ -19,27 +20,6 @@
 
 namespace fetch {
 namespace {
-
-// Values of SSL_get_error.
-constexpr int sslErrorSsl = 1;
-constexpr int sslErrorWantRead = 2;
-constexpr int sslErrorWantWrite = 3;
-constexpr int sslErrorWantX509Lookup = 4;
-constexpr int sslErrorSyscall = 5;
-constexpr int sslErrorZeroReturn = 6;
-constexpr int sslErrorWantConnect = 7;
-constexpr int sslErrorWantAccept = 8;
-
-// SSL_ctrl command that sets the SNI name, and the name type of a host name.
-constexpr int sslCtrlSetTlsextHostname = 55;
-constexpr long tlsextNametypeHostName = 0;
-
-// X509_check_host flag that refuses wildcards inside a label ("f*.example.com"): only a whole
-// leftmost label may be "*".
-constexpr unsigned int x509CheckFlagNoPartialWildcards = 0x4;
-
-// SSL_state bits that mean the handshake is still running.
-constexpr int sslStateInInitMask = 0x3000;
 
 constexpr int maxSendRetries = 100;
 

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/frame.h"
+#include "fetch/tls_constants.h"
 
 #include <glob.h>
 #include <sys/stat.h>
@@ -11,20 +12,10 @@
 namespace fetch {
 namespace {
 
-// SSL_CTX_ctrl commands and values.
-constexpr int sslCtrlMode = 33;
-constexpr long sslModeAutoRetry = 4;
-constexpr int sslCtrlSetEcdhAuto = 94;
-constexpr int sslVerifyPeer = 1;
-constexpr int sslFiletypePem = 1;
-
 // Versions that decide which calls the library needs.
 constexpr unsigned long lastVersionWithoutTls13 = 0x10100fff;
 constexpr unsigned long lastVersionWithoutAutoEcdh = 0x100fffff;
 constexpr unsigned long libreSslVersion = 0x20000000;
-
-constexpr unsigned long errorOldProtocolA = 0x14077410;
-constexpr unsigned long errorOldProtocolB = 0x1407742e;
 
 // Leaked on purpose: the context lives until the process ends, and freeing it from a static
 // destructor could run after the library's own exit-time cleanup.

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <type_traits>
 
@@ -13,7 +14,9 @@ namespace fetch {
 namespace {
 
 TlsLibrary table;
-bool loaded = false;
+// Set once the table is bound and the library initialised; read by threads that use the table
+// without having loaded it themselves.
+std::atomic<bool> loaded = false;
 
 // Handles of the late lookups: each library opened once more by its pattern on first need.
 void* lateCrypto = nullptr;
@@ -84,6 +87,33 @@ void* lookUpOptional(void*& late, std::string_view pattern, const TlsSymbol& sym
     return address;
 }
 
+// Opens both libraries and fills every entry of the table, or ends the process.
+void bindTable() {
+    void* crypto = openLibraryOrExit(cryptoLibraryPattern);
+    void* ssl = nullptr;
+    table.forEachEntry([&](const TlsSymbol& symbol, auto& slot) {
+        // libssl is opened once the libcrypto names it needs first are bound.
+        if (ssl == nullptr && symbol.lookup != TlsLookup::cryptoRequired)
+            ssl = openLibraryOrExit(sslLibraryPattern);
+        void* address = nullptr;
+        switch (symbol.lookup) {
+        case TlsLookup::cryptoRequired:
+            address = importOrExit(crypto, symbol.name);
+            break;
+        case TlsLookup::sslRequired:
+            address = importOrExit(ssl, symbol.name);
+            break;
+        case TlsLookup::sslOptional:
+            address = lookUpOptional(lateSsl, sslLibraryPattern, symbol);
+            break;
+        case TlsLookup::cryptoOptional:
+            address = lookUpOptional(lateCrypto, cryptoLibraryPattern, symbol);
+            break;
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+    });
+}
+
 } // namespace
 
 std::vector<std::string> libCandidates(std::string_view pattern) {
@@ -119,49 +149,29 @@ void* importOrExit(void* library, const char* name) {
 
 void loadTlsLibrary() {
     TRACE_PROC("loadTlsLibrary");
-    if (loaded)
-        return;
-    void* crypto = openLibraryOrExit(cryptoLibraryPattern);
-    void* ssl = nullptr;
-    table.forEachEntry([&](const TlsSymbol& symbol, auto& slot) {
-        // libssl is opened once the libcrypto names it needs first are bound.
-        if (ssl == nullptr && symbol.lookup != TlsLookup::cryptoRequired)
-            ssl = openLibraryOrExit(sslLibraryPattern);
-        void* address = nullptr;
-        switch (symbol.lookup) {
-        case TlsLookup::cryptoRequired:
-            address = importOrExit(crypto, symbol.name);
-            break;
-        case TlsLookup::sslRequired:
-            address = importOrExit(ssl, symbol.name);
-            break;
-        case TlsLookup::sslOptional:
-            address = lookUpOptional(lateSsl, sslLibraryPattern, symbol);
-            break;
-        case TlsLookup::cryptoOptional:
-            address = lookUpOptional(lateCrypto, cryptoLibraryPattern, symbol);
-            break;
+    // The guard of a function-local static: concurrent callers wait for the first one, and an
+    // initialisation that raises leaves the next call to try again.
+    [[maybe_unused]] static const bool done = [&] {
+        bindTable();
+        int initialised = 0;
+        TRACE_LINE();
+        if (table.opensslInitSsl != nullptr) {
+            initialised = table.opensslInitSsl(0, nullptr);
+        } else {
+            requireTlsSymbol(table.sslLibraryInit != nullptr, "SSL_library_init");
+            initialised = table.sslLibraryInit();
         }
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-    });
-
-    int initialised = 0;
-    TRACE_LINE();
-    if (table.opensslInitSsl != nullptr) {
-        initialised = table.opensslInitSsl(0, nullptr);
-    } else {
-        requireTlsSymbol(table.sslLibraryInit != nullptr, "SSL_library_init");
-        initialised = table.sslLibraryInit();
-    }
-    if (initialised != 1)
-        base::raiseAssertionDefect("SslLibraryInit() == 1", "");
-    if (table.sslLoadErrorStrings != nullptr)
-        table.sslLoadErrorStrings();
-    if (table.errLoadBioStrings != nullptr)
-        table.errLoadBioStrings();
-    if (table.opensslAddAllAlgorithmsConf != nullptr)
-        table.opensslAddAllAlgorithmsConf();
-    loaded = true;
+        if (initialised != 1)
+            base::raiseAssertionDefect("SslLibraryInit() == 1", "");
+        if (table.sslLoadErrorStrings != nullptr)
+            table.sslLoadErrorStrings();
+        if (table.errLoadBioStrings != nullptr)
+            table.errLoadBioStrings();
+        if (table.opensslAddAllAlgorithmsConf != nullptr)
+            table.opensslAddAllAlgorithmsConf();
+        loaded = true;
+        return true;
+    }();
 }
 
 const TlsLibrary& tlsLibrary() {

@@ -16,6 +16,8 @@ struct Ssl;
 struct SslCtx;
 struct SslMethod;
 struct X509;
+struct X509StoreCtx;
+struct OpensslInitSettings;
 
 // Where a table entry is looked up.
 enum class TlsLookup {
@@ -35,7 +37,7 @@ struct TlsSymbol {
 // The loaded library: every OpenSSL function the tool calls. Filled once by loadTlsLibrary();
 // optional entries are null when neither name exists.
 struct TlsLibrary {
-    using VerifyCallback = int (*)(int, void*);
+    using VerifyCallback = int (*)(int, X509StoreCtx*);
 
     unsigned long (*errPeekLastError)() = nullptr;
     char* (*errErrorString)(unsigned long code, char* buffer) = nullptr;
@@ -59,14 +61,12 @@ struct TlsLibrary {
     int (*x509CheckHost)(X509* certificate, const char* name, std::size_t length,
                          unsigned int flags, char** matched) = nullptr;
     void (*x509Free)(X509* certificate) = nullptr;
-    int (*sslAccept)(Ssl* ssl) = nullptr;
     int (*sslWrite)(Ssl* ssl, const void* data, int size) = nullptr;
-    int (*sslPending)(const Ssl* ssl) = nullptr;
     int (*sslRead)(Ssl* ssl, void* data, int size) = nullptr;
 
     int (*sslInInit)(const Ssl* ssl) = nullptr;
     int (*sslState)(const Ssl* ssl) = nullptr;
-    int (*opensslInitSsl)(std::uint64_t options, const void* settings) = nullptr;
+    int (*opensslInitSsl)(std::uint64_t options, const OpensslInitSettings* settings) = nullptr;
     int (*sslLibraryInit)() = nullptr;
     void (*sslLoadErrorStrings)() = nullptr;
     int (*errLoadBioStrings)() = nullptr;
@@ -105,9 +105,7 @@ template <class Visit> void TlsLibrary::forEachEntry(Visit&& visit) {
     visit(TlsSymbol{"SSL_connect", "", sslRequired}, sslConnect);
     visit(TlsSymbol{"X509_check_host", "", sslRequired}, x509CheckHost);
     visit(TlsSymbol{"X509_free", "", sslRequired}, x509Free);
-    visit(TlsSymbol{"SSL_accept", "", sslRequired}, sslAccept);
     visit(TlsSymbol{"SSL_write", "", sslRequired}, sslWrite);
-    visit(TlsSymbol{"SSL_pending", "", sslRequired}, sslPending);
     visit(TlsSymbol{"SSL_read", "", sslRequired}, sslRead);
     visit(TlsSymbol{"SSL_in_init", "", sslOptional}, sslInInit);
     visit(TlsSymbol{"SSL_state", "", sslOptional}, sslState);
@@ -139,7 +137,8 @@ inline constexpr std::string_view sslLibraryPattern =
 // before the main flow. When no file of a pattern opens, writes "could not load: ", the pattern
 // and a hint to standard error and exits with status 1; a missing required name writes "could
 // not import: " and the name and exits with status 1. An initialisation that does not return 1
-// raises AssertionDefect "`SslLibraryInit() == 1`". Later calls do nothing.
+// raises AssertionDefect "`SslLibraryInit() == 1`". Safe to call from several threads: the first
+// call does the work, concurrent calls wait for it, later calls do nothing.
 void loadTlsLibrary();
 
 // The table bound by loadTlsLibrary(). Calling it before loadTlsLibrary() raises

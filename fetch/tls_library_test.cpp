@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fetch {
@@ -83,6 +85,36 @@ TEST(TlsLibrary, LoadingTwiceKeepsTheTable) {
     auto* first = tlsLibrary().sslNew;
     loadTlsLibrary();
     EXPECT_EQ(tlsLibrary().sslNew, first);
+}
+
+// The entries of the loaded table, in lookup order.
+std::vector<void*> entriesOf(TlsLibrary table) {
+    std::vector<void*> entries;
+    table.forEachEntry(
+        [&](const TlsSymbol&, auto& slot) { entries.push_back(reinterpret_cast<void*>(slot)); });
+    return entries;
+}
+
+// Two threads load at once in a fresh process: both return with the whole table bound, and
+// both see the same one.
+TEST(TlsLibraryDeathTest, ConcurrentLoadsShareOneBoundTable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<void*> seen[2];
+            auto load = [&](int which) {
+                loadTlsLibrary();
+                seen[which] = entriesOf(tlsLibrary());
+            };
+            std::thread first(load, 0);
+            std::thread second(load, 1);
+            first.join();
+            second.join();
+            bool same = seen[0] == seen[1] && tlsLibrary().sslRead != nullptr &&
+                        tlsLibrary().sslCtxNew != nullptr && tlsLibrary().sslInInit != nullptr;
+            std::exit(same ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TlsLibraryDeathTest, MissingLibraryEndsTheProcess) {
