@@ -1,6 +1,7 @@
 // The HTTP/1.1 client: one GET with redirects, the response framing and the status check.
 #pragma once
 
+#include "fetch/decimal_integer.h"
 #include "fetch/http_headers.h"
 #include "fetch/socket.h"
 #include "fetch/uri.h"
@@ -126,10 +127,5 @@ std::string responseContent(Response&& response);
 
 // Closes the connection if one is open.
 void close(HttpClient& client);
-
-// A decimal integer: optional sign, digits, where a run of "_" after a digit is skipped.
-// ValueError "invalid integer: " + text unless the whole text is such a number, and
-// "Parsed integer outside of valid range" outside the signed 64-bit range.
-std::int64_t parseDecimalInteger(std::string_view text);
 
 } // namespace fetch
