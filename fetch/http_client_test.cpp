@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace {
@@ -25,7 +24,7 @@ Response responseWithStatus(std::string status) {
     Response response;
     response.version = "1.1";
     response.status = std::move(status);
-    response.bodyStream = std::make_shared<std::string>("body\0!"s);
+    response.body = "body\0!"s;
     return response;
 }
 
