@@ -200,6 +200,42 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
                                                                                 : "_Bytewise");
                          });
 
+// --- A reset after the reply: an end where the data frames itself, a cut where it does not ---
+
+TEST(ResetAtTheEnd, EndsFramedBodiesAndCutsABodyReadToTheClose) {
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string body; // expected when kind is empty
+        std::string kind = {};
+        std::string message = {};
+    };
+    const std::vector<Case> cases = {
+        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"ContentLengthShort", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "",
+         "ProtocolError", "Received length doesn't match expected length. Wanted 5 got: 3"},
+        {"Chunked", chunked("5\r\nhello\r\n0\r\n\r\n"), "hello"},
+        {"ChunkedCut", chunked("5\r\nhel"), "", "ProtocolError",
+         "Server terminated connection prematurely"},
+        {"HeadCut", "HTTP/1.1 200 OK\r\nA: b\r\n", "", "ProtocolError",
+         "Connection was closed before full request has been made"},
+        {"ToTheClose", "HTTP/1.0 200 OK\r\n\r\nall of it", "", "OSError",
+         "Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer({c.reply}, ScriptEnd::reset);
+        HttpClient client = clientOn(peer, "http://h/");
+        std::string body;
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+        if (c.kind.empty()) {
+            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
+            EXPECT_EQ(body, c.body) << c.name;
+        } else {
+            EXPECT_THAT(raised, ErrorIs(c.kind, c.message)) << c.name;
+        }
+    }
+}
+
 // --- A head and chunks that cross the 4000-byte read buffer, split at every position ------
 
 TEST(SplitReply, SameBodyWhereverTheReplyIsSplit) {
