@@ -118,8 +118,8 @@ void BM_ResponseHead(benchmark::State& state) {
     ReplyServer server(reply, false);
     fetch::HttpClient client = makeClient();
     for (auto _ : state)
-        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
-    fetch::close(client);
+        benchmark::DoNotOptimize(client.getContent(server.url()));
+    client.close();
     state.SetItemsProcessed(state.iterations() * lines);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
 }
@@ -133,8 +133,8 @@ void BM_ContentLengthPage(benchmark::State& state) {
                        false);
     fetch::HttpClient client = makeClient();
     for (auto _ : state)
-        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
-    fetch::close(client);
+        benchmark::DoNotOptimize(client.getContent(server.url()));
+    client.close();
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_ContentLengthPage)
@@ -161,8 +161,8 @@ void BM_ChunkedPage(benchmark::State& state) {
     ReplyServer server(reply, false);
     fetch::HttpClient client = makeClient();
     for (auto _ : state)
-        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
-    fetch::close(client);
+        benchmark::DoNotOptimize(client.getContent(server.url()));
+    client.close();
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_ChunkedPage)
@@ -177,7 +177,7 @@ void BM_PageToTheClose(benchmark::State& state) {
     ReplyServer server("HTTP/1.0 200 OK\r\n\r\n" + bodyOf(size), true);
     fetch::HttpClient client = makeClient();
     for (auto _ : state)
-        benchmark::DoNotOptimize(fetch::getContent(client, server.url()));
+        benchmark::DoNotOptimize(client.getContent(server.url()));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_PageToTheClose)

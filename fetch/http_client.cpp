@@ -3,6 +3,7 @@
 #include "base/checks.h"
 #include "base/error.h"
 #include "base/frame.h"
+#include "fetch/decimal_integer.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,10 +11,6 @@
 
 namespace fetch {
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Characters 9 to 13 and the space.
 bool isWhitespace(char c) {
@@ -78,28 +75,11 @@ void checkHostName(std::string_view host) {
         base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
 }
 
-// Whether the open connection serves a request for url: same hostname, scheme and port texts.
-bool keepsConnection(const HttpClient& client, const Uri& url) {
-    const Uri& current = client.currentUrl;
-    return client.connected && url.hostname == current.hostname && url.scheme == current.scheme &&
-           url.port == current.port;
-}
-
 // An HTTP/1.0 server closes the connection after its response unless it says otherwise, often
 // without announcing it.
 bool endsConnection(const Response& response) {
     return response.version == "1.0" &&
            !equalsIgnoringCase(response.headers.firstValue("Connection"), "keep-alive");
-}
-
-void sendRequest(HttpClient& client, std::string_view head, std::string_view body) {
-    TRACE_PROC("sendRequest");
-    TRACE_LINE();
-    client.socket->send(head);
-    if (!body.empty()) {
-        TRACE_LINE();
-        client.socket->send(body);
-    }
 }
 
 bool isRedirect(int status) {
@@ -145,80 +125,43 @@ void checkStatus(const Response& response) {
 
 } // namespace
 
-std::int64_t parseDecimalInteger(std::string_view text) {
-    TRACE_PROC("parseDecimalInteger");
-    auto invalid = [text] {
-        std::string message = "invalid integer: ";
-        message += text;
-        base::raise("ValueError", std::move(message));
-    };
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size() || !isDigit(text[i]))
-        invalid();
-    // The magnitude may reach 2^63 only for a negative number.
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    std::uint64_t magnitude = 0;
-    while (i < text.size() && isDigit(text[i])) {
-        auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (magnitude > (limit - digit) / 10)
-            base::raise("ValueError", "Parsed integer outside of valid range");
-        magnitude = magnitude * 10 + digit;
-        ++i;
-        while (i < text.size() && text[i] == '_')
-            ++i;
-    }
-    if (i != text.size())
-        invalid();
-    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
-}
+HttpClient::HttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
+                       std::shared_ptr<HttpHeaders> headers)
+    : headers_(headers ? std::move(headers) : newHttpHeaders()), maxRedirects_(maxRedirects),
+      userAgent_(std::move(userAgent)), sslContext_(&sslContext) {}
 
 HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
                          std::nullopt_t, int timeout, std::shared_ptr<HttpHeaders> headers) {
     TRACE_PROC("newHttpClient");
     BASE_ASSERT(timeout == -1, "the connections have no time limits");
-    HttpClient client;
-    client.headers = headers ? std::move(headers) : newHttpHeaders();
-    client.maxRedirects = maxRedirects;
-    client.userAgent = std::move(userAgent);
-    client.timeout = timeout;
-    client.sslContext = &sslContext;
-    client.bodyStream = std::make_shared<std::string>();
-    client.getBody = true;
-    return client;
+    return HttpClient(std::move(userAgent), maxRedirects, sslContext, std::move(headers));
 }
 
-std::string getContent(HttpClient& client, std::string_view url) {
+std::string HttpClient::getContent(std::string_view url) {
     TRACE_PROC("getContent");
     BASE_ASSERT(!containsLineBreak(url), "url shouldn't contain any newline characters");
     TRACE_LINE();
-    Response response = get(client, url);
-    // A page may be as large as memory allows: the client lets go of its buffer, so that the
-    // page is handed over instead of copied.
-    client.bodyStream = std::make_shared<std::string>();
+    Response response = get(url);
+    // A page may be as large as memory allows: it is handed over, not copied.
     TRACE_LINE();
     return responseContent(std::move(response));
 }
 
-Response get(HttpClient& client, std::string_view url) {
+Response HttpClient::get(std::string_view url) {
     TRACE_PROC("get");
     TRACE_LINE();
-    return request(client, url, "GET");
+    return request(url, "GET");
 }
 
-Response request(HttpClient& client, std::string_view url, std::string_view method,
-                 std::string_view body, const HttpHeaders* perRequestHeaders) {
+Response HttpClient::request(std::string_view url, std::string_view method, std::string_view body,
+                             const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("request");
     Uri lastUrl = parseUri(url);
     std::string currentMethod(method);
     std::string currentBody(body);
     TRACE_LINE();
-    Response response = requestAux(client, lastUrl, currentMethod, currentBody, perRequestHeaders);
-    for (int i = 1; i <= client.maxRedirects; ++i) {
+    Response response = requestAux(lastUrl, currentMethod, currentBody, perRequestHeaders);
+    for (int i = 1; i <= maxRedirects_; ++i) {
         TRACE_LINE();
         int status = code(response);
         if (!isRedirect(status))
@@ -231,23 +174,23 @@ Response request(HttpClient& client, std::string_view url, std::string_view meth
             currentBody.clear();
         }
         TRACE_LINE();
-        response = requestAux(client, nextUrl, currentMethod, currentBody, perRequestHeaders);
+        response = requestAux(nextUrl, currentMethod, currentBody, perRequestHeaders);
         lastUrl = std::move(nextUrl);
     }
     return response;
 }
 
-Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
-                    std::string_view body, const HttpHeaders* perRequestHeaders) {
+Response HttpClient::requestAux(const Uri& url, std::string_view method, std::string_view body,
+                                const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("requestAux");
     if (url.scheme.empty())
         base::raise("ValueError", "No uri scheme supplied.");
-    bool reused = keepsConnection(client, url);
+    bool reused = keepsConnection(url);
     TRACE_LINE();
-    newConnection(client, url);
+    newConnection(url);
 
     HttpHeaders headers;
-    for (const auto& [key, values] : *client.headers) {
+    for (const auto& [key, values] : *headers_) {
         for (std::string_view value : values)
             headers.add(key, value);
     }
@@ -264,35 +207,51 @@ Response requestAux(HttpClient& client, const Uri& url, std::string_view method,
         else if (method != "GET" && method != "HEAD")
             headers.set("Content-Length", "0");
     }
-    if (!headers.hasKey("user-agent") && !client.userAgent.empty())
-        headers.set("User-Agent", client.userAgent);
+    if (!headers.hasKey("user-agent") && !userAgent_.empty())
+        headers.set("User-Agent", userAgent_);
 
     std::string head = generateHeaders(url, method, headers);
     TRACE_LINE();
-    sendRequest(client, head, body);
+    sendRequest(head, body);
     // A kept-alive connection may have been dropped by the server while it lay idle: nothing of
     // the request was answered, so it goes once more on a new connection.
-    if (reused && !client.socket->awaitInput()) {
+    if (reused && !socket_->awaitInput()) {
         TRACE_LINE();
-        close(client);
+        close();
         TRACE_LINE();
-        newConnection(client, url);
+        newConnection(url);
         TRACE_LINE();
-        sendRequest(client, head, body);
+        sendRequest(head, body);
     }
-    bool readBody = method != "HEAD" && method != "CONNECT" && client.getBody;
+    bool readBody = method != "HEAD" && method != "CONNECT";
     TRACE_LINE();
-    return parseResponse(client, readBody);
+    return parseResponse(readBody);
 }
 
-void newConnection(HttpClient& client, const Uri& url) {
+// Whether the open connection serves a request for url: same hostname, scheme and port texts.
+bool HttpClient::keepsConnection(const Uri& url) const {
+    return connected_ && url.hostname == currentUrl_.hostname && url.scheme == currentUrl_.scheme &&
+           url.port == currentUrl_.port;
+}
+
+void HttpClient::sendRequest(std::string_view head, std::string_view body) {
+    TRACE_PROC("sendRequest");
+    TRACE_LINE();
+    socket_->send(head);
+    if (!body.empty()) {
+        TRACE_LINE();
+        socket_->send(body);
+    }
+}
+
+void HttpClient::newConnection(const Uri& url) {
     TRACE_PROC("newConnection");
-    if (keepsConnection(client, url))
+    if (keepsConnection(url))
         return;
     bool secure = equalsIgnoringCase(url.scheme, "https");
-    if (client.connected) {
+    if (connected_) {
         TRACE_LINE();
-        close(client);
+        close();
     }
     TRACE_LINE();
     checkHostName(url.hostname);
@@ -309,16 +268,30 @@ void newConnection(HttpClient& client, const Uri& url) {
     if (secure) {
         try {
             TRACE_LINE();
-            socket.wrapConnectedSocket(*client.sslContext, url.hostname);
+            socket.wrapConnectedSocket(*sslContext_, url.hostname);
         } catch (base::Error& error) {
             TRACE_LINE();
             socket.close();
             base::reraise(error);
         }
     }
-    client.socket = std::move(socket);
-    client.currentUrl = url;
-    client.connected = true;
+    adoptConnection(std::move(socket), url);
+}
+
+void HttpClient::adoptConnection(Socket socket, const Uri& url) {
+    socket_ = std::move(socket);
+    currentUrl_ = url;
+    connected_ = true;
+}
+
+void HttpClient::close() {
+    TRACE_PROC("close");
+    if (!connected_)
+        return;
+    // Marked first, so that a failed close notify leaves no half-open client behind.
+    connected_ = false;
+    TRACE_LINE();
+    socket_->close();
 }
 
 std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers) {
@@ -361,7 +334,7 @@ std::string generateHeaders(const Uri& url, std::string_view method, const HttpH
     return head;
 }
 
-Response parseResponse(HttpClient& client, bool getBody) {
+Response HttpClient::parseResponse(bool getBody) {
     TRACE_PROC("parseResponse");
     Response response;
     bool statusParsed = false;
@@ -369,10 +342,10 @@ Response parseResponse(HttpClient& client, bool getBody) {
     std::size_t headBytes = 0;
     while (true) {
         TRACE_LINE();
-        std::string line = client.socket->recvLine(maxLineLength);
+        std::string line = socket_->recvLine(maxLineLength);
         if (line.empty()) {
             TRACE_LINE();
-            close(client);
+            close();
             break;
         }
         // Every line counts with a CR LF end; the blank line comes as that end alone.
@@ -394,21 +367,20 @@ Response parseResponse(HttpClient& client, bool getBody) {
     if (!headComplete)
         base::raise("ProtocolError", "Connection was closed before full request has been made");
 
-    response.bodyStream = std::make_shared<std::string>();
     TRACE_LINE();
     if (getBody && code(response) != 204) {
-        client.bodyStream = response.bodyStream;
         TRACE_LINE();
-        parseBody(client, response.headers, response.version);
+        parseBody(response.body, response.headers, response.version);
     }
     if (endsConnection(response)) {
         TRACE_LINE();
-        close(client);
+        close();
     }
     return response;
 }
 
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version) {
+void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
+                           std::string_view version) {
     TRACE_PROC("parseBody");
     // Both tokens are case-insensitive in HTTP: "Chunked" and "Close" mean the same.
     std::string_view connection = headers.firstValue("Connection");
@@ -416,16 +388,16 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
     std::string_view lengthText = headers.firstValue("Content-Length");
     if (equalsIgnoringCase(headers.firstValue("Transfer-Encoding"), "chunked")) {
         TRACE_LINE();
-        parseChunks(client);
+        parseChunks(body);
     } else if (!lengthText.empty()) {
         TRACE_LINE();
         std::int64_t length = parseDecimalInteger(lengthText);
         if (length > 0) {
             TRACE_LINE();
-            std::int64_t received = recvFull(client, length, client.timeout, true);
+            std::int64_t received = recvFull(&body, length);
             if (received == 0) {
                 TRACE_LINE();
-                close(client);
+                close();
                 base::raise("ProtocolError", "Got disconnected while trying to read body.");
             }
             if (received != length) {
@@ -439,22 +411,21 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
         // without close notify may have cut it anywhere, and raises.
         auto piece = static_cast<std::size_t>(bodyPieceSize);
         TRACE_LINE();
-        while (client.socket->recvInto(*client.bodyStream, piece, Socket::EndRule::orderlyEnd) ==
-               piece) {
+        while (socket_->recvInto(body, piece, Socket::EndRule::orderlyEnd) == piece) {
         }
-        close(client);
+        close();
     }
     if (closeAnnounced) {
         TRACE_LINE();
-        close(client);
+        close();
     }
 }
 
-void parseChunks(HttpClient& client) {
+void HttpClient::parseChunks(std::string& body) {
     TRACE_PROC("parseChunks");
     while (true) {
         TRACE_LINE();
-        std::string line = client.socket->recvLine(maxLineLength);
+        std::string line = socket_->recvLine(maxLineLength);
         if (line.empty())
             base::raise("ProtocolError", "Server terminated connection prematurely");
         // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
@@ -470,28 +441,27 @@ void parseChunks(HttpClient& client) {
         }
         if (size == 0) {
             TRACE_LINE();
-            recvFull(client, 2, -1, false);
+            recvFull(nullptr, 2);
             return;
         }
         TRACE_LINE();
-        if (recvFull(client, size, -1, true) != size || recvFull(client, 2, -1, false) != 2)
+        if (recvFull(&body, size) != size || recvFull(nullptr, 2) != 2)
             base::raise("ProtocolError", "Server terminated connection prematurely");
     }
 }
 
-std::int64_t recvFull(HttpClient& client, std::int64_t size, [[maybe_unused]] int timeout,
-                      bool keep) {
+std::int64_t HttpClient::recvFull(std::string* body, std::int64_t size) {
     TRACE_PROC("recvFull");
     std::int64_t count = 0;
     std::string discarded;
     while (count < size) {
         auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
-        std::string& into = keep ? *client.bodyStream : discarded;
+        std::string& into = body != nullptr ? *body : discarded;
         TRACE_LINE();
-        std::size_t received = client.socket->recvInto(into, piece);
+        std::size_t received = socket_->recvInto(into, piece);
         if (received == 0) {
             TRACE_LINE();
-            close(client);
+            close();
             break;
         }
         count += static_cast<std::int64_t>(received);
@@ -532,26 +502,14 @@ std::string responseContent(const Response& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
-    return *response.bodyStream;
+    return response.body;
 }
 
 std::string responseContent(Response&& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
-    if (response.bodyStream.use_count() == 1)
-        return std::move(*response.bodyStream);
-    return *response.bodyStream;
-}
-
-void close(HttpClient& client) {
-    TRACE_PROC("close");
-    if (!client.connected)
-        return;
-    // Marked first, so that a failed close notify leaves no half-open client behind.
-    client.connected = false;
-    TRACE_LINE();
-    client.socket->close();
+    return std::move(response.body);
 }
 
 } // namespace fetch

@@ -20,6 +20,7 @@ using fetch::testing::ErrorIs;
 using fetch::testing::LoopbackServer;
 using fetch::testing::raisedBy;
 using fetch::testing::ScriptedPeer;
+using fetch::testing::ScriptEnd;
 
 const std::string userAgentLine = "user-agent: scraper/"s + SCRAPER_VERSION + "\r\n";
 
@@ -37,9 +38,7 @@ HttpClient makeClient() {
 // A client whose open connection to url is the peer, so that a request to url reuses it.
 HttpClient clientOn(ScriptedPeer& peer, std::string_view url) {
     HttpClient client = makeClient();
-    client.socket = peer.takeClientSocket();
-    client.currentUrl = fetch::parseUri(url);
-    client.connected = true;
+    client.adoptConnection(peer.takeClientSocket(), fetch::parseUri(url));
     return client;
 }
 
@@ -74,11 +73,11 @@ class ReplyTest : public testing::TestWithParam<std::tuple<ReplyCase, Delivery>>
 
 TEST_P(ReplyTest, BodyOrError) {
     const auto& [c, delivery] = GetParam();
-    ScriptedPeer peer(piecesOf(c.reply, delivery), c.closeAtEnd);
+    ScriptedPeer peer(piecesOf(c.reply, delivery),
+                      c.closeAtEnd ? ScriptEnd::close : ScriptEnd::silence);
     HttpClient client = clientOn(peer, "http://h/");
     std::string body;
-    fetch::testing::Raised raised =
-        raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
+    fetch::testing::Raised raised = raisedBy([&] { body = client.getContent("http://h/"); });
     if (c.kind.empty()) {
         EXPECT_FALSE(raised.raised) << raised;
         EXPECT_EQ(body, c.body);
@@ -86,7 +85,7 @@ TEST_P(ReplyTest, BodyOrError) {
         EXPECT_THAT(raised, ErrorIs(c.kind, c.message));
     }
     EXPECT_EQ(peer.request(), expectedRequest("/", "h"));
-    fetch::close(client);
+    client.close();
 }
 
 std::string chunked(std::string chunks) {
@@ -201,6 +200,42 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
                                                                                 : "_Bytewise");
                          });
 
+// --- A reset after the reply: an end where the data frames itself, a cut where it does not ---
+
+TEST(ResetAtTheEnd, EndsFramedBodiesAndCutsABodyReadToTheClose) {
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string body; // expected when kind is empty
+        std::string kind = {};
+        std::string message = {};
+    };
+    const std::vector<Case> cases = {
+        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"ContentLengthShort", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "",
+         "ProtocolError", "Received length doesn't match expected length. Wanted 5 got: 3"},
+        {"Chunked", chunked("5\r\nhello\r\n0\r\n\r\n"), "hello"},
+        {"ChunkedCut", chunked("5\r\nhel"), "", "ProtocolError",
+         "Server terminated connection prematurely"},
+        {"HeadCut", "HTTP/1.1 200 OK\r\nA: b\r\n", "", "ProtocolError",
+         "Connection was closed before full request has been made"},
+        {"ToTheClose", "HTTP/1.0 200 OK\r\n\r\nall of it", "", "OSError",
+         "Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer({c.reply}, ScriptEnd::reset);
+        HttpClient client = clientOn(peer, "http://h/");
+        std::string body;
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+        if (c.kind.empty()) {
+            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
+            EXPECT_EQ(body, c.body) << c.name;
+        } else {
+            EXPECT_THAT(raised, ErrorIs(c.kind, c.message)) << c.name;
+        }
+    }
+}
+
 // --- A head and chunks that cross the 4000-byte read buffer, split at every position ------
 
 TEST(SplitReply, SameBodyWhereverTheReplyIsSplit) {
@@ -214,7 +249,7 @@ TEST(SplitReply, SameBodyWhereverTheReplyIsSplit) {
         ScriptedPeer peer({reply.substr(0, at), reply.substr(at)});
         HttpClient client = clientOn(peer, "http://h/");
         std::string body;
-        auto raised = raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         ASSERT_FALSE(raised.raised) << "split at " << at << ": " << raised;
         ASSERT_EQ(body, expected) << "split at " << at;
     }
@@ -227,14 +262,14 @@ TEST(SplitReply, LongLineIsCutAfterTheMaximum) {
                         "\r\nContent-Length: 0\r\n\r\n";
     ScriptedPeer peer({reply});
     HttpClient client = clientOn(peer, "http://h/");
-    EXPECT_THAT(raisedBy([&] { fetch::getContent(client, "http://h/"); }),
+    EXPECT_THAT(raisedBy([&] { client.getContent("http://h/"); }),
                 ErrorIs("ProtocolError", "invalid headers"));
 
     std::string fits = "HTTP/1.1 200 OK\r\nX: " + std::string(fetch::maxLineLength - 3, 'v') +
                        "\r\nContent-Length: 2\r\n\r\nok";
     ScriptedPeer fitting({fits});
     HttpClient second = clientOn(fitting, "http://h/");
-    EXPECT_EQ(fetch::getContent(second, "http://h/"), "ok");
+    EXPECT_EQ(second.getContent("http://h/"), "ok");
 }
 
 // --- Header name limit ------------------------------------------------------------------------
@@ -250,20 +285,20 @@ std::string replyWithHeaderNames(int names) {
 TEST(HeaderNames, TenThousandAreAcceptedAndOneMoreIsNot) {
     ScriptedPeer peer({replyWithHeaderNames(10000)});
     HttpClient client = clientOn(peer, "http://h/");
-    EXPECT_EQ(fetch::getContent(client, "http://h/"), "ok");
+    EXPECT_EQ(client.getContent("http://h/"), "ok");
 
     ScriptedPeer over({replyWithHeaderNames(10001)});
     HttpClient second = clientOn(over, "http://h/");
-    EXPECT_THAT(raisedBy([&] { fetch::getContent(second, "http://h/"); }),
+    EXPECT_THAT(raisedBy([&] { second.getContent("http://h/"); }),
                 ErrorIs("ProtocolError", "too many headers"));
 }
 
 TEST(HeaderNames, RepeatedNamesCollectInArrivalOrder) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nSet-Cookie: a\r\nset-COOKIE:b\r\nContent-Length: 0\r\n"
                        "\r\n"},
-                      false);
+                      ScriptEnd::silence);
     HttpClient client = clientOn(peer, "http://h/");
-    fetch::Response response = fetch::get(client, "http://h/");
+    fetch::Response response = client.get("http://h/");
     EXPECT_EQ(response.version, "1.1");
     EXPECT_EQ(response.status, "200 OK");
     EXPECT_EQ(response.headers.getOrDefault("Set-Cookie"), (std::vector<std::string>{"a", "b"}));
@@ -307,7 +342,7 @@ TEST(HeadSize, SixtyFourMebibytesAreAcceptedAndOneByteMoreIsNot) {
         ScriptedPeer peer({replyWithHeadOf(c.size, c.end)});
         HttpClient client = clientOn(peer, "http://h/");
         std::string body;
-        auto raised = raisedBy([&] { body = fetch::getContent(client, "http://h/"); });
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         if (c.accepted) {
             EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
             EXPECT_EQ(body, "ok") << c.name;
@@ -333,7 +368,7 @@ TEST_P(UrlFailureTest, NothingIsSent) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     // The open connection is to the URL's own host, so even one that could be reused sees nothing.
     HttpClient client = clientOn(peer, "http://h/");
-    auto raised = raisedBy([&] { fetch::getContent(client, c.url); });
+    auto raised = raisedBy([&] { client.getContent(c.url); });
     EXPECT_TRUE(raised.raised);
     EXPECT_EQ(raised.kind, c.kind);
     EXPECT_TRUE(raised.message.ends_with(c.message)) << raised.message;
@@ -393,8 +428,8 @@ TEST_P(RequestBytesTest, ExactRequest) {
     if (!server.listening())
         GTEST_SKIP() << "no loopback address " << c.address;
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, withPort(c.url, server.port())), "ok");
-    fetch::close(client);
+    EXPECT_EQ(client.getContent(withPort(c.url, server.port())), "ok");
+    client.close();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].bytes, expectedRequest(c.target, withPort(c.host, server.port())));
@@ -432,7 +467,7 @@ TEST(RequestBytes, PortAboveTheRangeIsNotCutToItsLow16Bits) {
     LoopbackServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string port = std::to_string(65536 + server.port());
     HttpClient client = makeClient();
-    EXPECT_THAT(raisedBy([&] { fetch::getContent(client, "http://127.0.0.1:" + port + "/"); }),
+    EXPECT_THAT(raisedBy([&] { client.getContent("http://127.0.0.1:" + port + "/"); }),
                 ErrorIs("ValueError", "port out of range: " + port));
     EXPECT_EQ(server.connections(), 0);
 }
@@ -444,8 +479,8 @@ TEST(RequestBytes, DefaultPortIs80AndATypedDefaultIsSent) {
     if (!server.listening())
         GTEST_SKIP() << "port 80 is not free";
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1"), "ok");
-    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:80/x"), "ok");
+    EXPECT_EQ(client.getContent("http://127.0.0.1"), "ok");
+    EXPECT_EQ(client.getContent("http://127.0.0.1:80/x"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].bytes, expectedRequest("/", "127.0.0.1"));
@@ -469,7 +504,7 @@ TEST(Redirects, FiveAreFollowedAndTheSixthIsFinal) {
     LoopbackServer server(replies);
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, base + "/start"), "sixth");
+    EXPECT_EQ(client.getContent(base + "/start"), "sixth");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 6u);
     std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -486,7 +521,7 @@ TEST(Redirects, RelativeLocationKeepsHostAndConnection) {
                            {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/dir/page?x"), "done");
+    EXPECT_EQ(client.getContent("http://" + host + "/dir/page?x"), "done");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].bytes, expectedRequest("/next.html", host));
@@ -498,8 +533,7 @@ TEST(Redirects, QueryOnlyLocationHasNoScheme) {
     LoopbackServer server({{redirectTo("?page=2")}});
     HttpClient client = makeClient();
     EXPECT_THAT(raisedBy([&] {
-                    fetch::getContent(client,
-                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/p");
+                    client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/p");
                 }),
                 ErrorIs("ValueError", "No uri scheme supplied."));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -510,7 +544,7 @@ TEST(Redirects, LocationBytesAreEncodedInTheRequestLine) {
         {{redirectTo("/next page\t?q r")}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/"), "ok");
+    EXPECT_EQ(client.getContent("http://" + host + "/"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09?q%20r", host));
@@ -523,8 +557,7 @@ TEST(Redirects, LocationHostWithZeroByteFailsBeforeConnecting) {
         {{redirectTo("http://127.0.0.1\0:"s + std::to_string(target.port()) + "/x")}});
     HttpClient client = makeClient();
     EXPECT_THAT(raisedBy([&] {
-                    fetch::getContent(client,
-                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+                    client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/");
                 }),
                 ErrorIs("ValueError", "invalid byte in host name: 0x00"));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -536,8 +569,7 @@ TEST(Redirects, OtherHostGetsANewConnection) {
     std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
     LoopbackServer first({{redirectTo("http://" + otherHost + "/x")}});
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:" + std::to_string(first.port()) + "/"),
-              "ok");
+    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(first.port()) + "/"), "ok");
     EXPECT_EQ(first.requests().size(), 1u);
     auto requests = other.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -552,7 +584,7 @@ TEST(Redirects, SchemeAndPortAreComparedAsTyped) {
                            {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string port = std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://127.0.0.1:" + port + "/"), "ok");
+    EXPECT_EQ(client.getContent("http://127.0.0.1:" + port + "/"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].connection, 0);
@@ -568,7 +600,7 @@ TEST(Redirects, ClosedConnectionIsDialedAgain) {
          {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/"), "ok");
+    EXPECT_EQ(client.getContent("http://" + host + "/"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].connection, 1);
@@ -580,8 +612,7 @@ TEST(Redirects, FinalClientErrorRaises) {
         {{redirectTo("/missing")}, {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
     HttpClient client = makeClient();
     EXPECT_THAT(raisedBy([&] {
-                    fetch::getContent(client,
-                                      "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+                    client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/");
                 }),
                 ErrorIs("HttpRequestError", "404 Not Found"));
 }
@@ -602,9 +633,9 @@ TEST_P(Http10Test, SecondRequestConnection) {
     LoopbackServer server({{c.reply}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     HttpClient client = makeClient();
-    fetch::getContent(client, url);
-    EXPECT_EQ(client.connected, c.secondConnection == 0);
-    EXPECT_EQ(fetch::getContent(client, url), "ok");
+    client.getContent(url);
+    EXPECT_EQ(client.isConnected(), c.secondConnection == 0);
+    EXPECT_EQ(client.getContent(url), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].connection, c.secondConnection);
@@ -631,7 +662,7 @@ TEST(Http10, RedirectFromAServerThatClosesWithoutSayingSo) {
          {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\npage", true}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, "http://" + host + "/dir"), "page");
+    EXPECT_EQ(client.getContent("http://" + host + "/dir"), "page");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].connection, 1);
@@ -657,10 +688,10 @@ TEST_P(DroppedConnectionTest, SecondFetch) {
     LoopbackServer server(c.replies);
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/p";
     HttpClient client = makeClient();
-    EXPECT_EQ(fetch::getContent(client, url), "ok");
-    ASSERT_TRUE(client.connected);
+    EXPECT_EQ(client.getContent(url), "ok");
+    ASSERT_TRUE(client.isConnected());
     std::string body;
-    auto raised = raisedBy([&] { body = fetch::getContent(client, url); });
+    auto raised = raisedBy([&] { body = client.getContent(url); });
     if (c.kind.empty()) {
         EXPECT_FALSE(raised.raised) << raised;
         EXPECT_EQ(body, c.body);
@@ -704,34 +735,33 @@ TEST(DroppedConnection, NewConnectionClosedBeforeTheStatusLineIsNotRetried) {
     LoopbackServer server({dropped, {okReply}});
     HttpClient client = makeClient();
     EXPECT_THAT(
-        raisedBy([&] {
-            fetch::getContent(client, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
-        }),
+        raisedBy(
+            [&] { client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/"); }),
         ErrorIs("ProtocolError", "Connection was closed before full request has been made"));
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.isConnected());
 }
 
 TEST(Close, ClosesOnceAndOnlyWhenConnected) {
-    ScriptedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false);
+    ScriptedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, ScriptEnd::silence);
     HttpClient client = clientOn(peer, "http://h/");
-    EXPECT_EQ(fetch::getContent(client, "http://h/"), "ok");
-    EXPECT_TRUE(client.connected);
-    fetch::close(client);
-    EXPECT_FALSE(client.connected);
-    EXPECT_FALSE(client.socket->isOpen());
-    fetch::close(client);
+    EXPECT_EQ(client.getContent("http://h/"), "ok");
+    EXPECT_TRUE(client.isConnected());
+    client.close();
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(peer.closed());
+    client.close();
     HttpClient fresh = makeClient();
-    fetch::close(fresh);
-    EXPECT_FALSE(fresh.connected);
+    fresh.close();
+    EXPECT_FALSE(fresh.isConnected());
 }
 
 TEST(Close, PeerCloseOrAnnouncedCloseClosesTheClient) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 2\r\n\r\nok"},
-                      false);
+                      ScriptEnd::silence);
     HttpClient client = clientOn(peer, "http://h/");
-    EXPECT_EQ(fetch::getContent(client, "http://h/"), "ok");
-    EXPECT_FALSE(client.connected);
+    EXPECT_EQ(client.getContent("http://h/"), "ok");
+    EXPECT_FALSE(client.isConnected());
 }
 
 } // namespace

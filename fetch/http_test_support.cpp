@@ -1,19 +1,21 @@
 #include "fetch/http_test_support.h"
 
 #include "base/error.h"
+#include "fetch/tcp_stream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace fetch::testing {
 namespace {
@@ -81,98 +83,98 @@ Raised raisedBy(const std::function<void()>& call) {
 
 // --- ScriptedPeer ---------------------------------------------------------------------------
 
-ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, bool closeAtEnd)
-    : pieces_(std::move(pieces)), closeAtEnd_(closeAtEnd) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw std::runtime_error("socketpair failed");
-    clientFd_ = fds[0];
-    peerFd_ = fds[1];
-    timeval limit{10, 0};
-    ::setsockopt(clientFd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    clientWatchFd_ = ::fcntl(clientFd_, F_DUPFD_CLOEXEC, 0);
-    setNonBlocking(peerFd_);
-    thread_ = std::thread([this] { run(); });
-}
+struct ScriptedPeer::Script {
+    std::vector<std::string> pieces;
+    ScriptEnd end = ScriptEnd::close;
+    std::size_t piece = 0;  // the piece being read
+    std::size_t offset = 0; // bytes of it already read
+    bool resetReported = false;
+    bool closed = false;
+    std::string written;
+};
 
-ScriptedPeer::~ScriptedPeer() {
-    stop();
-    if (peerFd_ >= 0)
-        ::close(peerFd_);
-    if (clientWatchFd_ >= 0)
-        ::close(clientWatchFd_);
-    if (clientFd_ >= 0)
-        ::close(clientFd_);
+namespace {
+
+class ScriptedStream final : public Stream {
+public:
+    explicit ScriptedStream(std::shared_ptr<ScriptedPeer::Script> script)
+        : script_(std::move(script)) {}
+
+    long read(char* destination, std::size_t size) override {
+        ScriptedPeer::Script& s = *script_;
+        if (s.closed)
+            return failWith(EBADF);
+        while (s.piece < s.pieces.size() && s.offset == s.pieces[s.piece].size()) {
+            ++s.piece;
+            s.offset = 0;
+        }
+        if (s.piece < s.pieces.size()) {
+            std::size_t n = std::min(size, s.pieces[s.piece].size() - s.offset);
+            std::memcpy(destination, s.pieces[s.piece].data() + s.offset, n);
+            s.offset += n;
+            return static_cast<long>(n);
+        }
+        switch (s.end) {
+        case ScriptEnd::close:
+            return 0;
+        case ScriptEnd::reset:
+            if (std::exchange(s.resetReported, true))
+                return 0;
+            return failWith(ECONNRESET);
+        case ScriptEnd::silence:
+            return failWith(EAGAIN);
+        }
+        return 0;
+    }
+
+    long write(const char* data, std::size_t size) override {
+        if (script_->closed)
+            return failWith(EBADF);
+        script_->written.append(data, size);
+        return static_cast<long>(size);
+    }
+
+    // The errors are those of a plain connection.
+    void socketError(long result, int errorNumber) override {
+        plain_.socketError(result, errorNumber);
+    }
+    void requireOrderlyEnd(long result, int errorNumber) override {
+        plain_.requireOrderlyEnd(result, errorNumber);
+    }
+
+    void close() override { script_->closed = true; }
+    bool isOpen() const noexcept override { return !script_->closed; }
+
+private:
+    static long failWith(int errorNumber) {
+        errno = errorNumber;
+        return -1;
+    }
+
+    std::shared_ptr<ScriptedPeer::Script> script_;
+    TcpStream plain_; // no descriptor: only its error mapping is used
+};
+
+} // namespace
+
+ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, ScriptEnd end)
+    : script_(std::make_shared<Script>()) {
+    script_->pieces = std::move(pieces);
+    script_->end = end;
 }
 
 Socket ScriptedPeer::takeClientSocket() {
-    int fd = clientFd_;
-    clientFd_ = -1;
-    return Socket::adopt(fd);
+    if (std::exchange(taken_, true))
+        throw std::logic_error("the client end is taken once");
+    return Socket(std::make_unique<ScriptedStream>(script_));
 }
 
-std::string ScriptedPeer::request() {
-    stop();
-    return received_;
+std::string ScriptedPeer::request() const {
+    return script_->written;
 }
 
-void ScriptedPeer::stop() {
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void ScriptedPeer::run() {
-    auto deadline = Clock::now() + peerDeadline;
-    char buffer[4096];
-    while (headEnd(received_) == std::string::npos) {
-        if (stopping_ || Clock::now() > deadline)
-            return;
-        pollfd p{peerFd_, POLLIN, 0};
-        if (::poll(&p, 1, pollMillis) <= 0)
-            continue;
-        ssize_t n = ::recv(peerFd_, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return;
-        received_.append(buffer, static_cast<std::size_t>(n));
-    }
-    for (const std::string& piece : pieces_) {
-        if (!waitUntilTaken() || !writeAll(piece))
-            return;
-    }
-    if (closeAtEnd_) {
-        ::close(peerFd_);
-        peerFd_ = -1;
-    }
-}
-
-bool ScriptedPeer::waitUntilTaken() {
-    auto deadline = Clock::now() + peerDeadline;
-    while (!stopping_ && Clock::now() < deadline) {
-        int unread = 0;
-        if (::ioctl(clientWatchFd_, FIONREAD, &unread) != 0 || unread == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    return false;
-}
-
-bool ScriptedPeer::writeAll(std::string_view data) {
-    auto deadline = Clock::now() + peerDeadline;
-    while (!data.empty()) {
-        if (stopping_ || Clock::now() > deadline)
-            return false;
-        ssize_t n = ::send(peerFd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        pollfd p{peerFd_, POLLOUT, 0};
-        ::poll(&p, 1, pollMillis);
-    }
-    return true;
+bool ScriptedPeer::closed() const {
+    return script_->closed;
 }
 
 // --- LoopbackServer -------------------------------------------------------------------------

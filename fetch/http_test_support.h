@@ -1,6 +1,6 @@
 // Test helpers for the HTTP client: catching raised errors, and scripted peers that speak
-// canned replies and record the exact request bytes. Every wait is bounded, so a test that goes
-// wrong fails instead of hanging.
+// canned replies and record the exact request bytes, in memory or over loopback. Every wait is
+// bounded, so a test that goes wrong fails instead of hanging.
 #pragma once
 
 #include "fetch/socket.h"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -39,37 +40,34 @@ MATCHER_P2(ErrorIs, kind, message, "raises " + std::string(kind) + " \"" + messa
     return arg.raised && arg.kind == kind && arg.message == message;
 }
 
-// The client end of a socketpair whose other end a thread drives: it reads one request head
-// (up to the blank line), then writes the pieces in order, each only once the client has taken
-// every byte before it, so that each piece arrives in a read of its own; then it closes its end
-// when closeAtEnd is set. A client read that waits more than ten seconds fails.
+// How a scripted peer ends after its last piece.
+enum class ScriptEnd {
+    close,   // an orderly end: reads give 0
+    reset,   // one read fails with ECONNRESET, later ones give 0
+    silence, // the peer sends nothing more: a read fails at once with EAGAIN, as one timed out
+};
+
+// A peer in memory, behind a connection that reads and writes it as a plain one: each read
+// gets at most what is left of the current piece, so that each piece arrives in a read of its
+// own, and after the last piece comes the end. Every byte written is recorded.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(std::vector<std::string> pieces, bool closeAtEnd = true);
-    ~ScriptedPeer();
-    ScriptedPeer(const ScriptedPeer&) = delete;
-    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+    explicit ScriptedPeer(std::vector<std::string> pieces, ScriptEnd end = ScriptEnd::close);
 
     // The client end, once.
     Socket takeClientSocket();
 
-    // Stops the thread and gives the bytes the client sent.
-    std::string request();
+    // The bytes the client wrote.
+    std::string request() const;
+
+    // Whether the client closed its end.
+    bool closed() const;
+
+    struct Script;
 
 private:
-    void run();
-    bool waitUntilTaken();
-    bool writeAll(std::string_view data);
-    void stop();
-
-    std::vector<std::string> pieces_;
-    bool closeAtEnd_;
-    int peerFd_ = -1;
-    int clientFd_ = -1;
-    int clientWatchFd_ = -1; // a duplicate of the client end, to see how much it has not read
-    std::string received_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::shared_ptr<Script> script_;
+    bool taken_ = false;
 };
 
 // A TCP server on a loopback address. Every request head that arrives, on any connection, gets

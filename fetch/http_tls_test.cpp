@@ -47,7 +47,7 @@ TEST_P(FailedTlsTest, HandshakeStartsAndNoRequestByteIsSent) {
     HttpClient client = makeTlsClient();
     bool raised = false;
     try {
-        fetch::getContent(client, url);
+        client.getContent(url);
     } catch (const base::Error& error) {
         raised = true;
         // newConnection closed the socket and raised the same error again.
@@ -59,7 +59,7 @@ TEST_P(FailedTlsTest, HandshakeStartsAndNoRequestByteIsSent) {
             << error.kind() << ": " << error.message();
     }
     EXPECT_TRUE(raised);
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.isConnected());
 
     std::string bytes = listener.received();
     ASSERT_GE(bytes.size(), 3u);
@@ -117,8 +117,8 @@ TEST_P(TlsExchangeTest, SameRequestBytesOverTls) {
     TlsTestServer server(TestPki::get().good, closingReply, 1, c.ipv6);
     std::string authority = c.host + ":" + std::to_string(server.port());
     HttpClient client = makeTestCaClient();
-    EXPECT_EQ(fetch::getContent(client, "HTTPS://" + authority + "/p?q#frag"), "ok");
-    EXPECT_FALSE(client.connected) << "the reply announced the close";
+    EXPECT_EQ(client.getContent("HTTPS://" + authority + "/p?q#frag"), "ok");
+    EXPECT_FALSE(client.isConnected()) << "the reply announced the close";
     fetch::tlstest::ServedConnection served = server.nextConnection();
     EXPECT_TRUE(served.handshakeDone);
     EXPECT_EQ(served.received, expectedRequest("/p?q", authority));
@@ -153,7 +153,7 @@ TEST_P(TlsReadToCloseTest, OnlyACloseNotifyEndsTheBody) {
     HttpClient client = makeTestCaClient();
     std::string got;
     fetch::testing::Raised raised = fetch::testing::raisedBy([&] {
-        got = fetch::getContent(client, "https://localhost:" + std::to_string(server.port()) + "/");
+        got = client.getContent("https://localhost:" + std::to_string(server.port()) + "/");
     });
     if (c.kind.empty()) {
         EXPECT_FALSE(raised.raised) << raised;
@@ -163,7 +163,7 @@ TEST_P(TlsReadToCloseTest, OnlyACloseNotifyEndsTheBody) {
         EXPECT_EQ(raised.kind, c.kind) << raised;
         EXPECT_THAT(raised.message, testing::HasSubstr(c.message));
     }
-    fetch::close(client);
+    client.close();
     EXPECT_TRUE(server.nextConnection().handshakeDone);
 }
 
@@ -190,11 +190,10 @@ TEST(TlsExchange, CertificateForAnotherNameGetsNoRequest) {
     TlsTestServer server(TestPki::get().otherName, closingReply);
     HttpClient client = makeTestCaClient();
     EXPECT_THAT(fetch::testing::raisedBy([&] {
-                    fetch::getContent(client,
-                                      "https://localhost:" + std::to_string(server.port()) + "/");
+                    client.getContent("https://localhost:" + std::to_string(server.port()) + "/");
                 }),
                 fetch::testing::ErrorIs("SslError", "SSL Certificate check failed."));
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.isConnected());
     fetch::tlstest::ServedConnection served = server.nextConnection();
     EXPECT_TRUE(served.handshakeDone);
     EXPECT_EQ(served.received, "");
@@ -206,13 +205,12 @@ TEST(TlsExchange, HostWithZeroByteIsNotCheckedAgainstNames) {
     TlsTestServer server(TestPki::get().addressAsName, closingReply, 2);
     HttpClient client = makeTestCaClient();
     std::string url = "https://127.0.0.1\0:"s + std::to_string(server.port()) + "/";
-    EXPECT_THAT(fetch::testing::raisedBy([&] { fetch::getContent(client, url); }),
+    EXPECT_THAT(fetch::testing::raisedBy([&] { client.getContent(url); }),
                 fetch::testing::ErrorIs("ValueError", "invalid byte in host name: 0x00"));
-    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.isConnected());
     // The address itself is checked against the certificate's addresses, of which it has none.
     EXPECT_THAT(fetch::testing::raisedBy([&] {
-                    fetch::getContent(client,
-                                      "https://127.0.0.1:" + std::to_string(server.port()) + "/");
+                    client.getContent("https://127.0.0.1:" + std::to_string(server.port()) + "/");
                 }),
                 fetch::testing::ErrorIs("SslError", "SSL Certificate check failed."));
 }

@@ -1,8 +1,8 @@
-// The connection layer: TCP connections, optionally wrapped in TLS, read through a 4000-byte
+// The connection layer: a stream (TCP, optionally wrapped in TLS) read through a 4000-byte
 // buffer and written whole. Every call blocks without a time limit.
 #pragma once
 
-#include "fetch/tls_library.h"
+#include "fetch/stream.h"
 
 #include <array>
 #include <cstddef>
@@ -15,8 +15,9 @@ namespace fetch {
 
 class TlsContext;
 
-// One connection. Move-only; the destructor frees the TLS session and closes the descriptor
-// if close() has not run, without sending a close notify.
+// One connection over its stream. Move-only; the destructor frees the stream (for TLS without
+// a close notify) if close() has not run. A moved-from connection reads and writes as a
+// closed one.
 class Socket {
 public:
     // Size of the read buffer of every connection.
@@ -33,14 +34,14 @@ public:
         orderlyEnd,
     };
 
-    // Resolves host (getaddrinfo, any family) and connects over TCP to the first address that
-    // accepts. Raises OSError when resolution fails (the resolver's text as additional info),
-    // when a socket cannot be made, or with the last connect failure; IOError "Couldn't resolve
-    // address: " + host when no IPv4 or IPv6 address was found.
+    // A TCP connection to host and port, as TcpStream::dial makes it.
     static Socket dial(std::string_view host, std::uint16_t port);
 
     // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
     static Socket adopt(int descriptor);
+
+    // A connection over any stream (for tests: one in memory).
+    explicit Socket(std::unique_ptr<Stream> stream) noexcept : stream_(std::move(stream)) {}
 
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -48,10 +49,8 @@ public:
     Socket& operator=(const Socket&) = delete;
     ~Socket();
 
-    // Wraps the connection in TLS as a client with the shared context: SNI with host unless it
-    // is empty or an IP address, the handshake with peer verification, then the check that the
-    // certificate names host. One trailing dot of host is dropped for SNI and the check. Raises
-    // SslError (or OSError) on any failure, a handshake cut by a reset included; the caller
+    // Wraps the TCP connection in TLS as a client with the shared context, as
+    // TlsStream::handshake describes. Raises SslError (or OSError) on any failure; the caller
     // closes the socket then. The context must outlive the connection.
     void wrapConnectedSocket(TlsContext& context, std::string_view host);
 
@@ -78,23 +77,18 @@ public:
     // read finds the connection closed); EINTR or EAGAIN more than 100 times raise OSError.
     void send(std::string_view data);
 
-    // Sends a TLS close notify (with SIGPIPE blocked) unless the session failed or never
-    // finished its handshake, then frees the session and closes the descriptor. The session and
-    // descriptor are released even when the close notify fails and raises.
+    // Closes the stream (over TLS with a close notify, see TlsStream::close) and empties the
+    // buffer. What the stream holds is released even when the close raises.
     void close();
 
-    // Whether the descriptor is still open.
-    bool isOpen() const noexcept { return descriptor_ >= 0; }
+    // Whether the stream is still open.
+    bool isOpen() const noexcept { return stream_ && stream_->isOpen(); }
 
-    // Whether the connection is wrapped in TLS.
-    bool isTls() const noexcept { return ssl_ != nullptr; }
+    // Whether the connection runs a TLS session.
+    bool isTls() const noexcept;
 
 private:
-    explicit Socket(int descriptor) noexcept : descriptor_(descriptor) {}
-
-    // Frees the session and closes the descriptor, without a close notify.
-    void release() noexcept;
-    void checkCertificateName(const std::string& host);
+    Stream& stream() noexcept;
     // One read of up to bufferSize bytes into the emptied buffer: the count, 0 at the end of
     // the stream, negative on failure (its error number saved in lastError_).
     int readIntoBuffer();
@@ -105,33 +99,16 @@ private:
     // the failed fill's result when nothing was copied. Under EndRule::orderlyEnd a fill that
     // ends the stream otherwise than in order raises.
     long receiveInto(std::string& out, std::size_t size, EndRule rule);
-    // Raises unless the read that gave result (0 or less, with errorNumber) met an orderly end.
-    void requireOrderlyEnd(long result, int errorNumber);
-    // The peer went away where the stream had to go on: the library's queued error if it has
-    // one, else the OSError for errorNumber. The session sends no close notify afterwards.
-    [[noreturn]] void raisePeerGone(int errorNumber);
     // The next byte without consuming it: 1, or the fill's result.
     int peekByte(char& c);
     // The error number of the failed read: errno, else the saved one; raises OSError if none.
     int getSocketError();
-    // Raises the error that a failed read or write stands for; nothing for a disconnection.
-    void socketError(long result, int errorNumber);
-    bool handshakeFinished() const;
-    void sendCloseNotify();
 
-    // Members declared so that the TLS session is destroyed before the descriptor is closed.
-    int descriptor_ = -1;
-    std::unique_ptr<Ssl, SslFree> ssl_;
-    TlsContext* context_ = nullptr;
-    bool noShutdown_ = false;
+    std::unique_ptr<Stream> stream_;
     int lastError_ = 0;
     std::size_t currPos_ = 0;
     std::size_t bufLen_ = 0;
     std::array<char, bufferSize> buffer_{};
 };
-
-// Whether host is an IPv4 address (four decimal groups 0-255, no leading zeros) or an IPv6
-// address (hex groups, at most one "::", an optional IPv4 tail). Brackets are not accepted.
-bool isIpAddress(std::string_view host);
 
 } // namespace fetch

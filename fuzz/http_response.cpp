@@ -9,6 +9,7 @@
 #include "fetch/http_client.h"
 #include "fetch/http_headers.h"
 #include "fetch/socket.h"
+#include "fetch/tls_context.h"
 #include "fetch/uri.h"
 #include "fuzz/support.h"
 
@@ -32,7 +33,7 @@ void require(bool condition) {
 
 // What is done with a response read whole: its status code, its redirect target and its body.
 void use(fetch::Response& response, std::size_t sent) {
-    require(response.bodyStream != nullptr && response.bodyStream->size() <= sent);
+    require(response.body.size() <= sent);
     try {
         fetch::getNewLocation(fetch::parseUri("http://h:1/p?q#a"), response.headers);
     } catch (const base::Error&) {
@@ -43,40 +44,43 @@ void use(fetch::Response& response, std::size_t sent) {
     }
 }
 
+// Plain connections never touch the context.
+fetch::HttpClient unconnectedClient() {
+    static fetch::TlsContext context{nullptr};
+    return fetch::HttpClient(std::string(fetch::defaultUserAgent), 5, context, nullptr);
+}
+
 void run(unsigned mode, std::string_view peerBytes) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         std::abort();
     fuzz::DescriptorFeed feed(ends[1], peerBytes);
-    fetch::HttpClient client;
-    client.socket = fetch::Socket::adopt(ends[0]);
-    client.connected = true;
-    client.headers = fetch::newHttpHeaders();
-    client.bodyStream = std::make_shared<std::string>();
+    fetch::HttpClient client = unconnectedClient();
+    client.adoptConnection(fetch::Socket::adopt(ends[0]), fetch::parseUri("http://h/"));
+    std::string chunks;
     try {
         switch (mode) {
         case 0:
         case 1: {
-            fetch::Response response = fetch::parseResponse(client, mode == 0);
+            fetch::Response response = client.parseResponse(mode == 0);
             use(response, peerBytes.size());
             break;
         }
         case 2:
-            fetch::parseChunks(client);
-            require(client.bodyStream->size() <= peerBytes.size());
+            client.parseChunks(chunks);
+            require(chunks.size() <= peerBytes.size());
             break;
         case 3:
-            for (int i = 0; i < maxResponses && client.connected; ++i) {
-                fetch::Response response = fetch::parseResponse(client, true);
+            for (int i = 0; i < maxResponses && client.isConnected(); ++i) {
+                fetch::Response response = client.parseResponse(true);
                 use(response, peerBytes.size());
             }
             break;
         }
     } catch (const base::Error&) {
     }
-    fetch::close(client);
     // The feed's destructor waits for its writer, which stops once this end is closed.
-    client.socket.reset();
+    client.close();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
 // part is a piece of the text), isIpAddress (against the C library's address parser) and the
 // decimal integers (against a plain reference: the value, or which of the two errors).
-#include "fetch/http_client.h"
-#include "fetch/socket.h"
+#include "fetch/decimal_integer.h"
+#include "fetch/ip_address.h"
 #include "fetch/uri.h"
 #include "fuzz/support.h"
 

@@ -77,7 +77,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
     tree::XmlNode node;
     try {
         TRACE_LINE();
-        html = fetch::getContent(client, url);
+        html = client.getContent(url);
         TRACE_LINE();
         node = html::parseHtml(html);
         // The tree holds copies of everything it needs: the page goes now, not at the end of the
@@ -99,7 +99,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
     node = {};
     try {
         TRACE_LINE();
-        fetch::close(client);
+        client.close();
     } catch (...) {
         pending.capture();
     }

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
         fetch::HttpClient client =
             fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5, fetch::getDefaultSSL(),
                                  std::nullopt, -1, fetch::newHttpHeaders());
-        std::string body = fetch::getContent(client, argv[1]);
-        fetch::close(client);
+        std::string body = client.getContent(argv[1]);
+        client.close();
         std::fwrite(body.data(), 1, body.size(), stdout);
     } catch (const base::Error& error) {
         std::cerr << "http_get: " << error.message() << " [" << error.kind() << "]\n";

@@ -1,0 +1,50 @@
+#include "fetch/decimal_integer.h"
+
+#include "base/error.h"
+#include "base/frame.h"
+
+#include <cstddef>
+#include <string>
+
+namespace fetch {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+std::int64_t parseDecimalInteger(std::string_view text) {
+    TRACE_PROC("parseDecimalInteger");
+    auto invalid = [text] {
+        std::string message = "invalid integer: ";
+        message += text;
+        base::raise("ValueError", std::move(message));
+    };
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size() || !isDigit(text[i]))
+        invalid();
+    // The magnitude may reach 2^63 only for a negative number.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10)
+            base::raise("ValueError", "Parsed integer outside of valid range");
+        magnitude = magnitude * 10 + digit;
+        ++i;
+        while (i < text.size() && text[i] == '_')
+            ++i;
+    }
+    if (i != text.size())
+        invalid();
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+} // namespace fetch
