@@ -1,4 +1,4 @@
-"""Shared helpers for the end-to-end tests: running the built tool and small loopback servers."""
+"""Shared helpers for the end-to-end tests: where the built tool is, and a run of it."""
 import os
 import subprocess
 

@@ -1,23 +1,17 @@
-"""Support for the tests that feed the built tool hostile answers: a loopback server that streams
-what a test function writes (so that huge bodies are made on the fly, never stored), ends a
-connection with a reset on request, and speaks TLS when given a context; and a run of the tool
-that measures its wall time, CPU time and peak memory.
+"""Support for the tests that feed the built tool hostile answers: what the tool prints around a
+page, bodies made in pieces while they are sent, and a run of the tool that measures its wall
+time, CPU time and peak memory. The servers are in loopback_servers.
 """
 import collections
 import os
 import signal
-import socket
-import ssl
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from e2e import TOOL
 
-DEADLINE_SECONDS = 60
 MIB = 1 << 20
 
 # Set by the sanitizer build: heavy cases skip themselves there, and memory bounds do not apply.
@@ -33,12 +27,6 @@ def echo(url):
     return PROMPT + b"given url is: " + url + b"\n"
 
 
-def reset(conn):
-    """Closes conn with a reset instead of an orderly end (SO_LINGER with time 0)."""
-    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    conn.close()
-
-
 def pieces(head, filler, size, tail=b"", piece_size=MIB):
     """head, then size bytes of filler repeated, then tail, in pieces of about piece_size."""
     yield head
@@ -50,67 +38,6 @@ def pieces(head, filler, size, tail=b"", piece_size=MIB):
         left -= n
     if tail:
         yield tail
-
-
-class StreamServer:
-    """A server on 127.0.0.1 on a thread. For each accepted connection (at most `connections`,
-    one after another) it reads the request head and calls serve(conn, number), which writes the
-    answer and may end the connection itself (reset() for example); otherwise it is closed after
-    serve returns. With a TLS context each connection is wrapped first, and closing it sends no
-    close notify. `requests` holds the request heads in arrival order. Use as a context manager;
-    it stops by itself after `deadline` seconds.
-    """
-
-    def __init__(self, serve, connections=1, tls=None, deadline=DEADLINE_SECONDS):
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(8)
-        self._listener.settimeout(0.05)
-        self.port = self._listener.getsockname()[1]
-        self._serve = serve
-        self._connections = connections
-        self._tls = tls
-        self._deadline = deadline
-        self.requests = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        self._listener.close()
-        return False
-
-    def _run(self):
-        end = time.monotonic() + self._deadline
-        served = 0
-        while served < self._connections and not self._stop.is_set() and time.monotonic() < end:
-            try:
-                conn, _ = self._listener.accept()
-            except (socket.timeout, OSError):
-                continue
-            served += 1
-            conn.settimeout(max(1.0, end - time.monotonic()))
-            try:
-                if self._tls is not None:
-                    conn = self._tls.wrap_socket(conn, server_side=True)
-                head = b""
-                while b"\r\n\r\n" not in head and len(head) < 65536:
-                    data = conn.recv(65536)
-                    if not data:
-                        break
-                    head += data
-                self.requests.append(head)
-                if b"\r\n\r\n" in head:
-                    self._serve(conn, served - 1)
-            except (ssl.SSLError, OSError):
-                pass  # the tool gave up on this connection
-            finally:
-                conn.close()
 
 
 Run = collections.namedtuple("Run", "returncode stdout stderr seconds cpu_seconds peak_bytes")

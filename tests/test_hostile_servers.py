@@ -8,7 +8,6 @@ there, so every run is also held to a bound on its CPU time and peak memory.
 """
 import collections
 import os
-import socket
 import ssl
 import sys
 import tempfile
@@ -17,11 +16,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e import TOOL  # noqa: E402
-from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
-                             echo, pieces, reset, run_measured)
-from http_servers import Reply, ScriptedServer, response  # noqa: E402
-from test_tls_https import SYSTEM_BUNDLE, TestPki, namespace_problem  # noqa: E402
+from certificates import TestPki  # noqa: E402
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, describe, echo, pieces,  # noqa: E402
+                             run_measured)
+from loopback_servers import (Reply, ScriptedServer, StreamServer, free_port, reset,  # noqa: E402
+                              response)
+from mount_namespace import in_namespace, trust_problem, trusting  # noqa: E402
 
 PAGE = b'<body><div><a href="/x">one</a></div></body>'
 PAGE_LINES = b'<a href="/x">one</a>\nfound key\n'
@@ -70,13 +70,6 @@ READ_TO_CLOSE_ENDS = [
     ("777,777 bytes, then a reset", 777_777, "reset"),
 ]
 RESET_REPORT = Report("Connection reset by peer [OSError]")
-
-
-def refused_port():
-    """A loopback port that nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def headers(count, name=lambda i: b"X-%d" % i, value=b"v"):
@@ -152,7 +145,7 @@ CASES = [
                     close_after=True)] * 6),
      Page(PAGE_LINES), PEAK_BYTES),
     ("redirect to a refused port",
-     canned(redirect(b"http://127.0.0.1:%d/" % refused_port())),
+     canned(redirect(b"http://127.0.0.1:%d/" % free_port())),
      Report("Connection refused [OSError]"), PEAK_BYTES),
 ]
 
@@ -209,7 +202,7 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
 
     @classmethod
     def setUpClass(cls):
-        problem = namespace_problem()
+        problem = trust_problem()
         if problem:
             raise unittest.SkipTest(problem)
         cls.folder = tempfile.mkdtemp(prefix="scraper-hostile-tls-")
@@ -224,9 +217,7 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
     def fetch(self, serve):
         with StreamServer(serve, tls=self.context) as server:
             url = b"https://127.0.0.1:%d/" % server.port
-            run = run_measured(url + b"\n", [
-                "unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && exec "$0"', TOOL,
-                self.pki.ca, SYSTEM_BUNDLE])
+            run = run_measured(url + b"\n", in_namespace(trusting(self.pki.ca)))
         return url, run
 
     def test_cases(self):

@@ -1,12 +1,11 @@
 """The built tool fetching pages over plain HTTP from scripted servers on loopback."""
 import os
-import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import run_tool  # noqa: E402
-from http_servers import Reply, ScriptedServer, response  # noqa: E402
+from loopback_servers import Reply, ScriptedServer, has_ipv6_loopback, response  # noqa: E402
 
 VERSION_LINE_PREFIX = b"user-agent: scraper/"
 WORKED_EXAMPLE = b'<body><div><a href="/x">one</a><a name="n">two</a></div></body>'
@@ -16,15 +15,6 @@ WORKED_LINES = [b'<a href="/x">one</a>', b"found key", b'<a name="n">two</a>']
 def expected_request(target, host):
     return (b"GET " + target + b" HTTP/1.1\r\nHost: " + host +
             b"\r\nConnection: Keep-Alive\r\n")
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 class Fetch(unittest.TestCase):

@@ -3,18 +3,17 @@ libraries, and the Debian packages that `make deb` builds, installed into a scra
 installed tool is run against a page served on 127.0.0.1."""
 import glob
 import gzip
-import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import TOOL, run_tool  # noqa: E402
+from loopback_servers import ScriptedServer, response  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BUILD = os.path.dirname(os.path.dirname(os.path.realpath(TOOL)))
@@ -54,34 +53,18 @@ def public_headers():
     return found
 
 
-class PageServer:
-    """Serves PAGE on 127.0.0.1 and records the user agent of each request."""
+def page_server(runs):
+    """A server on 127.0.0.1 that answers runs requests with PAGE."""
+    return ScriptedServer([response(PAGE, headers=b"Content-Type: text/html\r\n")] * runs)
 
-    def __init__(self):
-        agents = self.agents = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                agents.append(self.headers.get("User-Agent"))
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(PAGE)))
-                self.end_headers()
-                self.wfile.write(PAGE)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.timeout = 10
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=10)
+def user_agent(server):
+    """The User-Agent of the last request server received."""
+    for line in server.requests[-1][1].split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.lower() == b"user-agent":
+            return value.strip().decode()
+    return None
 
 
 def build_project(source, build, prefix):
@@ -96,22 +79,18 @@ def build_project(source, build, prefix):
 
 scratch = None
 prefix = None
-server = None
 
 
 def setUpModule():
-    global scratch, prefix, server
+    global scratch, prefix
     if not os.path.exists(os.path.join(BUILD, "cmake_install.cmake")):
         raise unittest.SkipTest("the tool was not built in a CMake build folder: " + BUILD)
     scratch = tempfile.mkdtemp(prefix="scraper-install-")
     prefix = os.path.join(scratch, "prefix")
     run(["cmake", "--install", BUILD, "--prefix", prefix])
-    server = PageServer()
 
 
 def tearDownModule():
-    if server:
-        server.close()
     if scratch:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -120,17 +99,18 @@ class ToolRun:
     def check_tool(self, tool):
         """Runs an installed tool on the served page: the same output as the built tool, the
         links as expected, and the project's version in the user agent."""
-        url = server.url.encode() + b"\n"
-        built = run_tool(url)
-        installed = subprocess.run([tool], input=url, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=60)
+        with page_server(2) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            built = run_tool(url + b"\n")
+            installed = subprocess.run([tool], input=url + b"\n", stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(installed.stderr, b"")
         self.assertEqual(installed.returncode, 0)
         self.assertEqual(installed.stdout, built.stdout)
         lines = installed.stdout.split(b"\n")
-        self.assertEqual(lines[:2], [b"URL:", b"given url is: " + server.url.encode()])
+        self.assertEqual(lines[:2], [b"URL:", b"given url is: " + url])
         self.assertEqual(lines[3:], LINK_LINES + [b""])
-        self.assertEqual(server.agents[-1], "scraper/" + project_version())
+        self.assertEqual(user_agent(server), "scraper/" + project_version())
 
 
 class InstallTree(unittest.TestCase, ToolRun):
@@ -172,11 +152,13 @@ class InstallTree(unittest.TestCase, ToolRun):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(links.stderr, b"")
         self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
-        got = subprocess.run([os.path.join(builds, "http_get", "http_get"), server.url],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        with page_server(1) as server:
+            got = subprocess.run([os.path.join(builds, "http_get", "http_get"),
+                                  "http://127.0.0.1:%d/" % server.port],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((got.returncode, got.stderr), (0, b""))
         self.assertEqual(got.stdout, PAGE)
-        self.assertEqual(server.agents[-1], "scraper/" + project_version())
+        self.assertEqual(user_agent(server), "scraper/" + project_version())
 
     def test_every_public_header_compiles_on_its_own_with_the_package_settings(self):
         source = os.path.join(scratch, "headers")

@@ -10,17 +10,17 @@ message written straight to standard error gives a template, in which "…" stan
 built at run time. A tag covers a template when its fixed parts match the template's and each
 italic part matches a part built at run time (in assertion tags, any text).
 """
+import contextlib
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import run_tool  # noqa: E402
+from loopback_servers import StreamServer, free_port  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MANUAL = os.path.join(ROOT, "man", "scraper.1")
@@ -551,46 +551,9 @@ class Diagnostics(unittest.TestCase):
         self.assertEqual(named - settings, set(), "messages name settings the build lacks")
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class OneReplyServer:
-    """Answers every connection on 127.0.0.1 with the same bytes, then closes it."""
-
-    def __init__(self, reply):
-        self.reply = reply
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.sock.settimeout(30)
-        self.port = self.sock.getsockname()[1]
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        for _ in range(4):
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(10)
-                try:
-                    conn.recv(65536)
-                    conn.sendall(self.reply)
-                except OSError:
-                    pass
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
-        except OSError:
-            pass
-        self.sock.close()
-        self.thread.join(timeout=10)
+def answer(reply):
+    """A serve function that writes reply; the server closes the connection after it."""
+    return lambda conn, number: conn.sendall(reply)
 
 
 class RealReports(unittest.TestCase):
@@ -617,15 +580,13 @@ class RealReports(unittest.TestCase):
         manual = manual_messages()
         for name, reply, url, expected in self.CASES:
             with self.subTest(name):
-                server = OneReplyServer(reply) if reply is not None else None
-                try:
+                with contextlib.ExitStack() as stack:
+                    server = (stack.enter_context(StreamServer(answer(reply), connections=4))
+                              if reply is not None else None)
                     if isinstance(url, str):
                         url = url.format(port=server.port if server else 0,
-                                         closed=closed_port()).encode()
+                                         closed=free_port()).encode()
                     result = run_tool(url, timeout=60)
-                finally:
-                    if server:
-                        server.close()
                 self.assertEqual(result.returncode, 1)
                 last = result.stderr.decode("utf-8", "replace").rstrip("\n").split("\n")[-1]
                 self.assertEqual(last, "Error: unhandled exception: " + expected)

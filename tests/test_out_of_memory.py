@@ -11,8 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import TOOL  # noqa: E402
-from hostile_support import (MIB, RECORD_LINE, SANITIZED, StreamServer, describe,  # noqa: E402
-                             echo, pieces, run_measured)
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, describe, echo, pieces,  # noqa: E402
+                             run_measured)
+from loopback_servers import StreamServer  # noqa: E402
 
 # Far above what the tool needs to start and to handle a small page, far below what the pages
 # below need.

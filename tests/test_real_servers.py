@@ -1,7 +1,8 @@
 """The built tool fetching one small page from real web servers that each test starts on
 127.0.0.1 with its own configuration: nginx over HTTP and HTTPS, Python's http.server and a
 Node.js server that streams the page in chunks. Whatever the server and its framing, the tool
-must print exactly what it prints for the same page from the scripted server of http_servers.py.
+must print exactly what it prints for the same page from the scripted server of
+loopback_servers.py.
 
 The servers come from Debian packages that tools/install-deps installs; a test skips, with the
 reason, only where its server program is missing. The HTTPS tests make the tool trust a test
@@ -22,8 +23,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import run_tool  # noqa: E402
-from http_servers import ScriptedServer, response  # noqa: E402
-from test_tls_https import CertificateMaker, namespace_problem, run_trusting  # noqa: E402
+from certificates import CertificateMaker  # noqa: E402
+from loopback_servers import ScriptedServer, free_port, response  # noqa: E402
+from mount_namespace import run_trusting, trust_problem  # noqa: E402
 
 # Nested div elements, links with and without href, and character references in text and in
 # attribute values.
@@ -58,12 +60,6 @@ def reference_output():
 
 def expected_stdout(url):
     return b"URL:\ngiven url is: " + url + b"\n" + reference_output()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def listening(port):
@@ -234,7 +230,7 @@ class NginxServer(RealServerCase):
                 self.check_requests(nginx, expected)
 
     def test_https_through_an_intermediate_ca(self):
-        problem = namespace_problem()
+        problem = trust_problem()
         if problem:
             self.skipTest(problem)
         pki = CertificateMaker(self.folder)

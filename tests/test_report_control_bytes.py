@@ -7,8 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hostile_support import RECORD_LINE, StreamServer, echo, run_measured  # noqa: E402
-from http_servers import response  # noqa: E402
+from hostile_support import RECORD_LINE, echo, run_measured  # noqa: E402
+from loopback_servers import StreamServer, response  # noqa: E402
 
 CASES = [
     # name, what the server answers, the report's last line after "Error: unhandled exception: "

@@ -11,8 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import TOOL  # noqa: E402
-from hostile_support import MIB, SANITIZED, StreamServer, pieces  # noqa: E402
-from http_servers import ScriptedServer, response  # noqa: E402
+from hostile_support import MIB, SANITIZED, pieces  # noqa: E402
+from loopback_servers import ScriptedServer, StreamServer, response  # noqa: E402
 
 SMALL_PAGE = b'<body><div><a href="x">one</a><a>two</a></div></body>'
 

@@ -5,32 +5,18 @@ needs root and `unshare`; the tests skip with the reason where that is not possi
 """
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e import TOOL  # noqa: E402
+from mount_namespace import bind, namespace_problem, run_in_namespace  # noqa: E402
 
 CRYPTO_PATTERN = ("libcrypto.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|"
                   ".43|.41|.39|.38|.10|)")
 SSL_PATTERN = ("libssl.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|"
                ".39|.38|.10|)")
 LIBRARY_FOLDERS = ["/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"]
-
-
-def namespace_problem():
-    """Why a private mount namespace with bind mounts cannot be made here, or None."""
-    if os.geteuid() != 0:
-        return "needs root to bind-mount in a private mount namespace"
-    if shutil.which("unshare") is None or shutil.which("mount") is None:
-        return "needs the unshare and mount commands"
-    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount --bind /dev/null /dev/null"],
-                           capture_output=True, timeout=30)
-    if probe.returncode != 0:
-        return "cannot make a mount namespace here: " + probe.stderr.decode(errors="replace")
-    return None
 
 
 def library_files(stem):
@@ -52,9 +38,7 @@ def library_files(stem):
 
 def run_hiding(files, stdin_bytes):
     """Runs the tool with /dev/null bound over each file."""
-    script = "".join('mount --bind /dev/null "%s" && ' % f for f in files) + 'exec "$0"'
-    return subprocess.run(["unshare", "-m", "sh", "-c", script, TOOL], input=stdin_bytes,
-                          capture_output=True, timeout=60)
+    return run_in_namespace([bind("/dev/null", f) for f in files], stdin_bytes)
 
 
 class MissingOpenSsl(unittest.TestCase):

@@ -5,45 +5,29 @@ Every location is hidden under an empty tmpfs in a private mount namespace, whic
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e import TOOL  # noqa: E402
-from http_servers import ScriptedServer, response  # noqa: E402
+from loopback_servers import ScriptedServer, response  # noqa: E402
+from mount_namespace import (SYSTEM_BUNDLE, namespace_problem, run_in_namespace,  # noqa: E402
+                             tmpfs)
 
 # The top folders of the seven CA locations.
 CA_FOLDERS = ["/etc/ssl", "/etc/pki", "/usr/share/ssl", "/data/data/com.termux",
               "/system/etc/security"]
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-
-def namespace_problem():
-    """Why a private mount namespace with tmpfs mounts cannot be made here, or None."""
-    if os.geteuid() != 0:
-        return "needs root to mount in a private mount namespace"
-    if shutil.which("unshare") is None or shutil.which("mount") is None:
-        return "needs the unshare and mount commands"
-    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs /mnt"],
-                           capture_output=True, timeout=30)
-    if probe.returncode != 0:
-        return "cannot make a mount namespace here: " + probe.stderr.decode(errors="replace")
-    return None
 
 
 def run_without_ca_store(stdin_bytes, env=None):
     existing = [f for f in CA_FOLDERS if os.path.isdir(f)]
-    script = "".join('mount -t tmpfs tmpfs "%s" && ' % f for f in existing) + 'exec "$0"'
-    return subprocess.run(["unshare", "-m", "sh", "-c", script, TOOL], input=stdin_bytes,
-                          capture_output=True, timeout=60, env=env)
+    return run_in_namespace([tmpfs(f) for f in existing], stdin_bytes, env=env)
 
 
 class NoCaStore(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        problem = namespace_problem()
+        problem = namespace_problem([tmpfs("/mnt")])
         if problem:
             raise unittest.SkipTest(problem)
 

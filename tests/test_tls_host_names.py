@@ -8,16 +8,17 @@ possible.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e import TOOL  # noqa: E402
-from test_tls_https import (PAGE, PAGE_LINES, SYSTEM_BUNDLE, TestPki, TlsServer,  # noqa: E402
-                            namespace_problem, ok_reply)
+from certificates import TestPki  # noqa: E402
+from loopback_servers import TlsServer, response  # noqa: E402
+from mount_namespace import bind, run_in_namespace, trust_problem, trusting  # noqa: E402
 
+PAGE = b'<body><div><a href="/x">one</a><a name="n">two</a></div></body>'
+PAGE_LINES = [b'<a href="/x">one</a>', b"found key", b'<a name="n">two</a>']
 HOSTS = "/etc/hosts"
 NAMES = ["good.test", "good.test.", "foo.p.test"]
 
@@ -25,7 +26,7 @@ NAMES = ["good.test", "good.test.", "foo.p.test"]
 class HostNames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        problem = namespace_problem()
+        problem = trust_problem()
         if problem:
             raise unittest.SkipTest(problem)
         if not os.path.isfile(HOSTS):
@@ -44,15 +45,12 @@ class HostNames(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def fetch(self, identity, host):
-        with TlsServer(identity, ok_reply(PAGE)) as server:
+        with TlsServer(identity, response(PAGE)) as server:
             url = b"https://" + host + b":%d/" % server.port
-            result = subprocess.run(
-                ["unshare", "-m", "sh", "-c",
-                 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && exec "$0"', TOOL,
-                 self.pki.ca, SYSTEM_BUNDLE, self.hosts, HOSTS],
-                input=url + b"\n", capture_output=True, timeout=60)
-        self.assertEqual(len(server.connections), 1)
-        return url, result, server.connections[0]
+            result = run_in_namespace(trusting(self.pki.ca, bind(self.hosts, HOSTS)),
+                                      url + b"\n")
+        self.assertEqual(server.connections, 1)
+        return url, result, server.seen[0]
 
     def test_trailing_dot_is_dropped_for_sni_and_the_check(self):
         url, result, seen = self.fetch(self.good_test, b"good.test.")
