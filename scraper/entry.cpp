@@ -65,7 +65,7 @@ void addQuoted(std::string& result, std::string_view text) {
     result += '"';
 }
 
-std::string toText(const Entry& entry) {
+std::string entryText(const Entry& entry) {
     struct Field {
         std::string_view label;
         const std::string& value;

@@ -94,7 +94,7 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
     TRACE_PROC("getEntryFromHtml");
     const Entry& r = entry[0];
     TRACE_LINE();
-    writeLine({toText(r)});
+    writeLine({entryText(r)});
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
     for (std::size_t c = 0; c < found.contexts.size(); ++c) {
