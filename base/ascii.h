@@ -3,6 +3,7 @@
 // attribute tables call these once per byte.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,12 +22,9 @@ constexpr bool isAsciiUpper(char c) noexcept {
     return c >= 'A' && c <= 'Z';
 }
 
-constexpr char toLowerAscii(char c) noexcept {
-    return isAsciiUpper(c) ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-constexpr unsigned char toLowerAscii(unsigned char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+// For any integer type, so that a byte already widened to a word is folded in the word.
+template <std::integral Byte> constexpr Byte toLowerAscii(Byte c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + ('a' - 'A')) : c;
 }
 
 constexpr char toUpperAscii(char c) noexcept {

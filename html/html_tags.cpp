@@ -59,8 +59,9 @@ constexpr std::size_t tagSlotOf(const TagKey& key, std::size_t length) noexcept 
 template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
     TagKey key;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const std::uint64_t c = fold ? base::toLowerAscii(byte) : byte;
+        std::uint64_t c = static_cast<unsigned char>(name[i]);
+        if (fold)
+            c = base::toLowerAscii(c);
         if (i < 8)
             key.low |= c << (8 * i);
         else
