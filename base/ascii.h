@@ -58,7 +58,7 @@ constexpr int hexDigitValue(unsigned char c) noexcept {
     return -1;
 }
 
-// "0".."9", "A".."F" for the values 0 to 15.
+// The digit, "0".."9" or "A".."F", of the value's lowest four bits.
 constexpr char upperHexDigit(unsigned value) noexcept {
     return "0123456789ABCDEF"[value & 0xF];
 }

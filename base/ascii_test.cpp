@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ struct FoldCase {
     std::string_view upperOfA;
 };
 
+void PrintTo(const FoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AsciiFoldTest : public testing::TestWithParam<FoldCase> {};
 
 TEST_P(AsciiFoldTest, FoldsOnlyLetters) {
@@ -33,9 +39,12 @@ TEST_P(AsciiFoldTest, FoldsOnlyLetters) {
     for (char ch : c.a)
         upper += base::toUpperAscii(ch);
     EXPECT_EQ(upper, c.upperOfA);
-    for (std::size_t i = 0; i < c.a.size(); ++i)
-        EXPECT_EQ(base::toLowerAscii(static_cast<unsigned char>(c.a[i])),
-                  static_cast<unsigned char>(c.lowerOfA[i]));
+    for (std::size_t i = 0; i < c.a.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(c.a[i]);
+        const auto lowerByte = static_cast<unsigned char>(c.lowerOfA[i]);
+        EXPECT_EQ(base::toLowerAscii(byte), lowerByte);
+        EXPECT_EQ(base::toLowerAscii(std::uint64_t{byte}), std::uint64_t{lowerByte});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,6 +67,10 @@ struct DigitCase {
     int hexValue;
     bool decimal;
 };
+
+void PrintTo(const DigitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AsciiDigitTest : public testing::TestWithParam<DigitCase> {};
 
