@@ -24,11 +24,6 @@ void raiseIndexDefect(std::int64_t index, std::int64_t size) {
                 "index " + std::to_string(index) + " not in 0 .. " + std::to_string(size - 1));
 }
 
-void raiseSliceDefect(std::int64_t first, std::int64_t last, std::int64_t size) {
-    raiseDefect("IndexDefect", "index out of bounds: " + std::to_string(first) + ".." +
-                                   std::to_string(last) + " notin 0.." + std::to_string(size - 1));
-}
-
 void raiseOverflowDefect() {
     raiseDefect("OverflowDefect", "over- or underflow");
 }
@@ -36,14 +31,6 @@ void raiseOverflowDefect() {
 void raiseRangeDefect(std::int64_t value, std::int64_t lowest, std::int64_t highest) {
     raiseDefect("RangeDefect", "value out of range: " + std::to_string(value) + " notin " +
                                    std::to_string(lowest) + " .. " + std::to_string(highest));
-}
-
-void raiseRangeDefect() {
-    raiseDefect("RangeDefect", "value out of range");
-}
-
-void raiseObjectConversionDefect() {
-    raiseDefect("ObjectConversionDefect", "invalid object conversion");
 }
 
 void raiseFieldDefect(std::string_view field, std::string_view type, std::string_view discriminator,

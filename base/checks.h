@@ -12,20 +12,11 @@ namespace base {
 // size is 0.
 [[noreturn]] void raiseIndexDefect(std::int64_t index, std::int64_t size);
 
-// IndexDefect "index out of bounds: A..B notin 0..H" for a slice of a container of that size.
-[[noreturn]] void raiseSliceDefect(std::int64_t first, std::int64_t last, std::int64_t size);
-
 // OverflowDefect "over- or underflow".
 [[noreturn]] void raiseOverflowDefect();
 
 // RangeDefect "value out of range: V notin L .. H".
 [[noreturn]] void raiseRangeDefect(std::int64_t value, std::int64_t lowest, std::int64_t highest);
-
-// RangeDefect "value out of range", for conversions that do not keep the values.
-[[noreturn]] void raiseRangeDefect();
-
-// ObjectConversionDefect "invalid object conversion".
-[[noreturn]] void raiseObjectConversionDefect();
 
 // FieldDefect: "field 'F' is not accessible for type 'T' using 'D = " + value + "'".
 [[noreturn]] void raiseFieldDefect(std::string_view field, std::string_view type,

@@ -81,9 +81,6 @@ void writeStackTrace() noexcept;
 
 } // namespace base
 
-#define BASE_CONCAT_INNER(a, b) a##b
-#define BASE_CONCAT(a, b) BASE_CONCAT_INNER(a, b)
-
 // Declares the traced frame of the enclosing procedure, under a fixed name that TRACE_LINE uses.
 #define TRACE_PROC(name) ::base::FrameGuard traceFrame_(name, __FILE_NAME__)
 

@@ -1,15 +1,9 @@
 #include "fetch/http_headers.h"
 
+#include "base/ascii.h"
+
 namespace fetch {
 namespace {
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char upperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Reads a packed value's length at `at`; returns where its bytes start.
 const char* readLength(const char* at, std::size_t& length) {
@@ -57,35 +51,22 @@ void HeaderValues::assign(std::string_view value) {
     append(value);
 }
 
-std::string toLowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = lowerAscii(c);
-    return result;
-}
-
 std::string toTitleCase(std::string_view key) {
     std::string result(key);
     bool upper = true;
     for (char& c : result) {
-        c = upper ? upperAscii(c) : lowerAscii(c);
+        c = upper ? base::toUpperAscii(c) : base::toLowerAscii(c);
         upper = c == '-';
     }
     return result;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string HttpHeaders::normalize(std::string_view key) const {
-    return titleCase_ ? toTitleCase(key) : toLowerAscii(key);
+    if (titleCase_)
+        return toTitleCase(key);
+    std::string lower(key);
+    base::lowerAsciiInPlace(lower);
+    return lower;
 }
 
 bool HttpHeaders::hasKey(std::string_view key) const {

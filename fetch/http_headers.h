@@ -1,6 +1,8 @@
 // The header table of requests and responses: a key maps to a non-empty list of values.
 #pragma once
 
+#include "base/ascii.h"
+
 #include <cstddef>
 #include <iterator>
 #include <map>
@@ -103,10 +105,7 @@ std::shared_ptr<HttpHeaders> newHttpHeaders(bool titleCase = false);
 // upper-case, all others lower-case (ASCII only).
 std::string toTitleCase(std::string_view key);
 
-// ASCII lowercase copy; other bytes are kept.
-std::string toLowerAscii(std::string_view text);
-
-// Whether two texts are equal when ASCII letters are compared without case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Header values, schemes and the status line's version are compared without ASCII case.
+using base::equalsIgnoringCase;
 
 } // namespace fetch

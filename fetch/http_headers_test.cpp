@@ -112,7 +112,7 @@ TEST(HttpHeaders, TitleCaseMode) {
     EXPECT_TRUE(headers.hasKey("USER-AGENT"));
 }
 
-TEST(HttpHeaders, NewTableIsEmptyAndShared) {
+TEST(HttpHeaders, NewTableIsEmpty) {
     auto headers = fetch::newHttpHeaders();
     ASSERT_NE(headers, nullptr);
     EXPECT_EQ(headers->len(), 0u);

@@ -72,15 +72,6 @@ int listenOn(const char* address, std::uint16_t port, std::uint16_t& boundPort) 
 
 } // namespace
 
-Raised raisedBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const base::Error& e) {
-        return {true, e.kind(), e.message()};
-    }
-    return {};
-}
-
 // --- ScriptedPeer ---------------------------------------------------------------------------
 
 struct ScriptedPeer::Script {

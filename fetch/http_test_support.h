@@ -3,6 +3,7 @@
 // bounded, so a test that goes wrong fails instead of hanging.
 #pragma once
 
+#include "base/error_test_support.h"
 #include "fetch/socket.h"
 
 #include <gmock/gmock.h>
@@ -20,21 +21,8 @@
 
 namespace fetch::testing {
 
-// What a call raised: raised false when it returned normally.
-struct Raised {
-    bool raised = false;
-    std::string kind;
-    std::string message;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Raised& r) {
-    if (!r.raised)
-        return out << "nothing raised";
-    return out << r.kind << " \"" << r.message << "\"";
-}
-
-// Runs call and returns the base::Error it raised, if any.
-Raised raisedBy(const std::function<void()>& call);
+using base::test::Raised;
+using base::test::raisedBy;
 
 MATCHER_P2(ErrorIs, kind, message, "raises " + std::string(kind) + " \"" + message + "\"") {
     return arg.raised && arg.kind == kind && arg.message == message;

@@ -44,15 +44,6 @@ int servernameSeen(SSL* ssl, int*, void*) {
 
 } // namespace
 
-Raised raisedBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const base::Error& error) {
-        return {true, error.kind(), error.message()};
-    }
-    return {};
-}
-
 bool runCommand(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }

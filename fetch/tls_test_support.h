@@ -3,6 +3,8 @@
 // the support source, so that tests see only the tool's own opaque types.
 #pragma once
 
+#include "base/error_test_support.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,21 +17,8 @@
 
 namespace fetch::tlstest {
 
-// What a call raised: raised false when it returned normally.
-struct Raised {
-    bool raised = false;
-    std::string kind;
-    std::string message;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Raised& r) {
-    if (!r.raised)
-        return out << "nothing raised";
-    return out << r.kind << " \"" << r.message << "\"";
-}
-
-// Runs call and returns the base::Error it raised, if any.
-Raised raisedBy(const std::function<void()>& call);
+using base::test::Raised;
+using base::test::raisedBy;
 
 // A certificate and its key, as PEM files.
 struct KeyPair {

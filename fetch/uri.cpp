@@ -1,12 +1,12 @@
 #include "fetch/uri.h"
 
-#include "fetch/http_headers.h"
+#include "base/ascii.h"
 
 namespace fetch {
 namespace {
 
 bool isSchemeChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+    return base::isAsciiLower(c) || base::isAsciiUpper(c) || base::isDigit(c) || c == '+' ||
            c == '-' || c == '.';
 }
 
@@ -47,7 +47,7 @@ void parseAuthority(std::string_view authority, Uri& uri) {
 void parsePathPart(std::string_view rest, Uri& uri) {
     std::size_t end = rest.find_first_of("?#");
     uri.path = rest.substr(0, end);
-    if (equalsIgnoringCase(uri.scheme, "mailto")) {
+    if (base::equalsIgnoringCase(uri.scheme, "mailto")) {
         parseAuthority(uri.path, uri);
         uri.path.clear();
     }

@@ -106,7 +106,7 @@ void printEveryElement(const std::vector<tree::XmlNode>& elements) {
 // The scrape as its contract states it: a fresh search per context element.
 Lines nestedSearches(const scraper::Entry& r, const tree::XmlNode& root) {
     Lines lines;
-    lines.add({scraper::toText(r)});
+    lines.add({scraper::entryText(r)});
     for (const tree::XmlNode& context : tree::findAll(root, r.html_context_tag)) {
         for (const tree::XmlNode& e : tree::findAll(context, r.html_tag)) {
             const std::string form = tree::toText(e);

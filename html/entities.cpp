@@ -16,13 +16,6 @@ std::int32_t entityToRune(std::string_view name) noexcept {
     return 0;
 }
 
-std::string entityToUtf8(std::string_view name) {
-    std::string out;
-    if (std::int32_t rune = entityToRune(name); rune != 0)
-        appendUtf8(out, rune);
-    return out;
-}
-
 void appendUtf8(std::string& out, std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
     // Lead byte, then the count of continuation bytes, which carry 6 bits each, highest first.
@@ -52,12 +45,6 @@ void appendUtf8(std::string& out, std::int32_t v) {
     out.push_back(lead);
     for (int shift = 6 * (continuation - 1); shift >= 0; shift -= 6)
         out.push_back(static_cast<char>(0x80 | ((u >> shift) & 0x3F)));
-}
-
-std::string toUTF8(std::int32_t v) {
-    std::string out;
-    appendUtf8(out, v);
-    return out;
 }
 
 } // namespace html

@@ -1,5 +1,5 @@
-// Character references: the fixed table of 2031 named references, the conversion of a name to
-// text, and the UTF-8 encoder that numeric references go through.
+// Character references: the fixed table of 2031 named references and the UTF-8 encoder that
+// named and numeric references go through.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,9 @@ inline constexpr int entityCount = 2031;
 // name is not in the table. Looked up by hash.
 std::int32_t entityToRune(std::string_view name) noexcept;
 
-// The UTF-8 text of a table name; "" when the name is not in the table.
-std::string entityToUtf8(std::string_view name);
-
 // Appends the UTF-8 form of v, taken as an unsigned 32-bit number: one to six bytes for 0 to
 // 0x7FFFFFFF (no value is rejected: surrogates, values above U+10FFFF and 0, which gives one
 // zero byte, all have their form), nothing for a negative v.
 void appendUtf8(std::string& out, std::int32_t v);
-
-// The UTF-8 form of v as appendUtf8 writes it.
-std::string toUTF8(std::int32_t v);
 
 } // namespace html

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -63,14 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RuneCase{"ZeroByteInName", "nb\0sp"sv, 0}),
     [](const testing::TestParamInfo<RuneCase>& info) { return info.param.name; });
 
-TEST(EntityToUtf8Test, GivesTheUtf8TextOrNothing) {
-    EXPECT_EQ(html::entityToUtf8("hearts"), "\xE2\x99\xA5");
-    EXPECT_EQ(html::entityToUtf8("nbsp"), "\xC2\xA0");
-    EXPECT_EQ(html::entityToUtf8("AMP"), "&");
-    EXPECT_EQ(html::entityToUtf8("Tab"), "\t");
-    EXPECT_EQ(html::entityToUtf8("zopf"), "\xF0\x9D\x95\xAB");
-    EXPECT_EQ(html::entityToUtf8(""), "");
-    EXPECT_EQ(html::entityToUtf8("foo"), "");
+// The UTF-8 form that appendUtf8 gives on its own.
+std::string utf8Of(std::int32_t v) {
+    std::string out;
+    html::appendUtf8(out, v);
+    return out;
+}
+
+TEST(EntityTextTest, TableNamesEncodeToTheirUtf8Text) {
+    const std::pair<std::string_view, std::string_view> names[] = {{"hearts", "\xE2\x99\xA5"},
+                                                                   {"nbsp", "\xC2\xA0"},
+                                                                   {"AMP", "&"},
+                                                                   {"Tab", "\t"},
+                                                                   {"zopf", "\xF0\x9D\x95\xAB"}};
+    for (const auto& [name, bytes] : names)
+        EXPECT_EQ(utf8Of(html::entityToRune(name)), bytes) << name;
 }
 
 struct Utf8Case {
@@ -79,10 +87,10 @@ struct Utf8Case {
     std::string_view bytes;
 };
 
-class ToUtf8Test : public testing::TestWithParam<Utf8Case> {};
+class AppendUtf8Test : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(ToUtf8Test, Encodes) {
-    EXPECT_EQ(html::toUTF8(GetParam().value), GetParam().bytes);
+TEST_P(AppendUtf8Test, Encodes) {
+    EXPECT_EQ(utf8Of(GetParam().value), GetParam().bytes);
     std::string appended = "x";
     html::appendUtf8(appended, GetParam().value);
     // Appended: g++ 12 at -O3 reports a false -Wrestrict overlap for "x" + std::string.
@@ -90,7 +98,7 @@ TEST_P(ToUtf8Test, Encodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ranges, ToUtf8Test,
+    Ranges, AppendUtf8Test,
     testing::Values(Utf8Case{"Zero", 0, "\0"sv}, Utf8Case{"Ascii", 0x41, "A"},
                     Utf8Case{"OneByteTop", 0x7F, "\x7F"}, Utf8Case{"TwoBytesLow", 0x80, "\xC2\x80"},
                     Utf8Case{"TwoBytesTop", 0x7FF, "\xDF\xBF"},

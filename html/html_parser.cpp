@@ -1,5 +1,6 @@
 #include "html/html_parser.h"
 
+#include "base/ascii.h"
 #include "base/checks.h"
 #include "base/frame.h"
 #include "html/entities.h"
@@ -18,27 +19,6 @@ namespace html {
 namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
-
-bool sameNameIgnoringCase(std::string_view written, std::string_view lowerTag) noexcept {
-    if (written.size() != lowerTag.size())
-        return false;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        char c = written[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != lowerTag[i])
-            return false;
-    }
-    return true;
-}
-
-// Lower-cases name into out, which is reused from tag to tag.
-void asciiLowerInto(std::string& out, std::string_view name) {
-    out.assign(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-}
 
 // The tree's number of each known element name: elements share the name instead of copying it.
 const std::array<std::uint8_t, htmlTagCount>& internedNames() {
@@ -83,13 +63,15 @@ private:
     bool endTagOf(HtmlTag code, std::string_view ownName) const noexcept {
         if (code != tagUnknown)
             return htmlTag(reader_.rawData()) == code;
-        return sameNameIgnoringCase(reader_.rawData(), ownName);
+        return base::equalsIgnoringCase(reader_.rawData(), ownName);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
     HtmlTag startTagCode() {
         const HtmlTag code = htmlTag(reader_.rawData());
-        if (code == tagUnknown)
-            asciiLowerInto(name_, reader_.rawData());
+        if (code == tagUnknown) {
+            name_.assign(reader_.rawData()); // reused from tag to tag
+            base::lowerAsciiInPlace(name_);
+        }
         return code;
     }
 

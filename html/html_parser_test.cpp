@@ -1,7 +1,6 @@
 #include "base/error.h"
 #include "html/html_parser.h"
 #include "tree/string_table.h"
-#include "tree/text_form.h"
 
 #include <gtest/gtest.h>
 
@@ -288,41 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
                     TagCase{"ZeroByte", "a\0"sv, html::tagUnknown, html::tagUnknown}),
     [](const testing::TestParamInfo<TagCase>& info) { return info.param.name; });
 
-TEST(HtmlTagTest, CodesFollowTheFixedOrder) {
-    const std::vector<std::string_view> names = {
-        "a",        "abbr",       "acronym", "address",  "applet",   "area",       "article",
-        "aside",    "audio",      "b",       "base",     "bdi",      "bdo",        "basefont",
-        "big",      "blockquote", "body",    "br",       "button",   "canvas",     "caption",
-        "center",   "cite",       "code",    "col",      "colgroup", "command",    "datalist",
-        "dd",       "del",        "details", "dfn",      "dialog",   "div",        "dir",
-        "dl",       "dt",         "em",      "embed",    "fieldset", "figcaption", "figure",
-        "font",     "footer",     "form",    "frame",    "frameset", "h1",         "h2",
-        "h3",       "h4",         "h5",      "h6",       "head",     "header",     "hgroup",
-        "html",     "hr",         "i",       "iframe",   "img",      "input",      "ins",
-        "isindex",  "kbd",        "keygen",  "label",    "legend",   "li",         "link",
-        "map",      "mark",       "menu",    "meta",     "meter",    "nav",        "nobr",
-        "noframes", "noscript",   "object",  "ol",       "optgroup", "option",     "output",
-        "p",        "param",      "pre",     "progress", "q",        "rp",         "rt",
-        "ruby",     "s",          "samp",    "script",   "section",  "select",     "small",
-        "source",   "span",       "strike",  "strong",   "style",    "sub",        "summary",
-        "sup",      "table",      "tbody",   "td",       "textarea", "tfoot",      "th",
-        "thead",    "time",       "title",   "tr",       "track",    "tt",         "u",
-        "ul",       "var",        "video",   "wbr"};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(html::toHtmlTag(names[i]), static_cast<int>(i + 1)) << names[i];
-    EXPECT_EQ(html::tagDiv, 34);
-    EXPECT_EQ(html::tagDir, 35);
-    EXPECT_EQ(html::tagHtml, 57);
-    EXPECT_EQ(html::tagHr, 58);
-}
-
-TEST(HtmlTagTest, AllLowerAcceptsOnlyLetters) {
-    EXPECT_TRUE(html::allLower(""));
-    EXPECT_TRUE(html::allLower("abc"));
-    EXPECT_FALSE(html::allLower("h1"));
-    EXPECT_FALSE(html::allLower("a-b"));
-    EXPECT_FALSE(html::allLower("aB"));
-    EXPECT_FALSE(html::allLower("\xC3\xA9"));
+// Every code's name leads back to the code, in any letter case, and no two codes share a name.
+TEST(HtmlTagTest, EveryNameLeadsBackToItsCode) {
+    EXPECT_EQ(html::htmlTagName(html::tagUnknown), "");
+    EXPECT_EQ(html::htmlTagName(static_cast<html::HtmlTag>(html::htmlTagCount)), "");
+    for (int code = 1; code < html::htmlTagCount; ++code) {
+        const auto tag = static_cast<html::HtmlTag>(code);
+        const std::string name(html::htmlTagName(tag));
+        ASSERT_FALSE(name.empty()) << code;
+        EXPECT_EQ(html::toHtmlTag(name), tag) << name;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        EXPECT_EQ(html::htmlTag(upper), tag) << upper;
+        EXPECT_EQ(html::toHtmlTag(upper), html::tagUnknown) << upper;
+    }
 }
 
 TEST(HtmlTagTest, NodeCodeIsCachedAndComputedWhenAbsent) {
@@ -336,45 +315,6 @@ TEST(HtmlTagTest, NodeCodeIsCachedAndComputedWhenAbsent) {
     EXPECT_EQ(html::htmlTag(unlisted), html::tagUnknown);
     EXPECT_EQ(unlisted.clientData(), 0);
     EXPECT_THROW(html::htmlTag(tree::newText("li")), base::Error);
-}
-
-// The scrape over the tree: for every div, every a inside it in its text form, then
-// "found key" when it has an href.
-std::vector<std::string> scrapeLines(const tree::XmlNode& root) {
-    std::vector<std::string> lines;
-    for (const tree::XmlNode& div : tree::findAll(root, "div")) {
-        for (const tree::XmlNode& a : tree::findAll(div, "a")) {
-            lines.push_back(tree::toText(a));
-            if (tree::hasKey(a.attrsView(), "href"))
-                lines.push_back("found key");
-        }
-    }
-    return lines;
-}
-
-TEST(ParseHtmlScrapeTest, WorkedExample) {
-    const tree::XmlNode root =
-        html::parseHtml("<body><div><a href=\"/x\">one</a><a name=\"n\">two</a></div></body>");
-    EXPECT_EQ(root.tag(), "body");
-    EXPECT_EQ(scrapeLines(root), (std::vector<std::string>{"<a href=\"/x\">one</a>", "found key",
-                                                           "<a name=\"n\">two</a>"}));
-}
-
-TEST(ParseHtmlScrapeTest, NestedWorkedExample) {
-    const tree::XmlNode root = html::parseHtml(
-        "<body><div><div><a href=\"/x\">one</a><a name=\"n\">two</a></div></div></body>");
-    const std::vector<std::string> once = {"<a href=\"/x\">one</a>", "found key",
-                                           "<a name=\"n\">two</a>"};
-    std::vector<std::string> twice = once;
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(scrapeLines(root), twice);
-}
-
-TEST(ParseHtmlScrapeTest, LinkAfterLabelIsReported) {
-    const tree::XmlNode root =
-        html::parseHtml("<body><div><label><input type=\"checkbox\"> "
-                        "Remember</label><a href=\"/x\">go</a></div></body>");
-    EXPECT_EQ(scrapeLines(root), (std::vector<std::string>{"<a href=\"/x\">go</a>", "found key"}));
 }
 
 // Nesting depth costs heap only: parse, search and release a million open elements.

@@ -1,5 +1,7 @@
 #include "html/html_tags.h"
 
+#include "base/ascii.h"
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -58,8 +60,8 @@ template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
     TagKey key;
     for (std::size_t i = 0; i < name.size(); ++i) {
         std::uint64_t c = static_cast<unsigned char>(name[i]);
-        if (fold && c >= 'A' && c <= 'Z')
-            c += 32;
+        if (fold)
+            c = base::toLowerAscii(c);
         if (i < 8)
             key.low |= c << (8 * i);
         else
@@ -142,15 +144,7 @@ HtmlTag toHtmlTag(std::string_view name) noexcept {
     return lookUpTag<false>(name);
 }
 
-bool allLower(std::string_view name) noexcept {
-    for (char c : name)
-        if (c < 'a' || c > 'z')
-            return false;
-    return true;
-}
-
 HtmlTag htmlTag(std::string_view name) noexcept {
-    // Folding every byte gives the same as folding only a name that is not allLower.
     return lookUpTag<true>(name);
 }
 

@@ -141,11 +141,7 @@ inline constexpr int htmlTagCount = 124; // codes 0 to 123
 // The code of an exactly matching lower-case name, or tagUnknown (so "A" gives 0).
 HtmlTag toHtmlTag(std::string_view name) noexcept;
 
-// True when every byte is 'a' to 'z': true for "", false for "h1" or "a-b".
-bool allLower(std::string_view name) noexcept;
-
-// The code of a name in any letter case: the name as it is when allLower, else its ASCII
-// lower-case form.
+// The code of a name in any letter case: the code of its ASCII lower-case form.
 HtmlTag htmlTag(std::string_view name) noexcept;
 
 // The name of a code, "" for tagUnknown.

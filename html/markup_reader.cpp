@@ -1,5 +1,6 @@
 #include "html/markup_reader.h"
 
+#include "base/ascii.h"
 #include "base/checks.h"
 #include "base/frame.h"
 #include "html/entities.h"
@@ -58,16 +59,6 @@ constexpr std::array<std::uint8_t, 256> byteClasses = makeByteClasses();
 
 constexpr bool is(unsigned char b, ByteClass c) noexcept {
     return (byteClasses[b] & c) != 0;
-}
-
-constexpr int hexDigit(unsigned char b) noexcept {
-    if (b >= '0' && b <= '9')
-        return b - '0';
-    if (b >= 'a' && b <= 'f')
-        return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F')
-        return b - 'A' + 10;
-    return -1;
 }
 
 // "lt;" and the like after '&': the character, and the length including the ';' (0: none).
@@ -710,7 +701,7 @@ std::int64_t MarkupReader::parseNumber() {
     if (peek() == 'x') {
         consume();
         std::uint64_t value = 0;
-        for (int d; (d = hexDigit(peek())) >= 0; consume())
+        for (int d; (d = base::hexDigitValue(peek())) >= 0; consume())
             value = value * 16 + static_cast<std::uint64_t>(d);
         const auto signedValue = static_cast<std::int64_t>(value);
         if (signedValue < std::numeric_limits<std::int32_t>::min() ||

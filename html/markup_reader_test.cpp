@@ -505,11 +505,10 @@ TEST(MarkupReaderTest, InputEndRepeatsWithoutMoving) {
     }
 }
 
-TEST(MarkupReaderTest, ErrorMessagesTable) {
-    ASSERT_EQ(std::size(html::errorMessages), 10u);
+TEST(MarkupReaderTest, EveryErrorKindHasItsMessage) {
+    ASSERT_EQ(std::size(html::errorMessages), html::errAttributeValueExpected + 1u);
     EXPECT_EQ(html::errorMessages[html::errNone], "no error");
     EXPECT_EQ(html::errorMessages[html::errQuoteExpected], "'\"' or \"'\" expected");
-    EXPECT_EQ(html::errorMessages[html::errQuoteExpected].size(), 19u);
     EXPECT_EQ(html::errorMessages[html::errAttributeValueExpected], "attribute value expected");
 }
 

@@ -1,13 +1,14 @@
 #include "scraper/entry.h"
 
+#include "base/ascii.h"
+
 namespace scraper {
 
 void addEscapedChar(std::string& result, unsigned char c) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
     auto hex = [&] {
         result += "\\x";
-        result += hexDigits[c >> 4];
-        result += hexDigits[c & 0xF];
+        result += base::upperHexDigit(c >> 4);
+        result += base::upperHexDigit(c);
     };
     switch (c) {
     case 0x07:
@@ -64,7 +65,7 @@ void addQuoted(std::string& result, std::string_view text) {
     result += '"';
 }
 
-std::string toText(const Entry& entry) {
+std::string entryText(const Entry& entry) {
     struct Field {
         std::string_view label;
         const std::string& value;

@@ -22,7 +22,7 @@ struct Entry {
 using EntryBlock = std::array<Entry, 5>;
 
 // The record's text form: (name: "...", html_tag: "...", ...), each value quoted and escaped.
-std::string toText(const Entry& entry);
+std::string entryText(const Entry& entry);
 
 // Appends text between double quotes, bytes 0..127 escaped, bytes 128..255 unchanged.
 void addQuoted(std::string& result, std::string_view text);

@@ -59,17 +59,17 @@ TEST(Quoting, EveryByteBelow128HasOneForm) {
 }
 
 TEST(EntryText, EmptyAndDefaultRecords) {
-    EXPECT_EQ(scraper::toText(scraper::Entry{}),
+    EXPECT_EQ(scraper::entryText(scraper::Entry{}),
               R"((name: "", html_tag: "", html_context_tag: "", contains_string: "", attrs: ""))");
     scraper::Entry first{"", "a", "div", "", "href"};
-    EXPECT_EQ(scraper::toText(first),
+    EXPECT_EQ(scraper::entryText(first),
               R"((name: "", html_tag: "a", html_context_tag: "div", contains_string: "", )"
               R"(attrs: "href"))");
 }
 
 TEST(EntryText, LabelsAreNeverEscapedValuesAlways) {
     scraper::Entry entry{"x\"y", "\n", "", "\0"s, "\\"};
-    EXPECT_EQ(scraper::toText(entry),
+    EXPECT_EQ(scraper::entryText(entry),
               R"((name: "x\"y", html_tag: "\n", html_context_tag: "", contains_string: "\x00", )"
               R"(attrs: "\\"))");
 }

@@ -1,5 +1,6 @@
 #include "scraper/failure_report.h"
 
+#include "base/ascii.h"
 #include "base/frame.h"
 
 #include <unistd.h>
@@ -29,13 +30,12 @@ void appendEntry(std::string& out, const base::TraceEntry& entry) {
 // shown as \xNN, so that they neither reach the terminal as escape sequences nor break the
 // message line. A tab is harmless and stays.
 void appendVisible(std::string& out, std::string_view text) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
             out += "\\x";
-            out += hexDigits[byte >> 4];
-            out += hexDigits[byte & 0xF];
+            out += base::upperHexDigit(byte >> 4);
+            out += base::upperHexDigit(byte);
         } else {
             out += c;
         }

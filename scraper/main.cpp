@@ -107,7 +107,7 @@ void fetchAndScrape(fetch::HttpClient& client, const std::string& url, PendingFa
 
 // The main sequence; returns the failure that ended it, if any.
 std::optional<base::Error> run() {
-    TRACE_PROC("main");
+    TRACE_PROC("main"); // the failure report's first call is the program's main sequence
     PendingFailure pending;
     try {
         TRACE_LINE();

@@ -100,7 +100,7 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
     TRACE_PROC("getEntryFromHtml");
     const Entry& r = entry[0];
     TRACE_LINE();
-    writeLine({toText(r)});
+    writeLine({entryText(r)});
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
     // Nested chains print a form once per enclosing context, and the forms of nested reported

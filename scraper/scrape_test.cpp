@@ -50,7 +50,7 @@ Lines scrape(const EntryBlock& entry, const XmlNode& root,
 // The straightforward routine, literally: a fresh search per context element.
 Lines reference(const EntryBlock& entry, const XmlNode& root) {
     const Entry& r = entry[0];
-    Lines lines{toText(r)};
+    Lines lines{entryText(r)};
     for (const XmlNode& d : tree::findAll(root, r.html_context_tag)) {
         for (const XmlNode& e : tree::findAll(d, r.html_tag)) {
             std::string form = tree::toText(e);
@@ -78,28 +78,28 @@ struct ScrapeCase {
 
 class ScrapeTest : public testing::TestWithParam<ScrapeCase> {};
 
-TEST_P(ScrapeTest, PrintsThePartsLines) {
+TEST_P(ScrapeTest, PrintsTheRecordThenEachLinkAndItsKey) {
     const ScrapeCase& c = GetParam();
     XmlNode root = c.tree();
-    Lines expected{toText(c.entry[0])};
+    Lines expected{entryText(c.entry[0])};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(scrape(c.entry, root), expected);
     EXPECT_EQ(reference(c.entry, root), expected);
 }
 
-XmlNode workedExample() {
+XmlNode divWithTwoLinks() {
     return el("body", {el("div", {el("a", {{"href", "/x"}}, {text("one")}),
                                   el("a", {{"name", "n"}}, {text("two")})})});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part13, ScrapeTest,
+    Trees, ScrapeTest,
     testing::Values(
-        ScrapeCase{"WorkedExample",
-                   workedExample,
+        ScrapeCase{"LinkWithHrefThenWithout",
+                   divWithTwoLinks,
                    block(),
                    {R"(<a href="/x">one</a>)", "found key", R"(<a name="n">two</a>)"}},
-        ScrapeCase{"WorkedExampleNested",
+        ScrapeCase{"NestedDivsPrintTheLinksTwice",
                    [] {
                        return el(
                            "body",
@@ -226,7 +226,7 @@ TEST(ScrapeTest, OpeningLineShowsTheFirstRecord) {
 TEST(ScrapeTest, ReadsOnlyTheFirstRecord) {
     EntryBlock entry = block();
     entry[1] = Entry{"x", "p", "body", "", "id"};
-    EXPECT_EQ(scrape(entry, workedExample()).size(), 4u);
+    EXPECT_EQ(scrape(entry, divWithTwoLinks()).size(), 4u);
 }
 
 // Random trees over a few names, with and without the attribute, compared with the straightforward

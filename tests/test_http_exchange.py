@@ -8,8 +8,8 @@ from e2e import run_tool  # noqa: E402
 from loopback_servers import Reply, ScriptedServer, has_ipv6_loopback, response  # noqa: E402
 
 VERSION_LINE_PREFIX = b"user-agent: scraper/"
-WORKED_EXAMPLE = b'<body><div><a href="/x">one</a><a name="n">two</a></div></body>'
-WORKED_LINES = [b'<a href="/x">one</a>', b"found key", b'<a name="n">two</a>']
+TWO_LINK_PAGE = b'<body><div><a href="/x">one</a><a name="n">two</a></div></body>'
+TWO_LINK_LINES = [b'<a href="/x">one</a>', b"found key", b'<a name="n">two</a>']
 
 
 def expected_request(target, host):
@@ -34,21 +34,21 @@ class Fetch(unittest.TestCase):
         self.assertTrue(rest.endswith(b"\r\n\r\n"), request)
         self.assertEqual(rest.count(b"\r\n"), 2, request)
 
-    def test_worked_example_page(self):
-        result, server, url = self.fetch([response(WORKED_EXAMPLE)], b"http://127.0.0.1:{port}/")
+    def test_page_with_two_links(self):
+        result, server, url = self.fetch([response(TWO_LINK_PAGE)], b"http://127.0.0.1:{port}/")
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.split(b"\n")
         self.assertEqual(lines[0], b"URL:")
         self.assertEqual(lines[1], b"given url is: " + url)
         self.assertTrue(lines[2].startswith(b"(name: "), lines[2])
-        self.assertEqual(lines[3:], WORKED_LINES + [b""])
+        self.assertEqual(lines[3:], TWO_LINK_LINES + [b""])
         self.assertEqual(result.stderr, b"")
         self.assertEqual(len(server.requests), 1)
         self.assert_request(server.requests[0][1], b"/",
                             b"127.0.0.1:" + str(server.port).encode())
 
     def test_framings_give_the_same_page(self):
-        page = WORKED_EXAMPLE
+        page = TWO_LINK_PAGE
         chunked = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" +
                    b"%x\r\n" % 10 + page[:10] + b"\r\n" +
                    b"%X;x=y\r\n" % (len(page) - 10) + page[10:] + b"\r\n0\r\n\r\n")
@@ -65,7 +65,7 @@ class Fetch(unittest.TestCase):
             with self.subTest(name):
                 result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir/page")
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.split(b"\n")[3:], WORKED_LINES + [b""])
+                self.assertEqual(result.stdout.split(b"\n")[3:], TWO_LINK_LINES + [b""])
                 self.assertEqual([c for c, _ in server.requests], [0] * len(replies))
 
     def test_redirect_request_names_the_new_path(self):

@@ -1,5 +1,6 @@
 #include "tree/string_table.h"
 
+#include "base/ascii.h"
 #include "base/checks.h"
 #include "base/frame.h"
 #include "tree/node_pool.h"
@@ -42,10 +43,6 @@ struct Entry {
     std::uint32_t valueOffset;
     std::uint32_t valueLength;
 };
-
-unsigned char foldAscii(unsigned char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-}
 
 std::uint32_t load32(const unsigned char* p) noexcept {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -92,7 +89,7 @@ std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
         if (mode != matchExact) {
             if (mode == matchIgnoreStyle && c == '_')
                 continue;
-            c = foldAscii(c);
+            c = base::toLowerAscii(c);
         }
         word = word << 8 | c;
         ++count;
@@ -374,7 +371,7 @@ std::int64_t hash(std::string_view key) noexcept {
 std::int64_t hashIgnoreCase(std::string_view key) noexcept {
     std::uint64_t h = 0;
     for (char c : key)
-        h = oneAtATimeStep(h, foldAscii(static_cast<unsigned char>(c)));
+        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
     return static_cast<std::int64_t>(oneAtATimeFinish(h));
 }
 
@@ -383,7 +380,7 @@ std::int64_t hashIgnoreStyle(std::string_view key) noexcept {
     for (char c : key) {
         if (c == '_')
             continue;
-        h = oneAtATimeStep(h, foldAscii(static_cast<unsigned char>(c)));
+        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
     }
     return static_cast<std::int64_t>(oneAtATimeFinish(h));
 }
@@ -391,8 +388,8 @@ std::int64_t hashIgnoreStyle(std::string_view key) noexcept {
 int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept {
     std::size_t m = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < m; ++i) {
-        int d = foldAscii(static_cast<unsigned char>(a[i])) -
-                foldAscii(static_cast<unsigned char>(b[i]));
+        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
+                base::toLowerAscii(static_cast<unsigned char>(b[i]));
         if (d != 0)
             return d;
     }
@@ -411,8 +408,8 @@ int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept {
         bool bEnd = j >= b.size();
         if (aEnd || bEnd)
             return aEnd && bEnd ? 0 : (aEnd ? -1 : 1);
-        int d = foldAscii(static_cast<unsigned char>(a[i])) -
-                foldAscii(static_cast<unsigned char>(b[j]));
+        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
+                base::toLowerAscii(static_cast<unsigned char>(b[j]));
         if (d != 0)
             return d;
         ++i;

@@ -121,7 +121,7 @@ TEST_P(SlotOrderTest, IteratesInSlotOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part32, SlotOrderTest,
+    Insertions, SlotOrderTest,
     testing::Values(
         OrderCase{"HrefThenClass",
                   matchExact,
@@ -175,7 +175,7 @@ TEST(StringTableTest, NewTableIsEmpty) {
     EXPECT_FALSE(table.hasKey(""));
 }
 
-TEST(StringTableTest, SlotsOfThePartsExamples) {
+TEST(StringTableTest, SlotsOfCommonAttributeNames) {
     StringTable table = newStringTable({{"href", "h"}, {"class", "c"}}, matchExact);
     EXPECT_EQ(table.slotOf("href"), 46);
     EXPECT_EQ(table.slotOf("class"), 30);
@@ -364,7 +364,7 @@ struct ModelCase {
 
 class ModelTest : public testing::TestWithParam<ModelCase> {};
 
-TEST_P(ModelTest, MatchesThePartsTableAtEveryStep) {
+TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
     const ModelCase& c = GetParam();
     std::mt19937 random(1234);
     // Short keys over a small alphabet with case and "_" variants, so that the modes' folding
@@ -544,7 +544,7 @@ TEST(CollidingKeysTest, AllShareOneHash) {
         EXPECT_EQ(hash(collidingKey(i)), h) << i;
 }
 
-TEST(CollidingKeysTest, SlotOrderMatchesThePartsTable) {
+TEST(CollidingKeysTest, SlotOrderMatchesThePlainTable) {
     StringTable table = newStringTable(matchExact);
     ReferenceTable reference(matchExact);
     for (std::uint32_t i = 0; i < 3000; ++i) {

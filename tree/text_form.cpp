@@ -49,11 +49,6 @@ std::string_view attrEscape(char c) noexcept {
     return c == '\'' ? std::string_view() : textEscape(c);
 }
 
-void appendSpaces(std::string& result, std::int64_t count) {
-    if (count > 0)
-        result.append(static_cast<std::size_t>(count), ' ');
-}
-
 // An element whose start tag has been written and whose children are being written.
 struct OpenElement {
     const XmlNode* node;
@@ -67,8 +62,8 @@ struct OpenElement {
 };
 
 // Writes the node's form when it has no children to follow (any non-element, or an element
-// without children) and gives false; otherwise writes the start tag, pushes the element and
-// gives true. These are the first seven steps of addImpl.
+// without children) and gives false; otherwise writes the indentation and start tag, pushes the
+// element and gives true, leaving its children and end tag to add().
 bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
           bool breakLines, bool afterText, std::vector<OpenElement>& stack) {
     if (!node)
@@ -98,11 +93,8 @@ bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::in
     case xnElement:
         break;
     }
-    if (indent > 0 && !afterText) {
-        if (breakLines)
-            result += '\n';
-        appendSpaces(result, indent);
-    }
+    if (indent > 0 && !afterText)
+        addIndent(result, indent, breakLines);
     bool noWs = noWhitespace(node);
     bool inner = breakLines && !noWs;
     result += '<';
@@ -128,7 +120,7 @@ bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::in
 } // namespace
 
 std::string toText(const XmlNode& node) {
-    TRACE_PROC("$");
+    TRACE_PROC("$"); // the failure report names this frame after the text-form operator
     std::string result;
     TRACE_LINE();
     add(result, node);
@@ -137,8 +129,8 @@ std::string toText(const XmlNode& node) {
 
 void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
     TRACE_PROC("add");
-    // The recursive addImpl, with its call levels kept in an explicit stack: one entry
-    // per element whose end tag is still to come.
+    // A walk without recursion: one stack entry per element whose end tag is still to come,
+    // so the depth of the tree costs heap, not machine stack.
     std::vector<OpenElement> stack;
     if (!open(result, node, indent, indentStep, breakLines, false, stack))
         return;
@@ -152,11 +144,8 @@ void add(std::string& result, const XmlNode& node, int indent, int indentStep, b
             open(result, child, top.childIndent, indentStep, top.inner, afterText, stack);
             continue;
         }
-        if (!top.noWhitespace) {
-            if (top.inner)
-                result += '\n';
-            appendSpaces(result, top.indent);
-        }
+        if (!top.noWhitespace)
+            addIndent(result, top.indent, top.inner);
         result += "</";
         result += top.node->tag();
         result += '>';
@@ -164,10 +153,11 @@ void add(std::string& result, const XmlNode& node, int indent, int indentStep, b
     }
 }
 
-void addIndent(std::string& result, int count, bool breakLines) {
+void addIndent(std::string& result, std::int64_t count, bool breakLines) {
     if (breakLines)
         result += '\n';
-    appendSpaces(result, count);
+    if (count > 0)
+        result.append(static_cast<std::size_t>(count), ' ');
 }
 
 bool noWhitespace(const XmlNode& node) {

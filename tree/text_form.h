@@ -5,6 +5,7 @@
 
 #include "tree/xml_node.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,8 @@ std::string toText(const XmlNode& node);
 void add(std::string& result, const XmlNode& node, int indent = 0, int indentStep = 2,
          bool breakLines = true);
 
-// Appends a line feed when breakLines is true, then count spaces.
-void addIndent(std::string& result, int count, bool breakLines);
+// Appends a line feed when breakLines is true, then count spaces (none when count < 1).
+void addIndent(std::string& result, std::int64_t count, bool breakLines);
 
 // True when the node is an element with at least one child of kind xnText, xnVerbatimText or
 // xnEntity; false otherwise, also for an element without children, every non-element and none.

@@ -32,60 +32,60 @@ TEST_P(TextFormTest, PrintsByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, TextFormTest,
+    Shapes, TextFormTest,
     testing::Values(
-        FormCase{"Example1SlotOrder",
+        FormCase{"SlotOrder",
                  [] {
                      return el("a", {{"href", "/home"}, {"class", "nav"}}, {text("Home")});
                  },
                  R"(<a class="nav" href="/home">Home</a>)"},
-        FormCase{"Example2Block",
+        FormCase{"Block",
                  [] {
                      return el("div", {el("p", {text("Hi")}), el("br")});
                  },
                  "<div>\n  <p>Hi</p>\n  <br />\n</div>"},
         FormCase{
-            "Example3Nested",
+            "Nested",
             [] {
                 return el("div", {el("ul", {el("li", {text("One")}), el("li", {text("Two")})})});
             },
             "<div>\n  <ul>\n    <li>One</li>\n    <li>Two</li>\n  </ul>\n</div>"},
-        FormCase{"Example4InlineIndent",
+        FormCase{"InlineIndent",
                  [] {
                      return el("ul", {el("li", {el("b", {text("two")}), text(" one")})});
                  },
                  "<ul>\n  <li>  <b>two</b> one</li>\n</ul>"},
         FormCase{
-            "Example5ShortChild",
+            "ShortChild",
             [] {
                 return el("a", {{"href", "x"}}, {el("img", {{"src", "i.png"}}), text(" Next")});
             },
             R"(<a href="x"><img src="i.png" /> Next</a>)"},
         FormCase{
-            "Example6Escapes",
+            "Escapes",
             [] {
                 return el("a", {{"title", R"(Tom & "Jerry" <'x'>)"}},
                           {text(R"(It's 1 < 2 & 3 > "2")")});
             },
             R"(<a title="Tom &amp; &quot;Jerry&quot; &lt;'x'&gt;">It&apos;s 1 &lt; 2 &amp; 3 &gt; &quot;2&quot;</a>)"},
-        FormCase{"Example7Comment",
+        FormCase{"Comment",
                  [] {
                      return el("div", {newComment("note"), el("a", {text("x")})});
                  },
                  "<div><!-- note -->\n  <a>x</a>\n</div>"},
-        FormCase{"Example8EmptyValue",
+        FormCase{"EmptyValue",
                  [] {
                      return el("img", {{"src", "a.png"}, {"alt", ""}});
                  },
                  R"(<img src="a.png" alt="" />)"},
-        FormCase{"Example9OwnLineBreaks",
+        FormCase{"OwnLineBreaks",
                  [] {
                      return el("a", {{"href", "/x"}},
                                {text("\n  "), el("span", {text("Go")}), text("\n")});
                  },
                  "<a href=\"/x\">\n  <span>Go</span>\n</a>"},
         FormCase{
-            "Example10BlockInsideInline",
+            "BlockInsideInline",
             [] {
                 return el("div", {el("p", {text("text "), el("span", {el("b", {text("x")})})})});
             },

@@ -1,5 +1,6 @@
 #include "tree/xml_node.h"
 
+#include "base/ascii.h"
 #include "base/checks.h"
 #include "base/frame.h"
 #include "tree/node_pool.h"
@@ -262,22 +263,6 @@ XmlNode newTextKind(XmlNodeKind kind, std::string text) {
     return NodeAccess::adopt(NodeAccess::makeText(kind, text));
 }
 
-bool equalIgnoreCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 XmlNode newText(std::string text) {
@@ -340,7 +325,7 @@ void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& r
         if (!child || child.kind() != xnElement)
             continue;
         const std::string_view tag = child.tag();
-        if (ignoreCase ? equalIgnoreCase(tag, name) : tag == name)
+        if (ignoreCase ? base::equalsIgnoringCase(tag, name) : tag == name)
             result.push_back(child);
         std::span<const XmlNode> grand = child.children();
         if (!grand.empty())

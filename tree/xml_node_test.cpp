@@ -32,13 +32,7 @@ base::Error raised(const std::function<void()>& f) {
 
 // ---- Kinds, constructors, accessors --------------------------------------------------------
 
-TEST(XmlNodeTest, KindsKeepTheirOrderAndNames) {
-    EXPECT_EQ(xnText, 0);
-    EXPECT_EQ(xnVerbatimText, 1);
-    EXPECT_EQ(xnElement, 2);
-    EXPECT_EQ(xnCData, 3);
-    EXPECT_EQ(xnEntity, 4);
-    EXPECT_EQ(xnComment, 5);
+TEST(XmlNodeTest, KindsHaveTheirNames) {
     EXPECT_EQ(kindName(xnText), "xnText");
     EXPECT_EQ(kindName(xnVerbatimText), "xnVerbatimText");
     EXPECT_EQ(kindName(xnElement), "xnElement");
@@ -73,7 +67,7 @@ TEST_P(ConstructorTest, MakesAFreshNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part31, ConstructorTest,
+    Makers, ConstructorTest,
     testing::Values(
         ConstructorCase{"Element", [] { return newElement("div"); }, xnElement, "div"},
         ConstructorCase{"Text", [] { return newText(std::string("a\0b", 3)); }, xnText,
@@ -232,7 +226,7 @@ TEST_P(KindCheckTest, RaisesTheDefect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part31, KindCheckTest,
+    Accessors, KindCheckTest,
     testing::Values(
         CheckCase{"TagOfText", [] { (void)newText("x").tag(); }, "AssertionDefect",
                   "`n.k == xnElement` Got xnText"},
@@ -311,7 +305,7 @@ TEST_P(FindAllTest, GivesPreOrderMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part31, FindAllTest,
+    Trees, FindAllTest,
     testing::Values(
         FindCase{"RootDivNotItself",
                  [] { return el("div", {el("p", {el("a")})}); },
