@@ -1,5 +1,6 @@
 #include "fetch/decimal_integer.h"
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/frame.h"
 
@@ -7,13 +8,6 @@
 #include <string>
 
 namespace fetch {
-namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
 
 std::int64_t parseDecimalInteger(std::string_view text) {
     TRACE_PROC("parseDecimalInteger");
@@ -28,12 +22,12 @@ std::int64_t parseDecimalInteger(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    if (i == text.size() || !isDigit(text[i]))
+    if (i == text.size() || !base::isDigit(text[i]))
         invalid();
     // The magnitude may reach 2^63 only for a negative number.
     const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     std::uint64_t magnitude = 0;
-    while (i < text.size() && isDigit(text[i])) {
+    while (i < text.size() && base::isDigit(text[i])) {
         auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (magnitude > (limit - digit) / 10)
             base::raise("ValueError", "Parsed integer outside of valid range");

@@ -1,5 +1,6 @@
 #include "fetch/http_client.h"
 
+#include "base/ascii.h"
 #include "base/checks.h"
 #include "base/error.h"
 #include "base/frame.h"
@@ -27,16 +28,6 @@ std::string_view stripWhitespace(std::string_view text) {
 
 bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The space, the control bytes and DEL: a request line or a host name cannot carry them as they
@@ -79,7 +70,7 @@ void checkHostName(std::string_view host) {
 // without announcing it.
 bool endsConnection(const Response& response) {
     return response.version == "1.0" &&
-           !equalsIgnoringCase(response.headers.firstValue("Connection"), "keep-alive");
+           !base::equalsIgnoringCase(response.headers.firstValue("Connection"), "keep-alive");
 }
 
 bool isRedirect(int status) {
@@ -89,7 +80,7 @@ bool isRedirect(int status) {
 // "HTTP/1.1 200 OK": the version, then the status after any whitespace.
 void parseStatusLine(std::string_view line, Response& response) {
     TRACE_PROC("parseStatusLine");
-    if (line.size() < 5 || !equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
+    if (line.size() < 5 || !base::equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
         std::string message = "invalid http version, `";
         message += line;
         message += '`';
@@ -248,7 +239,7 @@ void HttpClient::newConnection(const Uri& url) {
     TRACE_PROC("newConnection");
     if (keepsConnection(url))
         return;
-    bool secure = equalsIgnoringCase(url.scheme, "https");
+    bool secure = base::equalsIgnoringCase(url.scheme, "https");
     if (connected_) {
         TRACE_LINE();
         close();
@@ -384,9 +375,9 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
     TRACE_PROC("parseBody");
     // Both tokens are case-insensitive in HTTP: "Chunked" and "Close" mean the same.
     std::string_view connection = headers.firstValue("Connection");
-    bool closeAnnounced = equalsIgnoringCase(connection, "close");
+    bool closeAnnounced = base::equalsIgnoringCase(connection, "close");
     std::string_view lengthText = headers.firstValue("Content-Length");
-    if (equalsIgnoringCase(headers.firstValue("Transfer-Encoding"), "chunked")) {
+    if (base::equalsIgnoringCase(headers.firstValue("Transfer-Encoding"), "chunked")) {
         TRACE_LINE();
         parseChunks(body);
     } else if (!lengthText.empty()) {
@@ -434,7 +425,7 @@ void HttpClient::parseChunks(std::string& body) {
         for (char c : line) {
             if (c == ';')
                 break;
-            int digit = hexDigitValue(c);
+            int digit = base::hexDigitValue(c);
             if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
                 base::raise("ProtocolError", "Invalid chunk size: " + line);
             size = size * 16 + digit;

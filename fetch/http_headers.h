@@ -105,7 +105,4 @@ std::shared_ptr<HttpHeaders> newHttpHeaders(bool titleCase = false);
 // upper-case, all others lower-case (ASCII only).
 std::string toTitleCase(std::string_view key);
 
-// Header values, schemes and the status line's version are compared without ASCII case.
-using base::equalsIgnoringCase;
-
 } // namespace fetch

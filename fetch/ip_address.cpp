@@ -1,17 +1,15 @@
 #include "fetch/ip_address.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <cstddef>
 
 namespace fetch {
 namespace {
 
-bool isDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool isHexDigit(char c) {
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return base::hexDigitValue(static_cast<unsigned char>(c)) >= 0;
 }
 
 bool isIpv4Address(std::string_view text) {
@@ -20,7 +18,7 @@ bool isIpv4Address(std::string_view text) {
     while (true) {
         std::size_t start = i;
         int value = 0;
-        while (i < text.size() && isDecimalDigit(text[i])) {
+        while (i < text.size() && base::isDigit(text[i])) {
             value = value * 10 + (text[i] - '0');
             if (value > 255)
                 return false;

@@ -180,7 +180,7 @@ const TlsLibrary& tlsLibrary() {
 }
 
 void requireTlsSymbol(bool present, std::string_view name) {
-    TRACE_PROC("sslSymThrows");
+    TRACE_PROC("requireTlsSymbol");
     if (!present)
         base::raise("LibraryError", "could not find symbol: " + std::string(name));
 }

@@ -106,7 +106,7 @@ class Fetch(unittest.TestCase):
                             b"127.0.0.1:" + str(server.port).encode())
 
     def test_connections_that_end_after_a_response(self):
-        page = WORKED_EXAMPLE
+        page = TWO_LINK_PAGE
         moved = b"HTTP/1.0 301 Moved Permanently\r\nLocation: /dir/\r\nContent-Length: 0\r\n"
         cases = [
             # As a simple file server answers a folder without its slash: it closes unasked.
@@ -125,7 +125,7 @@ class Fetch(unittest.TestCase):
             with self.subTest(name):
                 result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir")
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout.split(b"\n")[3:], WORKED_LINES + [b""])
+                self.assertEqual(result.stdout.split(b"\n")[3:], TWO_LINK_LINES + [b""])
                 self.assertEqual([c for c, _ in server.requests], connections)
                 self.assert_request(server.requests[-1][1], b"/dir/",
                                     b"127.0.0.1:" + str(server.port).encode())
