@@ -27,12 +27,12 @@ run:
 	test -f $(BUILD_DIR)/build.ninja || \
 	    { $(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
-	./$(BUILD_DIR)/scraper/scraper
+	./$(BUILD_DIR)/tool/scraper
 
 # Needs no network: the sample page is served on 127.0.0.1 while the tool runs.
 demo: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
-	python3 tools/demo/serve.py ./$(BUILD_DIR)/scraper/scraper
+	python3 tools/demo/serve.py ./$(BUILD_DIR)/tool/scraper
 
 # Configures every time, so that a folder `make run` set up for the tool alone gets the tests.
 test:

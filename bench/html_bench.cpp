@@ -6,9 +6,9 @@
 // not timed) and reports the tree's heap size, measured with mallinfo2, as tree_bytes and as
 // tree_ratio, its size over the page size; BM_ParseHtmlPageByPage parses and releases one page
 // at a time, as the tool does; BM_ReleaseTree times the release alone.
-#include "html/html_parser.h"
-#include "html/markup_reader.h"
-#include "tree/xml_node.h"
+#include "scraper/html/html_parser.h"
+#include "scraper/html/markup_reader.h"
+#include "scraper/tree/xml_node.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -78,12 +78,12 @@ void BM_Tokenizer(benchmark::State& state) {
     const std::string& page = corpus();
     std::int64_t events = 0;
     for (auto _ : state) {
-        html::MarkupReader reader(page, "unknown_html_doc");
+        scraper::html::MarkupReader reader(page, "unknown_html_doc");
         do {
             reader.next();
             benchmark::DoNotOptimize(reader.rawData().size());
             ++events;
-        } while (reader.kind() != html::xmlInputEnd);
+        } while (reader.kind() != scraper::html::xmlInputEnd);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
     state.counters["events"] =
@@ -98,11 +98,11 @@ void BM_ParseHtml(benchmark::State& state) {
     std::int64_t treeBytes = 0;
     for (auto _ : state) {
         const std::int64_t before = heapInUse();
-        tree::XmlNode root = html::parseHtml(page);
+        scraper::tree::XmlNode root = scraper::html::parseHtml(page);
         benchmark::DoNotOptimize(root);
         state.PauseTiming();
         treeBytes = heapInUse() - before;
-        root = tree::XmlNode();
+        root = scraper::tree::XmlNode();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
@@ -119,7 +119,7 @@ void BM_ParseHtmlPageByPage(benchmark::State& state) {
         return;
     for (auto _ : state) {
         for (const std::string& page : pages()) {
-            tree::XmlNode root = html::parseHtml(page);
+            scraper::tree::XmlNode root = scraper::html::parseHtml(page);
             benchmark::DoNotOptimize(root);
         }
     }
@@ -134,9 +134,9 @@ void BM_ReleaseTree(benchmark::State& state) {
     const std::string& page = corpus();
     for (auto _ : state) {
         state.PauseTiming();
-        tree::XmlNode root = html::parseHtml(page);
+        scraper::tree::XmlNode root = scraper::html::parseHtml(page);
         state.ResumeTiming();
-        root = tree::XmlNode();
+        root = scraper::tree::XmlNode();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }

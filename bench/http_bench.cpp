@@ -1,7 +1,7 @@
 // The HTTP client over loopback: response heads of growing size, and whole pages framed by
 // Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1.
-#include "fetch/http_client.h"
-#include "fetch/tls_context.h"
+#include "scraper/fetch/http_client.h"
+#include "scraper/fetch/tls_context.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -91,14 +91,15 @@ private:
     std::thread thread_;
 };
 
-fetch::TlsContext& unusedTlsContext() {
-    static fetch::TlsContext context{nullptr};
+scraper::fetch::TlsContext& unusedTlsContext() {
+    static scraper::fetch::TlsContext context{nullptr};
     return context;
 }
 
-fetch::HttpClient makeClient() {
-    return fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5, unusedTlsContext(),
-                                std::nullopt, -1, fetch::newHttpHeaders());
+scraper::fetch::HttpClient makeClient() {
+    return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,
+                                         unusedTlsContext(), std::nullopt, -1,
+                                         scraper::fetch::newHttpHeaders());
 }
 
 std::string bodyOf(std::size_t size) {
@@ -116,7 +117,7 @@ void BM_ResponseHead(benchmark::State& state) {
         reply += "X-Header-" + std::to_string(i) + ": some value of a usual length\r\n";
     reply += "Content-Length: 0\r\n\r\n";
     ReplyServer server(reply, false);
-    fetch::HttpClient client = makeClient();
+    scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.getContent(server.url()));
     client.close();
@@ -131,7 +132,7 @@ void BM_ContentLengthPage(benchmark::State& state) {
     ReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
                            bodyOf(size),
                        false);
-    fetch::HttpClient client = makeClient();
+    scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.getContent(server.url()));
     client.close();
@@ -159,7 +160,7 @@ void BM_ChunkedPage(benchmark::State& state) {
     }
     reply += "0\r\n\r\n";
     ReplyServer server(reply, false);
-    fetch::HttpClient client = makeClient();
+    scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.getContent(server.url()));
     client.close();
@@ -175,7 +176,7 @@ BENCHMARK(BM_ChunkedPage)
 void BM_PageToTheClose(benchmark::State& state) {
     auto size = static_cast<std::size_t>(state.range(0));
     ReplyServer server("HTTP/1.0 200 OK\r\n\r\n" + bodyOf(size), true);
-    fetch::HttpClient client = makeClient();
+    scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)
         benchmark::DoNotOptimize(client.getContent(server.url()));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));

@@ -2,11 +2,11 @@
 // built, searched, printed, scraped and released; a chain of links each holding the next div,
 // scraped with and without room to keep the forms; and one attribute table with 100,000 names
 // that share one hash value, so one probe run.
-#include "scraper/entry.h"
-#include "scraper/scrape.h"
-#include "tree/string_table.h"
-#include "tree/text_form.h"
-#include "tree/xml_node.h"
+#include "scraper/tree/string_table.h"
+#include "scraper/tree/text_form.h"
+#include "scraper/tree/xml_node.h"
+#include "tool/entry.h"
+#include "tool/scrape.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using tree::XmlNode;
+using scraper::tree::XmlNode;
 
 constexpr int nodesPerBlock = 12;
 constexpr int blocks = 1000000 / nodesPerBlock + 1;
@@ -26,35 +26,37 @@ constexpr int chainDepth = 1000000;
 // One block of twelve nodes, shaped like a page's list item:
 // <div><div class id><p>text<a href class>link</a>text</p><ul><li>x</li><li>y</li></ul></div></div>
 XmlNode block(int i) {
-    XmlNode outer = tree::newElement("div");
-    XmlNode item = tree::newElement("div");
-    tree::StringTable itemAttrs = tree::newStringTable({}, tree::matchExact);
+    XmlNode outer = scraper::tree::newElement("div");
+    XmlNode item = scraper::tree::newElement("div");
+    scraper::tree::StringTable itemAttrs =
+        scraper::tree::newStringTable({}, scraper::tree::matchExact);
     itemAttrs.set("class", "item");
     std::string number = std::to_string(i);
     std::string id = "i";
     id += number;
     itemAttrs.set("id", id);
     item.setAttrs(std::move(itemAttrs));
-    XmlNode p = tree::newElement("p");
+    XmlNode p = scraper::tree::newElement("p");
     std::string about = "Some text about item ";
     about += number;
     about += ' ';
-    p.add(tree::newText(std::move(about)));
-    XmlNode a = tree::newElement("a");
-    tree::StringTable linkAttrs = tree::newStringTable({}, tree::matchExact);
+    p.add(scraper::tree::newText(std::move(about)));
+    XmlNode a = scraper::tree::newElement("a");
+    scraper::tree::StringTable linkAttrs =
+        scraper::tree::newStringTable({}, scraper::tree::matchExact);
     std::string href = "/items/";
     href += number;
     href += "/details.html";
     linkAttrs.set("href", href);
     linkAttrs.set("class", "nav");
     a.setAttrs(std::move(linkAttrs));
-    a.add(tree::newText("link"));
+    a.add(scraper::tree::newText("link"));
     p.add(std::move(a));
-    p.add(tree::newText(" & more"));
-    XmlNode ul = tree::newElement("ul");
+    p.add(scraper::tree::newText(" & more"));
+    XmlNode ul = scraper::tree::newElement("ul");
     for (const char* t : {"x", "y"}) {
-        XmlNode li = tree::newElement("li");
-        li.add(tree::newText(t));
+        XmlNode li = scraper::tree::newElement("li");
+        li.add(scraper::tree::newText(t));
         ul.add(std::move(li));
     }
     item.add(std::move(p));
@@ -64,7 +66,7 @@ XmlNode block(int i) {
 }
 
 XmlNode millionNodeTree() {
-    XmlNode body = tree::newElement("body");
+    XmlNode body = scraper::tree::newElement("body");
     for (int i = 0; i < blocks; ++i)
         body.add(block(i));
     return body;
@@ -73,11 +75,11 @@ XmlNode millionNodeTree() {
 // 1,000,000 nested elements, each with a text before its child, so the text form stays at
 // indent 0 and linear; an "a" every other level.
 XmlNode deepChain() {
-    XmlNode root = tree::newElement("div");
+    XmlNode root = scraper::tree::newElement("div");
     XmlNode n = root;
     for (int i = 1; i < chainDepth; ++i) {
-        XmlNode child = tree::newElement(i % 2 == 0 ? "div" : "a");
-        n.add(tree::newText("x"));
+        XmlNode child = scraper::tree::newElement(i % 2 == 0 ? "div" : "a");
+        n.add(scraper::tree::newText("x"));
         n.add(child);
         n = std::move(child);
     }
@@ -86,16 +88,16 @@ XmlNode deepChain() {
 
 // 1,000,000 nested div elements with one link at the bottom: the scrape prints it 10^6 times.
 XmlNode nestedDivs() {
-    XmlNode root = tree::newElement("body");
+    XmlNode root = scraper::tree::newElement("body");
     XmlNode n = root;
     for (int i = 0; i < chainDepth; ++i) {
-        XmlNode div = tree::newElement("div");
+        XmlNode div = scraper::tree::newElement("div");
         n.add(div);
         n = std::move(div);
     }
-    XmlNode a = tree::newElement("a");
-    a.setAttrs(tree::newStringTable({{"href", "/x"}}, tree::matchExact));
-    a.add(tree::newText("x"));
+    XmlNode a = scraper::tree::newElement("a");
+    a.setAttrs(scraper::tree::newStringTable({{"href", "/x"}}, scraper::tree::matchExact));
+    a.add(scraper::tree::newText("x"));
     n.add(std::move(a));
     return root;
 }
@@ -114,7 +116,7 @@ void BM_BuildMillionNodes(benchmark::State& state) {
 void BM_FindAllMillionNodes(benchmark::State& state) {
     XmlNode root = millionNodeTree();
     for (auto _ : state) {
-        std::vector<XmlNode> found = tree::findAll(root, "a");
+        std::vector<XmlNode> found = scraper::tree::findAll(root, "a");
         benchmark::DoNotOptimize(found.data());
         state.PauseTiming();
         found.clear();
@@ -127,7 +129,7 @@ void BM_PrintMillionNodes(benchmark::State& state) {
     XmlNode root = millionNodeTree();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = tree::toText(root);
+        std::string text = scraper::tree::toText(root);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -147,13 +149,13 @@ void BM_ReleaseMillionNodes(benchmark::State& state) {
 
 void BM_ScrapeMillionNodes(benchmark::State& state) {
     XmlNode root = millionNodeTree();
-    scraper::EntryBlock entry;
+    scraper::tool::EntryBlock entry;
     entry[0] = {"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
-        scraper::getEntryFromHtml(entry, root,
-                                  [&](std::initializer_list<std::string_view>) { ++lines; });
+        scraper::tool::getEntryFromHtml(entry, root,
+                                        [&](std::initializer_list<std::string_view>) { ++lines; });
     }
     state.counters["lines"] = static_cast<double>(lines);
 }
@@ -171,7 +173,7 @@ void BM_BuildDeepChain(benchmark::State& state) {
 void BM_FindAllDeepChain(benchmark::State& state) {
     XmlNode root = deepChain();
     for (auto _ : state) {
-        std::vector<XmlNode> found = tree::findAll(root, "a");
+        std::vector<XmlNode> found = scraper::tree::findAll(root, "a");
         benchmark::DoNotOptimize(found.data());
         state.PauseTiming();
         found.clear();
@@ -182,7 +184,7 @@ void BM_FindAllDeepChain(benchmark::State& state) {
 void BM_PrintDeepChain(benchmark::State& state) {
     XmlNode root = deepChain();
     for (auto _ : state) {
-        std::string text = tree::toText(root);
+        std::string text = scraper::tree::toText(root);
         benchmark::DoNotOptimize(text.data());
     }
 }
@@ -201,7 +203,7 @@ void BM_ReleaseSharedDeepChain(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         XmlNode root = deepChain();
-        std::vector<XmlNode> found = tree::findAll(root, "div");
+        std::vector<XmlNode> found = scraper::tree::findAll(root, "div");
         root = XmlNode();
         state.ResumeTiming();
         found.clear();
@@ -210,13 +212,13 @@ void BM_ReleaseSharedDeepChain(benchmark::State& state) {
 
 void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
     XmlNode root = nestedDivs();
-    scraper::EntryBlock entry;
+    scraper::tool::EntryBlock entry;
     entry[0] = {"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
-        scraper::getEntryFromHtml(entry, root,
-                                  [&](std::initializer_list<std::string_view>) { ++lines; });
+        scraper::tool::getEntryFromHtml(entry, root,
+                                        [&](std::initializer_list<std::string_view>) { ++lines; });
     }
     state.counters["lines"] = static_cast<double>(lines);
 }
@@ -225,26 +227,27 @@ void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
 // the forms of all the links from its own on, 130 MB in all. With room for every form each is
 // built once; with none, once per print.
 void BM_ScrapeNestedLinkChain(benchmark::State& state) {
-    XmlNode root = tree::newElement("html");
+    XmlNode root = scraper::tree::newElement("html");
     XmlNode parent = root;
     for (int i = 0; i < 300; ++i) {
-        XmlNode div = tree::newElement("div");
-        div.add(tree::newText("y"));
-        XmlNode a = tree::newElement("a");
-        tree::StringTable attrs = tree::newStringTable({}, tree::matchExact);
+        XmlNode div = scraper::tree::newElement("div");
+        div.add(scraper::tree::newText("y"));
+        XmlNode a = scraper::tree::newElement("a");
+        scraper::tree::StringTable attrs =
+            scraper::tree::newStringTable({}, scraper::tree::matchExact);
         attrs.set("href", "1");
         a.setAttrs(std::move(attrs));
-        a.add(tree::newText("x"));
+        a.add(scraper::tree::newText("x"));
         div.add(a);
         parent.add(div);
         parent = std::move(a);
     }
-    scraper::EntryBlock entry;
+    scraper::tool::EntryBlock entry;
     entry[0] = {"", "a", "div", "", "href"};
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        scraper::getEntryFromHtml(
+        scraper::tool::getEntryFromHtml(
             entry, root,
             [&](std::initializer_list<std::string_view> texts) {
                 for (std::string_view text : texts)
@@ -281,7 +284,8 @@ void BM_TableCollidingNames(benchmark::State& state) {
     for (std::uint32_t i = 0; i < count; ++i)
         names.push_back(collidingName(i));
     for (auto _ : state) {
-        tree::StringTable table = tree::newStringTable({}, tree::matchExact);
+        scraper::tree::StringTable table =
+            scraper::tree::newStringTable({}, scraper::tree::matchExact);
         for (const std::string& name : names)
             table.set(name, "v");
         bool all = true;
@@ -294,7 +298,8 @@ void BM_TableCollidingNames(benchmark::State& state) {
 
 void BM_TableFiveAttributes(benchmark::State& state) {
     for (auto _ : state) {
-        tree::StringTable table = tree::newStringTable({}, tree::matchExact);
+        scraper::tree::StringTable table =
+            scraper::tree::newStringTable({}, scraper::tree::matchExact);
         table.set("href", "/items/12345/details.html");
         table.set("class", "nav");
         table.set("id", "link-12345");

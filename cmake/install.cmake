@@ -9,8 +9,9 @@
 #   dev   the libraries, their headers and the     -> Debian package "libscraper-dev"
 #         CMake package configuration: find_package(scraper CONFIG COMPONENTS html fetch)
 #
-# The installed headers keep the source layout under include/scraper/ ("base/error.h",
-# "tree/xml_node.h", ...), which is the include directory of every exported target.
+# The installed headers keep the source layout: include/scraper/base/error.h,
+# include/scraper/tree/xml_node.h, ...; include/ is the include directory of every exported
+# target, so programs write #include <scraper/html/html_parser.h>.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -51,7 +52,7 @@ foreach(library IN LISTS scraper_library_targets)
     # Generic names such as libbase.a would clash in a shared library folder.
     set_target_properties(${library} PROPERTIES OUTPUT_NAME scraper_${library}
                                                 EXPORT_NAME ${library})
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${library}/
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/scraper/${library}/
             DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${library}
             COMPONENT dev
             FILES_MATCHING PATTERN "*.h"

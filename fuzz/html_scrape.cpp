@@ -4,12 +4,12 @@
 // context element prints, wherever that search is cheap enough to run beside it, and the same
 // with almost no room to keep the forms it prints more than once.
 #include "fuzz/support.h"
-#include "html/html_parser.h"
-#include "scraper/entry.h"
-#include "scraper/scrape.h"
-#include "tree/string_table.h"
-#include "tree/text_form.h"
-#include "tree/xml_node.h"
+#include "scraper/html/html_parser.h"
+#include "scraper/tree/string_table.h"
+#include "scraper/tree/text_form.h"
+#include "scraper/tree/xml_node.h"
+#include "tool/entry.h"
+#include "tool/scrape.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,19 +55,19 @@ struct Lines {
 };
 
 // Both trees have the same shape, kinds, names, texts, attributes in slot order and tag codes.
-void requireSameTree(const tree::XmlNode& a, const tree::XmlNode& b) {
-    std::vector<std::pair<tree::XmlNode, tree::XmlNode>> pending{{a, b}};
+void requireSameTree(const scraper::tree::XmlNode& a, const scraper::tree::XmlNode& b) {
+    std::vector<std::pair<scraper::tree::XmlNode, scraper::tree::XmlNode>> pending{{a, b}};
     while (!pending.empty()) {
         auto [x, y] = std::move(pending.back());
         pending.pop_back();
         require(x.kind() == y.kind() && x.clientData() == y.clientData());
-        if (x.kind() != tree::xnElement) {
+        if (x.kind() != scraper::tree::xnElement) {
             require(x.text() == y.text());
             continue;
         }
         require(x.tag() == y.tag() && x.len() == y.len());
-        const tree::StringTable& ax = x.attrsView();
-        const tree::StringTable& ay = y.attrsView();
+        const scraper::tree::StringTable& ax = x.attrsView();
+        const scraper::tree::StringTable& ay = y.attrsView();
         require(static_cast<bool>(ax) == static_cast<bool>(ay));
         auto i = ax.begin();
         auto j = ay.begin();
@@ -79,38 +79,38 @@ void requireSameTree(const tree::XmlNode& a, const tree::XmlNode& b) {
     }
 }
 
-std::vector<tree::XmlNode> elementsOf(const tree::XmlNode& root) {
-    std::vector<tree::XmlNode> elements;
-    if (root && root.kind() == tree::xnElement) {
+std::vector<scraper::tree::XmlNode> elementsOf(const scraper::tree::XmlNode& root) {
+    std::vector<scraper::tree::XmlNode> elements;
+    if (root && root.kind() == scraper::tree::xnElement) {
         elements.push_back(root);
         for (std::size_t i = 0; i < elements.size(); ++i)
-            for (const tree::XmlNode& child : elements[i].children())
-                if (child.kind() == tree::xnElement)
+            for (const scraper::tree::XmlNode& child : elements[i].children())
+                if (child.kind() == scraper::tree::xnElement)
                     elements.push_back(child);
     }
     return elements;
 }
 
 // The text form of an element begins with its start tag and ends with its end tag or " />".
-void printEveryElement(const std::vector<tree::XmlNode>& elements) {
+void printEveryElement(const std::vector<scraper::tree::XmlNode>& elements) {
     std::size_t printed = 0;
-    for (const tree::XmlNode& element : elements) {
+    for (const scraper::tree::XmlNode& element : elements) {
         if (printed > textFormBudget)
             break;
-        const std::string form = tree::toText(element);
+        const std::string form = scraper::tree::toText(element);
         require(form.size() >= 2 && form.front() == '<' && form.back() == '>');
         printed += form.size();
     }
 }
 
 // The scrape as its contract states it: a fresh search per context element.
-Lines nestedSearches(const scraper::Entry& r, const tree::XmlNode& root) {
+Lines nestedSearches(const scraper::tool::Entry& r, const scraper::tree::XmlNode& root) {
     Lines lines;
-    lines.add({scraper::entryText(r)});
-    for (const tree::XmlNode& context : tree::findAll(root, r.html_context_tag)) {
-        for (const tree::XmlNode& e : tree::findAll(context, r.html_tag)) {
-            const std::string form = tree::toText(e);
-            const bool key = !r.attrs.empty() && tree::hasKey(e.attrsView(), r.attrs);
+    lines.add({scraper::tool::entryText(r)});
+    for (const scraper::tree::XmlNode& context : scraper::tree::findAll(root, r.html_context_tag)) {
+        for (const scraper::tree::XmlNode& e : scraper::tree::findAll(context, r.html_tag)) {
+            const std::string form = scraper::tree::toText(e);
+            const bool key = !r.attrs.empty() && scraper::tree::hasKey(e.attrsView(), r.attrs);
             const bool string =
                 !r.contains_string.empty() && form.find(r.contains_string) != std::string::npos;
             lines.add({form});
@@ -126,20 +126,20 @@ Lines nestedSearches(const scraper::Entry& r, const tree::XmlNode& root) {
     return lines;
 }
 
-Lines scrapeWithBudget(const scraper::EntryBlock& block, const tree::XmlNode& root,
+Lines scrapeWithBudget(const scraper::tool::EntryBlock& block, const scraper::tree::XmlNode& root,
                        std::size_t cacheBudget) {
     Lines lines;
-    scraper::getEntryFromHtml(
+    scraper::tool::getEntryFromHtml(
         block, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); },
         cacheBudget);
     return lines;
 }
 
-void scrape(const scraper::Entry& r, const tree::XmlNode& root,
-            const std::vector<tree::XmlNode>& elements) {
-    scraper::EntryBlock block;
+void scrape(const scraper::tool::Entry& r, const scraper::tree::XmlNode& root,
+            const std::vector<scraper::tree::XmlNode>& elements) {
+    scraper::tool::EntryBlock block;
     block[0] = r;
-    const Lines lines = scrapeWithBudget(block, root, scraper::minFormCacheBudget);
+    const Lines lines = scrapeWithBudget(block, root, scraper::tool::minFormCacheBudget);
     // With room for a few forms only, most are built again for each print; the lines may not
     // change. That costs about what printing costs, so it runs below the same printed bytes.
     if (lines.bytes <= referenceBudget) {
@@ -147,7 +147,7 @@ void scrape(const scraper::Entry& r, const tree::XmlNode& root,
         require(tight.count == lines.count && tight.hash == lines.hash);
     }
     std::size_t contexts = 0;
-    for (const tree::XmlNode& element : elements)
+    for (const scraper::tree::XmlNode& element : elements)
         contexts += element.tag() == r.html_context_tag ? 1 : 0;
     if (contexts * elements.size() > referenceBudget || lines.bytes > referenceBudget)
         return;
@@ -160,13 +160,13 @@ void scrape(const scraper::Entry& r, const tree::XmlNode& root,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(data), size);
     fuzz::mustNotRaise([&] {
-        const tree::XmlNode root = html::parseHtml(page);
+        const scraper::tree::XmlNode root = scraper::html::parseHtml(page);
         std::vector<std::string> errors;
-        requireSameTree(root, html::parseHtml(page, "fuzz", errors));
-        const std::vector<tree::XmlNode> elements = elementsOf(root);
+        requireSameTree(root, scraper::html::parseHtml(page, "fuzz", errors));
+        const std::vector<scraper::tree::XmlNode> elements = elementsOf(root);
         printEveryElement(elements);
         if (elements.empty())
-            tree::toText(root);
+            scraper::tree::toText(root);
         // The tool's own record, then one whose reported elements are also its contexts.
         scrape({"", "a", "div", "", "href"}, root, elements);
         scrape({"nested", "a", "a", "=", ""}, root, elements);

@@ -6,12 +6,12 @@
 // parseResponse without one, '2' parseChunks alone, '3' parseResponse with a body again and
 // again, as responses follow each other on a kept-alive connection. The rest is what the peer
 // sends.
-#include "fetch/http_client.h"
-#include "fetch/http_headers.h"
-#include "fetch/socket.h"
-#include "fetch/tls_context.h"
-#include "fetch/uri.h"
 #include "fuzz/support.h"
+#include "scraper/fetch/http_client.h"
+#include "scraper/fetch/http_headers.h"
+#include "scraper/fetch/socket.h"
+#include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/uri.h"
 
 #include <sys/socket.h>
 
@@ -32,22 +32,24 @@ void require(bool condition) {
 }
 
 // What is done with a response read whole: its status code, its redirect target and its body.
-void use(fetch::Response& response, std::size_t sent) {
+void use(scraper::fetch::Response& response, std::size_t sent) {
     require(response.body.size() <= sent);
     try {
-        fetch::getNewLocation(fetch::parseUri("http://h:1/p?q#a"), response.headers);
-    } catch (const base::Error&) {
+        scraper::fetch::getNewLocation(scraper::fetch::parseUri("http://h:1/p?q#a"),
+                                       response.headers);
+    } catch (const scraper::base::Error&) {
     }
     try {
-        fetch::responseContent(response);
-    } catch (const base::Error&) {
+        scraper::fetch::responseContent(response);
+    } catch (const scraper::base::Error&) {
     }
 }
 
 // Plain connections never touch the context.
-fetch::HttpClient unconnectedClient() {
-    static fetch::TlsContext context{nullptr};
-    return fetch::HttpClient(std::string(fetch::defaultUserAgent), 5, context, nullptr);
+scraper::fetch::HttpClient unconnectedClient() {
+    static scraper::fetch::TlsContext context{nullptr};
+    return scraper::fetch::HttpClient(std::string(scraper::fetch::defaultUserAgent), 5, context,
+                                      nullptr);
 }
 
 void run(unsigned mode, std::string_view peerBytes) {
@@ -55,14 +57,15 @@ void run(unsigned mode, std::string_view peerBytes) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         std::abort();
     fuzz::DescriptorFeed feed(ends[1], peerBytes);
-    fetch::HttpClient client = unconnectedClient();
-    client.adoptConnection(fetch::Socket::adopt(ends[0]), fetch::parseUri("http://h/"));
+    scraper::fetch::HttpClient client = unconnectedClient();
+    client.adoptConnection(scraper::fetch::Socket::adopt(ends[0]),
+                           scraper::fetch::parseUri("http://h/"));
     std::string chunks;
     try {
         switch (mode) {
         case 0:
         case 1: {
-            fetch::Response response = client.parseResponse(mode == 0);
+            scraper::fetch::Response response = client.parseResponse(mode == 0);
             use(response, peerBytes.size());
             break;
         }
@@ -72,12 +75,12 @@ void run(unsigned mode, std::string_view peerBytes) {
             break;
         case 3:
             for (int i = 0; i < maxResponses && client.isConnected(); ++i) {
-                fetch::Response response = client.parseResponse(true);
+                scraper::fetch::Response response = client.parseResponse(true);
                 use(response, peerBytes.size());
             }
             break;
         }
-    } catch (const base::Error&) {
+    } catch (const scraper::base::Error&) {
     }
     // The feed's destructor waits for its writer, which stops once this end is closed.
     client.close();

@@ -2,7 +2,7 @@
 // zero byte (or the end), the position must never go back, and the reader must move forward:
 // a few events at most may pass without the position advancing, so the events are bounded by
 // the input's length. A violation aborts.
-#include "html/markup_reader.h"
+#include "scraper/html/markup_reader.h"
 
 #include "fuzz/support.h"
 
@@ -26,12 +26,12 @@ void touch(std::string_view text) {
                static_cast<unsigned char>(text.back());
 }
 
-void readAll(std::string_view input, html::MarkupOptions options) {
+void readAll(std::string_view input, scraper::html::MarkupOptions options) {
     const void* zero = std::memchr(input.data(), 0, input.size());
     const std::size_t end =
         zero == nullptr ? input.size()
                         : static_cast<std::size_t>(static_cast<const char*>(zero) - input.data());
-    html::MarkupReader reader(input, "fuzz", options);
+    scraper::html::MarkupReader reader(input, "fuzz", options);
     const std::size_t maxEvents = 2 * maxEventsInPlace * (input.size() + 1);
     std::int64_t position = reader.position();
     int inPlace = 0;
@@ -46,21 +46,21 @@ void readAll(std::string_view input, html::MarkupOptions options) {
         if (inPlace > maxEventsInPlace)
             std::abort();
         position = now;
-        const html::XmlEventKind kind = reader.kind();
-        if (kind > html::xmlDeclaration)
+        const scraper::html::XmlEventKind kind = reader.kind();
+        if (kind > scraper::html::xmlDeclaration)
             std::abort();
         touch(reader.rawData());
         touch(reader.rawData2());
-        if (kind == html::xmlError)
+        if (kind == scraper::html::xmlError)
             touch(reader.errorMsg());
-        if (kind == html::xmlInputEnd)
+        if (kind == scraper::html::xmlInputEnd)
             break;
     }
     if (position != static_cast<std::int64_t>(end))
         std::abort();
     for (int again = 0; again < 2; ++again) {
         reader.next();
-        if (reader.kind() != html::xmlInputEnd || reader.position() != position)
+        if (reader.kind() != scraper::html::xmlInputEnd || reader.position() != position)
             std::abort();
     }
 }

@@ -3,7 +3,7 @@
 // feed with one carriage return right before it dropped, or, at the end, the bytes left; the end
 // of input before any byte is EOFError "EOF reached".
 #include "fuzz/support.h"
-#include "scraper/console.h"
+#include "tool/console.h"
 
 #include <unistd.h>
 
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t lines = 0; lines <= size; ++lines) {
         const bool more = nextExpected(rest, expected);
         try {
-            const std::string line = scraper::readLine(stream);
+            const std::string line = scraper::tool::readLine(stream);
             require(more && line == expected);
-        } catch (const base::Error& error) {
+        } catch (const scraper::base::Error& error) {
             require(!more && error.kind() == "EOFError" && error.message() == "EOF reached");
             break;
         }

@@ -7,7 +7,7 @@
 // match exactly). A line "?key" asks for the key; any other line "key=value" (or "key", with
 // an empty value) sets it. After the last line every key is asked for and the whole table is
 // walked.
-#include "tree/string_table.h"
+#include "scraper/tree/string_table.h"
 
 #include "fuzz/support.h"
 
@@ -70,12 +70,12 @@ std::uint64_t oneAtATime(std::string_view key, bool skipUnderscore) {
     return h;
 }
 
-std::string canonical(tree::KeyMatching mode, std::string_view key) {
+std::string canonical(scraper::tree::KeyMatching mode, std::string_view key) {
     std::string result;
     for (char c : key) {
-        if (mode == tree::matchIgnoreStyle && c == '_')
+        if (mode == scraper::tree::matchIgnoreStyle && c == '_')
             continue;
-        result += mode == tree::matchExact ? c : static_cast<char>(fold(c));
+        result += mode == scraper::tree::matchExact ? c : static_cast<char>(fold(c));
     }
     return result;
 }
@@ -87,17 +87,17 @@ struct ReferenceTable {
         bool filled = false;
     };
 
-    tree::KeyMatching mode;
+    scraper::tree::KeyMatching mode;
     std::vector<Slot> slots = std::vector<Slot>(64);
     std::int64_t counter = 0;
 
     std::uint64_t hashOf(std::string_view key) const {
         switch (mode) {
-        case tree::matchExact:
+        case scraper::tree::matchExact:
             return murmur3(key);
-        case tree::matchIgnoreCase:
+        case scraper::tree::matchIgnoreCase:
             return oneAtATime(key, false);
-        case tree::matchIgnoreStyle:
+        case scraper::tree::matchIgnoreStyle:
             return oneAtATime(key, true);
         }
         std::abort();
@@ -138,14 +138,14 @@ struct ReferenceTable {
     }
 };
 
-void requireSameKey(const tree::StringTable& table, const ReferenceTable& reference,
+void requireSameKey(const scraper::tree::StringTable& table, const ReferenceTable& reference,
                     std::string_view key) {
     const std::int64_t slot = reference.rawGet(key);
     require(table.slotOf(key) == slot);
-    require(table.hasKey(key) == (slot >= 0) && tree::hasKey(table, key) == (slot >= 0));
+    require(table.hasKey(key) == (slot >= 0) && scraper::tree::hasKey(table, key) == (slot >= 0));
 }
 
-void requireSameTable(const tree::StringTable& table, const ReferenceTable& reference) {
+void requireSameTable(const scraper::tree::StringTable& table, const ReferenceTable& reference) {
     require(table.len() == reference.counter);
     require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
     auto it = table.begin();
@@ -153,7 +153,7 @@ void requireSameTable(const tree::StringTable& table, const ReferenceTable& refe
         if (!slot.filled)
             continue;
         require(it != table.end());
-        const tree::StringTable::Pair pair = *it;
+        const scraper::tree::StringTable::Pair pair = *it;
         require(pair.key == slot.key && pair.value == slot.value);
         requireSameKey(table, reference, slot.key);
         ++it;
@@ -162,7 +162,7 @@ void requireSameTable(const tree::StringTable& table, const ReferenceTable& refe
 }
 
 void run(std::string_view input) {
-    tree::KeyMatching mode = tree::matchExact;
+    scraper::tree::KeyMatching mode = scraper::tree::matchExact;
     auto takeLine = [&input] {
         const std::size_t end = input.find('\n');
         const std::string_view line = input.substr(0, end);
@@ -170,9 +170,10 @@ void run(std::string_view input) {
         return line;
     };
     if (input.starts_with("#case\n") || input.starts_with("#style\n"))
-        mode = takeLine() == "#case" ? tree::matchIgnoreCase : tree::matchIgnoreStyle;
+        mode = takeLine() == "#case" ? scraper::tree::matchIgnoreCase
+                                     : scraper::tree::matchIgnoreStyle;
 
-    tree::StringTable table = tree::newStringTable(mode);
+    scraper::tree::StringTable table = scraper::tree::newStringTable(mode);
     ReferenceTable reference{mode};
     require(table.mode() == mode && table.useCount() == 1);
     while (!input.empty()) {
@@ -185,16 +186,18 @@ void run(std::string_view input) {
         const std::string_view key = line.substr(0, equals);
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1);
-        require(static_cast<std::uint64_t>(tree::hash(key)) == murmur3(key));
-        require(static_cast<std::uint64_t>(tree::hashIgnoreCase(key)) == oneAtATime(key, false));
-        require(static_cast<std::uint64_t>(tree::hashIgnoreStyle(key)) == oneAtATime(key, true));
+        require(static_cast<std::uint64_t>(scraper::tree::hash(key)) == murmur3(key));
+        require(static_cast<std::uint64_t>(scraper::tree::hashIgnoreCase(key)) ==
+                oneAtATime(key, false));
+        require(static_cast<std::uint64_t>(scraper::tree::hashIgnoreStyle(key)) ==
+                oneAtATime(key, true));
         table.set(key, value);
         reference.set(key, value);
         require(table.len() == reference.counter);
         require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
         requireSameKey(table, reference, key);
     }
-    const tree::StringTable shared = table;
+    const scraper::tree::StringTable shared = table;
     require(table.useCount() == 2);
     requireSameTable(shared, reference);
 }

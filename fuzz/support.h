@@ -2,8 +2,8 @@
 // of an input to a reader through a descriptor.
 #pragma once
 
-#include "base/error.h"
-#include "tree/node_pool.h"
+#include "scraper/base/error.h"
+#include "scraper/tree/node_pool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,18 +19,19 @@
 // table only when each is its own allocation, not a piece of a pool chunk.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-static_assert(!tree::pool::detail::pooled, "fuzz programs with AddressSanitizer need the pool off");
+static_assert(!scraper::tree::pool::detail::pooled,
+              "fuzz programs with AddressSanitizer need the pool off");
 #endif
 #endif
 
 namespace fuzz {
 
-// Runs call. A base::Error from code whose contract is never to raise is a finding: it is
+// Runs call. A scraper::base::Error from code whose contract is never to raise is a finding: it is
 // printed and the run aborts.
 template <class Call> void mustNotRaise(Call&& call) {
     try {
         call();
-    } catch (const base::Error& error) {
+    } catch (const scraper::base::Error& error) {
         std::fprintf(stderr, "raised %s: %s\n", error.kind().c_str(), error.message().c_str());
         std::abort();
     }

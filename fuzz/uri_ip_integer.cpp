@@ -1,10 +1,10 @@
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
 // part is a piece of the text), isIpAddress (against the C library's address parser) and the
 // decimal integers (against a plain reference: the value, or which of the two errors).
-#include "fetch/decimal_integer.h"
-#include "fetch/ip_address.h"
-#include "fetch/uri.h"
 #include "fuzz/support.h"
+#include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/ip_address.h"
+#include "scraper/fetch/uri.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +24,8 @@ void require(bool condition) {
 }
 
 void checkUri(std::string_view text) {
-    fetch::Uri uri;
-    fuzz::mustNotRaise([&] { uri = fetch::parseUri(text); });
+    scraper::fetch::Uri uri;
+    fuzz::mustNotRaise([&] { uri = scraper::fetch::parseUri(text); });
     std::size_t total = 0;
     for (const std::string* part : {&uri.scheme, &uri.username, &uri.password, &uri.hostname,
                                     &uri.port, &uri.path, &uri.query, &uri.anchor}) {
@@ -36,7 +36,7 @@ void checkUri(std::string_view text) {
     }
     require(total <= text.size());
     require(!uri.isIpv6 || text.find('[') != std::string_view::npos);
-    fuzz::mustNotRaise([&] { fetch::isIpAddress(uri.hostname); });
+    fuzz::mustNotRaise([&] { scraper::fetch::isIpAddress(uri.hostname); });
 }
 
 // The address rules as the C library's parser applies them; it reads a C string, so a text
@@ -52,7 +52,7 @@ std::optional<bool> referenceIsIpAddress(std::string_view host) {
 
 void checkIpAddress(std::string_view host) {
     bool isAddress = false;
-    fuzz::mustNotRaise([&] { isAddress = fetch::isIpAddress(host); });
+    fuzz::mustNotRaise([&] { isAddress = scraper::fetch::isIpAddress(host); });
     if (const std::optional<bool> expected = referenceIsIpAddress(host))
         require(isAddress == *expected);
 }
@@ -106,9 +106,9 @@ void checkInteger(std::string_view text) {
     const std::string invalid = "invalid integer: " + std::string(text);
     const std::string range = "Parsed integer outside of valid range";
     try {
-        const std::int64_t value = fetch::parseDecimalInteger(text);
+        const std::int64_t value = scraper::fetch::parseDecimalInteger(text);
         require(expected.valid && !expected.overflow && value == expected.value);
-    } catch (const base::Error& error) {
+    } catch (const scraper::base::Error& error) {
         require(error.kind() == "ValueError");
         if (expected.valid)
             require(expected.overflow && error.message() == range);

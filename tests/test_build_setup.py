@@ -53,7 +53,7 @@ class Configure(unittest.TestCase):
                 self.assertEqual(result.returncode == 0, succeeds, output)
                 self.assertIn(text, output)
                 if werror is not None:
-                    flags = compile_flags(build, "scraper/main.cpp")
+                    flags = compile_flags(build, "tool/main.cpp")
                     self.assertEqual("-Werror" in flags, werror, flags)
 
 

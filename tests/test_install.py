@@ -45,11 +45,11 @@ def public_headers():
     """The headers each library folder installs: all but the tests' own."""
     found = set()
     for library in LIBRARIES:
-        for path in glob.glob(os.path.join(ROOT, library, "*.h")):
+        for path in glob.glob(os.path.join(ROOT, "scraper", library, "*.h")):
             name = os.path.basename(path)
             if "_test" in name or name.startswith("test_"):
                 continue
-            found.add(library + "/" + name)
+            found.add("scraper/" + library + "/" + name)
     return found
 
 
@@ -124,7 +124,7 @@ class InstallTree(unittest.TestCase, ToolRun):
                                                         "libscraper_%s.a" % library)), library)
         for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
             self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "cmake", "scraper", name)))
-        include = os.path.join(prefix, "include", "scraper")
+        include = os.path.join(prefix, "include")
         installed = {os.path.relpath(path, include)
                      for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
                      if os.path.isfile(path)}
@@ -257,7 +257,7 @@ class DebianPackages(unittest.TestCase, ToolRun):
     def test_dev_package_contents(self):
         self.assertEqual(deb_field(self.dev, "Package"), "libscraper-dev")
         files = deb_files(self.dev)
-        headers = {f[len("/usr/include/scraper/"):] for f in files
+        headers = {f[len("/usr/include/"):] for f in files
                    if f.startswith("/usr/include/scraper/")}
         self.assertEqual(headers, public_headers())
         self.assertTrue(any(f.endswith("/cmake/scraper/scraperConfig.cmake") for f in files))

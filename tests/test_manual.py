@@ -24,7 +24,7 @@ from loopback_servers import StreamServer, free_port  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MANUAL = os.path.join(ROOT, "man", "scraper.1")
-SOURCE_FOLDERS = ["base", "scraper", "tree", "html", "fetch"]
+SOURCE_FOLDERS = ["scraper/base", "tool", "scraper/tree", "scraper/html", "scraper/fetch"]
 HOLE = "\u2026"  # stands for a part of a message that is built at run time
 
 # ---- C++ sources ------------------------------------------------------------------------------
@@ -283,9 +283,9 @@ def signal_messages(text):
 
 # Messages that are not raised: written by the report code, or fixed texts of the error object.
 SPECIAL_SOURCES = [
-    ("base/frame.cpp", depth_stop_messages),
-    ("scraper/failure_report.cpp", signal_messages),
-    ("base/error.cpp", lambda text: [("OSError", "unknown OS error")]
+    ("scraper/base/frame.cpp", depth_stop_messages),
+    ("tool/failure_report.cpp", signal_messages),
+    ("scraper/base/error.cpp", lambda text: [("OSError", "unknown OS error")]
         if '"unknown OS error"' in text else []),
 ]
 
@@ -471,7 +471,7 @@ class Rendering(unittest.TestCase):
 
     def test_files_list_the_ca_locations_and_library_names_of_the_code(self):
         text = render()
-        with open(os.path.join(ROOT, "fetch", "tls_context.h"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "scraper", "fetch", "tls_context.h"), encoding="utf-8") as f:
             body = re.search(r"systemCaLocations\[\] = \{(.*?)\};", f.read(), re.S).group(1)
         locations = re.findall(r'"([^"]+)"', body)
         self.assertEqual(len(locations), 7)
@@ -481,7 +481,7 @@ class Rendering(unittest.TestCase):
         for _, path, kind in listed:
             self.assertEqual(kind, "file" if path.endswith((".pem", ".crt")) else "directory")
 
-        with open(os.path.join(ROOT, "fetch", "tls_library.h"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "scraper", "fetch", "tls_library.h"), encoding="utf-8") as f:
             header = tokenize(f.read())
         patterns = [header[i + 2][1] for i in range(len(header) - 2)
                     if header[i][1] in ("cryptoLibraryPattern", "sslLibraryPattern")

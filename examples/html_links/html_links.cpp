@@ -1,9 +1,9 @@
 // Reads an HTML page on standard input and prints one line per `a` element, in document order:
 // the value of its href attribute, or its text form when it has none.
-#include "base/error.h"
-#include "html/html_parser.h"
-#include "tree/text_form.h"
-#include "tree/xml_node.h"
+#include <scraper/base/error.h>
+#include <scraper/html/html_parser.h>
+#include <scraper/tree/text_form.h>
+#include <scraper/tree/xml_node.h>
 
 #include <cstdio>
 #include <iostream>
@@ -13,8 +13,8 @@
 
 namespace {
 
-std::optional<std::string_view> href(const tree::XmlNode& link) {
-    for (tree::StringTable::Pair pair : link.attrsView())
+std::optional<std::string_view> href(const scraper::tree::XmlNode& link) {
+    for (scraper::tree::StringTable::Pair pair : link.attrsView())
         if (pair.key == "href")
             return pair.value;
     return std::nullopt;
@@ -24,12 +24,12 @@ std::optional<std::string_view> href(const tree::XmlNode& link) {
 
 int main() {
     try {
-        tree::XmlNode root = html::parseHtml(std::cin);
-        for (const tree::XmlNode& link : tree::findAll(root, "a")) {
+        scraper::tree::XmlNode root = scraper::html::parseHtml(std::cin);
+        for (const scraper::tree::XmlNode& link : scraper::tree::findAll(root, "a")) {
             std::optional<std::string_view> target = href(link);
-            std::cout << (target ? std::string(*target) : tree::toText(link)) << '\n';
+            std::cout << (target ? std::string(*target) : scraper::tree::toText(link)) << '\n';
         }
-    } catch (const base::Error& error) {
+    } catch (const scraper::base::Error& error) {
         std::cerr << "html_links: " << error.message() << " [" << error.kind() << "]\n";
         return 1;
     }

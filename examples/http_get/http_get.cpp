@@ -1,10 +1,10 @@
 // Fetches the URL given as the only argument and writes the body of the final response to
 // standard output. Redirects are followed up to five times; a status from 400 to 599 fails.
-#include "base/error.h"
-#include "fetch/http_client.h"
-#include "fetch/http_headers.h"
-#include "fetch/tls_context.h"
-#include "fetch/tls_library.h"
+#include <scraper/base/error.h>
+#include <scraper/fetch/http_client.h>
+#include <scraper/fetch/http_headers.h>
+#include <scraper/fetch/tls_context.h>
+#include <scraper/fetch/tls_library.h>
 
 #include <cstdio>
 #include <iostream>
@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
     }
     try {
         // OpenSSL is opened at run time; without it this ends the process with a message.
-        fetch::loadTlsLibrary();
-        fetch::HttpClient client =
-            fetch::newHttpClient(std::string(fetch::defaultUserAgent), 5, fetch::getDefaultSSL(),
-                                 std::nullopt, -1, fetch::newHttpHeaders());
+        scraper::fetch::loadTlsLibrary();
+        scraper::fetch::HttpClient client = scraper::fetch::newHttpClient(
+            std::string(scraper::fetch::defaultUserAgent), 5, scraper::fetch::getDefaultSSL(),
+            std::nullopt, -1, scraper::fetch::newHttpHeaders());
         std::string body = client.getContent(argv[1]);
         client.close();
         std::fwrite(body.data(), 1, body.size(), stdout);
-    } catch (const base::Error& error) {
+    } catch (const scraper::base::Error& error) {
         std::cerr << "http_get: " << error.message() << " [" << error.kind() << "]\n";
         return 1;
     }

@@ -1,0 +1,133 @@
+#include "scraper/base/checks.h"
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+using scraper::base::Error;
+using scraper::base::TraceEntry;
+
+[[noreturn]] void failDeep() {
+    TRACE_PROC("failDeep");
+    scraper::base::raise("ValueError", "bad");
+}
+
+void callFailDeep() {
+    TRACE_PROC("callFailDeep");
+    TRACE_LINE();
+    failDeep();
+}
+
+TEST(Raise, RecordsTheWholeChainOldestFirst) {
+    try {
+        callFailDeep();
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), "ValueError");
+        EXPECT_EQ(e.message(), "bad");
+        ASSERT_EQ(e.trace().size(), 2u);
+        EXPECT_EQ(e.trace()[0].procedure, "callFailDeep");
+        EXPECT_EQ(e.trace()[0].file, "error_test.cpp");
+        EXPECT_GT(e.trace()[0].line, 0);
+        EXPECT_EQ(e.trace()[1].procedure, "failDeep");
+        EXPECT_GT(e.trace()[1].line, 0);
+    }
+}
+
+void catchAndReraise() {
+    TRACE_PROC("catchAndReraise");
+    try {
+        callFailDeep();
+    } catch (Error& e) {
+        scraper::base::reraise(e);
+    }
+}
+
+TEST(Raise, ReraiseAppendsAMarkedSection) {
+    try {
+        catchAndReraise();
+        FAIL();
+    } catch (const Error& e) {
+        const auto& t = e.trace();
+        ASSERT_EQ(t.size(), 3u + 1u + 1u + 1u);
+        EXPECT_EQ(t[0].procedure, "catchAndReraise");
+        EXPECT_EQ(t[2].procedure, "failDeep");
+        EXPECT_EQ(t[3].line, TraceEntry::reraiseBegin);
+        EXPECT_EQ(t[4].procedure, "catchAndReraise");
+        EXPECT_EQ(t[5].line, TraceEntry::reraiseEnd);
+    }
+}
+
+TEST(Raise, WithoutFramesTheTraceStaysEmpty) {
+    try {
+        scraper::base::raise("EOFError", "EOF reached");
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.trace().empty());
+    }
+}
+
+TEST(OsErrorMessage, Forms) {
+    EXPECT_EQ(scraper::base::osErrorMessage(ECONNREFUSED), "Connection refused");
+    EXPECT_EQ(scraper::base::osErrorMessage(0), "unknown OS error");
+    EXPECT_EQ(scraper::base::osErrorMessage(0, "Could not send all data."),
+              "Additional info: Could not send all data.");
+    EXPECT_EQ(scraper::base::osErrorMessage(EPIPE, "x"), "Broken pipe\nAdditional info: x");
+}
+
+template <typename F> Error caught(F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e;
+    }
+    return Error("", "nothing raised");
+}
+
+struct DefectCase {
+    const char* name;
+    Error error;
+    const char* kind;
+    const char* message;
+};
+
+class Defects : public testing::TestWithParam<DefectCase> {};
+
+TEST_P(Defects, KindAndMessage) {
+    const DefectCase& c = GetParam();
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.message(), c.message);
+    ASSERT_FALSE(c.error.trace().empty());
+    EXPECT_EQ(c.error.trace().back().procedure, "raiseDefect");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AlwaysOnChecks, Defects,
+    testing::Values(
+        DefectCase{"Index", caught([] { scraper::base::checkIndex(2, 2); }), "IndexDefect",
+                   "index 2 not in 0 .. 1"},
+        DefectCase{"IndexEmpty", caught([] { scraper::base::checkIndex(0, 0); }), "IndexDefect",
+                   "index out of bounds, the container is empty"},
+        DefectCase{"Overflow", caught([] { scraper::base::raiseOverflowDefect(); }),
+                   "OverflowDefect", "over- or underflow"},
+        DefectCase{"RangeValues", caught([] { scraper::base::raiseRangeDefect(300, 0, 255); }),
+                   "RangeDefect", "value out of range: 300 notin 0 .. 255"},
+        DefectCase{"Field", caught([] {
+                       scraper::base::raiseFieldDefect("fTag", "XmlNodeObj", "k", "xnText");
+                   }),
+                   "FieldDefect",
+                   "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"}),
+    [](const testing::TestParamInfo<DefectCase>& info) { return info.param.name; });
+
+TEST(Defects, AssertionNamesPositionConditionAndMessage) {
+    Error e = caught([] { BASE_ASSERT(1 + 1 == 3, "Got two"); });
+    EXPECT_EQ(e.kind(), "AssertionDefect");
+    EXPECT_THAT(e.message(), testing::MatchesRegex(
+                                 R"(error_test\.cpp\([0-9]+, [0-9]+\) `1 \+ 1 == 3` Got two)"));
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// The per-thread frame chain: every traced procedure pushes a frame on entry and pops it on
+// exit, so that a failure report can list the calls that led to it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace scraper::base {
+
+// One active traced call. Frames live on the machine stack of the call they describe.
+struct Frame {
+    Frame* caller = nullptr;
+    const char* procedure = "";
+    int line = 0; // source line of the statement running now; 0 until the first update
+    const char* file = "";
+    std::int16_t depth = 0;
+};
+
+// The deepest frame depth that may be pushed: pushing a frame at this depth stops the process.
+// The build setting SCRAPER_MAX_CALL_DEPTH changes it.
+#ifndef SCRAPER_MAX_CALL_DEPTH
+#define SCRAPER_MAX_CALL_DEPTH 2000
+#endif
+inline constexpr int maxCallDepth = SCRAPER_MAX_CALL_DEPTH;
+
+// The last component of a source path, as frames record it.
+std::string_view sourceFileName(std::string_view path) noexcept;
+
+// The newest frame of the calling thread, or null when none is active.
+Frame* currentFrame() noexcept;
+
+// RAII guard that pushes a frame for the enclosing procedure and pops it on every exit.
+class FrameGuard {
+public:
+    FrameGuard(const char* procedure, const char* file) noexcept;
+    ~FrameGuard();
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+
+    // Records the source line the procedure is executing, before it makes a call.
+    void at(int line) noexcept { frame_.line = line; }
+
+private:
+    Frame frame_;
+};
+
+// Bounded text builder that never allocates, so that it can run inside a signal handler.
+class FixedText {
+public:
+    FixedText(char* buffer, std::size_t capacity) noexcept : data_(buffer), capacity_(capacity) {}
+    void append(std::string_view text) noexcept;
+    void append(char c) noexcept;
+    void appendDecimal(long long value) noexcept;
+    std::string_view view() const noexcept { return {data_, size_}; }
+
+private:
+    char* data_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+// Appends one entry line: the file, "(line)" when line > 0, padding so that the procedure name
+// starts at column 25 (at least one space), the procedure and a line feed.
+void appendEntryLine(FixedText& out, std::string_view file, int line, std::string_view procedure);
+
+// Appends the live trace of the calling thread: "No stack traceback available" when no frame is
+// active, else "Traceback (most recent call last)" and the frames oldest first, with the middle
+// left out when there are more than 128. Safe to call from a signal handler.
+void appendLiveTrace(FixedText& out) noexcept;
+
+// Writes all of text to the descriptor in as few writes as the kernel allows, ignoring errors.
+void writeAll(int fd, std::string_view text) noexcept;
+
+// Writes the live trace of the calling thread to standard error.
+void writeStackTrace() noexcept;
+
+// Reports the depth stop on standard error and exits with status 1. Never returns.
+[[noreturn]] void callDepthLimitReached() noexcept;
+
+} // namespace scraper::base
+
+// Declares the traced frame of the enclosing procedure, under a fixed name that TRACE_LINE uses.
+#define TRACE_PROC(name) ::scraper::base::FrameGuard traceFrame_(name, __FILE_NAME__)
+
+// Stores the current source line in the enclosing procedure's frame.
+#define TRACE_LINE() traceFrame_.at(__LINE__)

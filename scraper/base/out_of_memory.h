@@ -1,0 +1,27 @@
+// Running out of memory: a failed allocation records the calls in progress before it throws, so
+// that the report can show where memory ran out although the frames are gone by then.
+#pragma once
+
+#include "scraper/base/error.h"
+
+#include <exception>
+#include <new>
+
+namespace scraper::base {
+
+// What a failed allocation throws once traceFailedAllocations is in force.
+class OutOfMemory : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "out of memory"; }
+};
+
+// From now on, an allocation that fails records the frame chain, in space set aside for it, and
+// throws OutOfMemory.
+void traceFailedAllocations() noexcept;
+
+// The OutOfMemDefect "out of memory" for a failure to allocate (a bad_alloc or a container that
+// cannot grow so far). Its trace is the frame chain where memory ran out when the failure is an
+// OutOfMemory, else the frame chain of the caller.
+Error outOfMemoryError(const std::exception& failure);
+
+} // namespace scraper::base

@@ -1,0 +1,42 @@
+// The OpenSSL constants the tool passes to or compares with the functions of the TLS library
+// table. They are our own copies, since no source of the tool includes an OpenSSL header; a test
+// checks each against the installed headers.
+#pragma once
+
+namespace scraper::fetch {
+
+// Values of SSL_get_error.
+inline constexpr int sslErrorSsl = 1;
+inline constexpr int sslErrorWantRead = 2;
+inline constexpr int sslErrorWantWrite = 3;
+inline constexpr int sslErrorWantX509Lookup = 4;
+inline constexpr int sslErrorSyscall = 5;
+inline constexpr int sslErrorZeroReturn = 6;
+inline constexpr int sslErrorWantConnect = 7;
+inline constexpr int sslErrorWantAccept = 8;
+
+// SSL_ctrl command that sets the SNI name, and the name type of a host name.
+inline constexpr int sslCtrlSetTlsextHostname = 55;
+inline constexpr long tlsextNametypeHostName = 0;
+
+// X509_check_host flag that refuses wildcards inside a label ("f*.example.com"): only a whole
+// leftmost label may be "*".
+inline constexpr unsigned int x509CheckFlagNoPartialWildcards = 0x4;
+
+// SSL_state bits that mean the handshake is still running (connecting or accepting).
+inline constexpr int sslStateInInitMask = 0x3000;
+
+// SSL_CTX_ctrl commands and values, and SSL_CTX_set_verify's mode.
+inline constexpr int sslCtrlMode = 33;
+inline constexpr long sslModeAutoRetry = 4;
+inline constexpr int sslCtrlSetEcdhAuto = 94;
+inline constexpr int sslVerifyPeer = 1;
+inline constexpr int sslFiletypePem = 1;
+
+// Error codes of libraries before 1.1.0, packed as library << 24 | function << 12 | reason:
+// SSL23_GET_SERVER_HELLO failing with a handshake-failure or a protocol-version alert, which a
+// server sends when the library offers none of the protocols it accepts.
+inline constexpr unsigned long errorOldProtocolA = 0x14077410;
+inline constexpr unsigned long errorOldProtocolB = 0x1407742e;
+
+} // namespace scraper::fetch

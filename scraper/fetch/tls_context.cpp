@@ -1,0 +1,161 @@
+#include "scraper/fetch/tls_context.h"
+
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+#include "scraper/fetch/tls_constants.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace scraper::fetch {
+namespace {
+
+// Versions that decide which calls the library needs.
+constexpr unsigned long lastVersionWithoutTls13 = 0x10100fff;
+constexpr unsigned long lastVersionWithoutAutoEcdh = 0x100fffff;
+constexpr unsigned long libreSslVersion = 0x20000000;
+
+// Leaked on purpose: the context lives until the process ends, and freeing it from a static
+// destructor could run after the library's own exit-time cleanup.
+TlsContext* defaultSslContext = nullptr;
+
+bool hasKind(const std::string& path, mode_t kind) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == kind;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The regular files that pattern matches, sorted.
+std::vector<std::string> regularFiles(const std::string& pattern) {
+    std::vector<std::string> files;
+    glob_t matches{};
+    if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+            std::string path = matches.gl_pathv[i];
+            if (hasKind(path, S_IFREG))
+                files.push_back(std::move(path));
+        }
+    }
+    ::globfree(&matches);
+    return files;
+}
+
+} // namespace
+
+std::string sslErrorString(unsigned long code) {
+    // The library needs at least 256 bytes.
+    char text[256] = {};
+    tlsLibrary().errErrorString(code, text);
+    return text;
+}
+
+void raiseSSLError(std::string_view message) {
+    TRACE_PROC("raiseSSLError");
+    if (!message.empty())
+        base::raise("SslError", std::string(message));
+    unsigned long code = tlsLibrary().errPeekLastError();
+    if (code == 0)
+        base::raise("SslError", "No error reported.");
+    std::string text = sslErrorString(code);
+    if (code == errorOldProtocolA || code == errorOldProtocolB)
+        text = "Please upgrade your OpenSSL library, it does not support the necessary "
+               "protocols. OpenSSL error is: " +
+               text;
+    base::raise("SslError", std::move(text));
+}
+
+bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locations) {
+    TRACE_PROC("loadCaCertificates");
+    const TlsLibrary& tls = tlsLibrary();
+    auto loadFile = [&](const std::string& file) {
+        return tls.sslCtxLoadVerifyLocations(context, file.c_str(), nullptr) == 1;
+    };
+    for (std::string_view location : locations) {
+        std::string path(location);
+        if (endsWith(path, ".pem") || endsWith(path, ".crt")) {
+            TRACE_LINE();
+            if (hasKind(path, S_IFREG) && loadFile(path))
+                return true;
+            continue;
+        }
+        if (!hasKind(path, S_IFDIR))
+            continue;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        // A hashed directory is handed over whole; the library reads from it as it needs.
+        TRACE_LINE();
+        if (!regularFiles(path + "/*.0").empty() &&
+            tls.sslCtxLoadVerifyLocations(context, nullptr, path.c_str()) == 1)
+            return true;
+        for (const std::string& file : regularFiles(path + "/*"))
+            if (loadFile(file))
+                return true;
+    }
+    return false;
+}
+
+std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
+    TRACE_PROC("newContext");
+    const TlsLibrary& tls = tlsLibrary();
+    if (tls.tlsMethod == nullptr)
+        base::raise("LibraryError", "Could not load TLS_method nor SSLv23_method");
+    const SslMethod* method = tls.tlsMethod();
+    if (method == nullptr)
+        raiseSSLError("Failed to create TLS context");
+    TRACE_LINE();
+    std::unique_ptr<SslCtx, SslCtxFree> context(tls.sslCtxNew(method));
+    if (!context)
+        raiseSSLError("Failed to create TLS context");
+    SslCtx* handle = context.get();
+    if (tls.sslCtxSetCipherList(handle, options.cipherList.c_str()) != 1)
+        raiseSSLError();
+    unsigned long version = getOpenSSLVersion();
+    if (version > lastVersionWithoutTls13 && version != libreSslVersion) {
+        requireTlsSymbol(tls.sslCtxSetCiphersuites != nullptr, "SSL_CTX_set_ciphersuites");
+        if (tls.sslCtxSetCiphersuites(handle, options.tls13Suites.c_str()) != 1)
+            raiseSSLError();
+    }
+    version = getOpenSSLVersion();
+    if (version <= lastVersionWithoutAutoEcdh || version == libreSslVersion) {
+        if (tls.sslCtxCtrl(handle, sslCtrlSetEcdhAuto, 1, nullptr) != 1)
+            raiseSSLError();
+    }
+    tls.sslCtxSetVerify(handle, sslVerifyPeer, nullptr);
+    tls.sslCtxCtrl(handle, sslCtrlMode, sslModeAutoRetry, nullptr);
+
+    if (!options.certificateFile.empty()) {
+        const std::string& keyFile =
+            options.keyFile.empty() ? options.certificateFile : options.keyFile;
+        if (tls.sslCtxUseCertificateChainFile(handle, options.certificateFile.c_str()) != 1 ||
+            tls.sslCtxUsePrivateKeyFile(handle, keyFile.c_str(), sslFiletypePem) != 1 ||
+            tls.sslCtxCheckPrivateKey(handle) != 1)
+            raiseSSLError();
+    }
+
+    TRACE_LINE();
+    if (!options.caFile.empty() || !options.caDirectory.empty()) {
+        const char* file = options.caFile.empty() ? nullptr : options.caFile.c_str();
+        const char* directory = options.caDirectory.empty() ? nullptr : options.caDirectory.c_str();
+        if (tls.sslCtxLoadVerifyLocations(handle, file, directory) != 1)
+            raiseSSLError();
+    } else if (!loadCaCertificates(handle, systemCaLocations)) {
+        base::raise("IOError", "No SSL/TLS CA certificates found.");
+    }
+    return std::make_unique<TlsContext>(std::move(context));
+}
+
+TlsContext& getDefaultSSL() {
+    TRACE_PROC("getDefaultSSL");
+    if (defaultSslContext == nullptr) {
+        TRACE_LINE();
+        defaultSslContext = newContext().release();
+    }
+    return *defaultSslContext;
+}
+
+} // namespace scraper::fetch

@@ -1,0 +1,249 @@
+#include "scraper/fetch/tls_stream.h"
+
+#include "scraper/base/checks.h"
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+#include "scraper/fetch/ip_address.h"
+#include "scraper/fetch/tls_constants.h"
+#include "scraper/fetch/tls_context.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace scraper::fetch {
+namespace {
+
+void consumePendingSigpipe(const sigset_t& pipeSignal) {
+    TRACE_PROC("consumePendingSigpipe");
+    // Wait only for a signal that is there: an EPIPE that raised none must not hang the close.
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1)
+        return;
+    int received = 0;
+    if (int status = sigwait(&pipeSignal, &received); status != 0)
+        base::raiseOSError(status, "Couldn't select SIGPIPE");
+    BASE_ASSERT(received == SIGPIPE, "");
+}
+
+} // namespace
+
+void TlsStream::handshake(TlsContext& context, std::string_view host) {
+    TRACE_PROC("handshake");
+    const TlsLibrary& tls = tlsLibrary();
+    TRACE_LINE();
+    ssl_.reset(tls.sslNew(context.handle()));
+    if (!ssl_)
+        raiseSSLError();
+    noShutdown_ = false;
+    if (tls.sslSetFd(ssl_.get(), connection_.descriptor()) != 1)
+        raiseSSLError();
+    // "good.test." names the same host as "good.test", but SNI carries no trailing dot and the
+    // certificate names the host without it.
+    std::string name(host.ends_with('.') ? host.substr(0, host.size() - 1) : host);
+    // Only names go out as SNI; an address in the extension is not allowed.
+    if (!name.empty() && !isIpAddress(name))
+        tls.sslCtrl(ssl_.get(), sslCtrlSetTlsextHostname, tlsextNametypeHostName, name.data());
+    tls.errClearError();
+    errno = 0;
+    TRACE_LINE();
+    int result = tls.sslConnect(ssl_.get());
+    if (result != 1) {
+        int errorNumber = errno;
+        TRACE_LINE();
+        socketError(result, errorNumber);
+        // The mapping lets a disconnection pass, but a handshake that did not finish leaves no
+        // session to check or to write to.
+        TRACE_LINE();
+        raisePeerGone(errorNumber);
+    }
+    if (!host.empty()) {
+        TRACE_LINE();
+        checkCertificateName(name);
+    }
+}
+
+void TlsStream::checkCertificateName(const std::string& host) {
+    TRACE_PROC("checkCertificateName");
+    const TlsLibrary& tls = tlsLibrary();
+    TRACE_LINE();
+    if (tls.sslGetPeerCertificate == nullptr)
+        raiseSSLError("SSL import failed");
+    std::unique_ptr<X509, X509Free> certificate(tls.sslGetPeerCertificate(ssl_.get()));
+    if (!certificate)
+        raiseSSLError("No SSL certificate found.");
+    int match = 0;
+    if (isIpAddress(host)) {
+        requireTlsSymbol(tls.x509CheckIpAsc != nullptr, "X509_check_ip_asc");
+        match = tls.x509CheckIpAsc(certificate.get(), host.c_str(), 0);
+    } else {
+        // The common name counts only for a certificate without DNS names.
+        match = tls.x509CheckHost(certificate.get(), host.data(), host.size(),
+                                  x509CheckFlagNoPartialWildcards, nullptr);
+    }
+    certificate.reset();
+    TRACE_LINE();
+    if (match != 1)
+        raiseSSLError("SSL Certificate check failed.");
+}
+
+long TlsStream::read(char* destination, std::size_t size) {
+    if (!ssl_)
+        return connection_.read(destination, size);
+    const TlsLibrary& tls = tlsLibrary();
+    tls.errClearError();
+    return tls.sslRead(ssl_.get(), destination, static_cast<int>(size));
+}
+
+long TlsStream::write(const char* data, std::size_t size) {
+    if (!ssl_)
+        return connection_.write(data, size);
+    const TlsLibrary& tls = tlsLibrary();
+    tls.errClearError();
+    return tls.sslWrite(ssl_.get(), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+void TlsStream::requireOrderlyEnd(long result, int errorNumber) {
+    if (!ssl_) {
+        connection_.requireOrderlyEnd(result, errorNumber);
+        return;
+    }
+    TRACE_PROC("requireOrderlyEnd");
+    int kind = tlsLibrary().sslGetError(ssl_.get(), static_cast<int>(result));
+    if (kind == sslErrorZeroReturn)
+        return;
+    if (!(kind == sslErrorSyscall && isDisconnection(errorNumber))) {
+        // The mapping raises for everything but a disconnection; it reads the error number
+        // afresh.
+        errno = errorNumber;
+        TRACE_LINE();
+        socketError(result, errorNumber);
+    }
+    TRACE_LINE();
+    raisePeerGone(errorNumber);
+}
+
+void TlsStream::raisePeerGone(int errorNumber) {
+    TRACE_PROC("raisePeerGone");
+    noShutdown_ = true;
+    if (ssl_ && tlsLibrary().errPeekLastError() != 0)
+        raiseSSLError();
+    base::raiseOSError(errorNumber);
+}
+
+void TlsStream::socketError(long result, int errorNumber) {
+    if (!ssl_) {
+        connection_.socketError(result, errorNumber);
+        return;
+    }
+    TRACE_PROC("socketError");
+    if (result > 0)
+        return;
+    int currentError = errno;
+    const TlsLibrary& tls = tlsLibrary();
+    TRACE_LINE();
+    switch (tls.sslGetError(ssl_.get(), static_cast<int>(result))) {
+    case sslErrorSsl:
+        noShutdown_ = true;
+        raiseSSLError();
+    case sslErrorWantRead:
+    case sslErrorWantWrite:
+    case sslErrorWantConnect:
+    case sslErrorWantAccept:
+        raiseSSLError("Not enough data on socket.");
+    case sslErrorWantX509Lookup:
+        raiseSSLError("Function for x509 lookup has been called.");
+    case sslErrorSyscall: {
+        noShutdown_ = true;
+        if (isDisconnection(currentError))
+            return;
+        unsigned long code = tls.errPeekLastError();
+        if (code == 0 && result == 0)
+            base::raiseOSError(
+                currentError,
+                "IO error has occurred because an EOF was observed that violates the protocol");
+        if (code == 0)
+            base::raiseOSError(currentError, "IO error has occurred in the BIO layer");
+        raiseSSLError("IO error has occurred : " + sslErrorString(code));
+    }
+    case sslErrorZeroReturn:
+        raiseSSLError("TLS/SSL connection failed to initiate, socket closed prematurely.");
+    default:
+        raiseSSLError("Unknown Error");
+    }
+}
+
+bool TlsStream::handshakeFinished() const {
+    const TlsLibrary& tls = tlsLibrary();
+    if (tls.sslInInit != nullptr)
+        return tls.sslInInit(ssl_.get()) == 0;
+    if (tls.sslState != nullptr)
+        return (tls.sslState(ssl_.get()) & sslStateInInitMask) == 0;
+    return true;
+}
+
+void TlsStream::release() noexcept {
+    ssl_.reset();
+    connection_.close();
+}
+
+void TlsStream::close() {
+    TRACE_PROC("close");
+    // Whatever the close notify does, the session is freed and the connection closed.
+    struct ReleaseOnExit {
+        TlsStream& stream;
+        ~ReleaseOnExit() { stream.release(); }
+    } releaseOnExit{*this};
+    if (ssl_ && !noShutdown_ && handshakeFinished()) {
+        TRACE_LINE();
+        sendCloseNotify();
+    }
+}
+
+void TlsStream::sendCloseNotify() {
+    TRACE_PROC("sendCloseNotify");
+    sigset_t pipeSignal;
+    if (sigemptyset(&pipeSignal) != 0 || sigaddset(&pipeSignal, SIGPIPE) != 0)
+        base::raiseOSError(errno, "Couldn't add SIGPIPE to Sigset");
+    // The library writes with plain write(), which raises SIGPIPE on a closed peer.
+    sigset_t previous;
+    if (int status = pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous); status != 0)
+        base::raiseOSError(status, "Couldn't block SIGPIPE");
+    bool wasBlocked = sigismember(&previous, SIGPIPE) == 1;
+    struct UnblockOnExit {
+        const sigset_t* signal;
+        bool active;
+        ~UnblockOnExit() {
+            if (active)
+                pthread_sigmask(SIG_UNBLOCK, signal, nullptr);
+        }
+    } unblockOnExit{&pipeSignal, !wasBlocked};
+
+    const TlsLibrary& tls = tlsLibrary();
+    tls.errClearError();
+    errno = 0;
+    TRACE_LINE();
+    int result = tls.sslShutdown(ssl_.get());
+    if (result != 0 && result != 1) {
+        int errorNumber = errno;
+        int kind = tls.sslGetError(ssl_.get(), result);
+        bool peerGone = kind == sslErrorSyscall || kind == sslErrorZeroReturn;
+        if (peerGone && errorNumber == EPIPE) {
+            if (!wasBlocked)
+                consumePendingSigpipe(pipeSignal);
+        } else if (!(peerGone && isDisconnection(errorNumber))) {
+            TRACE_LINE();
+            socketError(result, errorNumber);
+        }
+    }
+    if (!wasBlocked) {
+        unblockOnExit.active = false;
+        if (int status = pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr); status != 0)
+            base::raiseOSError(status, "Couldn't unblock SIGPIPE");
+    }
+}
+
+} // namespace scraper::fetch

@@ -1,0 +1,64 @@
+// A TLS client session over a TCP connection, through the library loaded at run time.
+#pragma once
+
+#include "scraper/fetch/stream.h"
+#include "scraper/fetch/tcp_stream.h"
+#include "scraper/fetch/tls_library.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace scraper::fetch {
+
+class TlsContext;
+
+// Owns the TCP connection and the session over it. Until handshake() has made a session, and
+// after close(), it reads and writes as the plain connection does.
+class TlsStream final : public Stream {
+public:
+    explicit TlsStream(TcpStream connection) noexcept : connection_(std::move(connection)) {}
+    // Frees the session and closes the connection, without a close notify.
+    ~TlsStream() override = default;
+
+    // Makes the client session with the shared context: SNI with host unless it is empty or an
+    // IP address, the handshake with peer verification, then the check that the certificate
+    // names host. One trailing dot of host is dropped for SNI and the check. Raises SslError
+    // (or OSError) on any failure, a handshake cut by a reset included; close() frees what is
+    // left. The context must outlive the stream.
+    void handshake(TlsContext& context, std::string_view host);
+
+    long read(char* destination, std::size_t size) override;
+    long write(const char* data, std::size_t size) override;
+    // Maps SSL_get_error to SslError or OSError; a disconnection returns. After a library or
+    // system failure the session sends no close notify.
+    void socketError(long result, int errorNumber) override;
+    // A close notify ends the stream in order. A reset raises the OSError of the reset; an end
+    // without close notify raises the library's error, since it may have cut the data anywhere.
+    void requireOrderlyEnd(long result, int errorNumber) override;
+    // Sends a close notify (with SIGPIPE blocked) unless the session failed or never finished
+    // its handshake, then frees the session and closes the connection; both are released even
+    // when the close notify fails and raises.
+    void close() override;
+    bool isOpen() const noexcept override { return connection_.isOpen(); }
+
+    // Whether a session is there: from handshake() until close().
+    bool hasSession() const noexcept { return ssl_ != nullptr; }
+
+private:
+    void checkCertificateName(const std::string& host);
+    // The peer went away where the stream had to go on: the library's queued error if it has
+    // one, else the OSError for errorNumber. The session sends no close notify afterwards.
+    [[noreturn]] void raisePeerGone(int errorNumber);
+    bool handshakeFinished() const;
+    void sendCloseNotify();
+    // Frees the session and closes the connection, without a close notify.
+    void release() noexcept;
+
+    // Declared so that the session is destroyed before the connection is closed.
+    TcpStream connection_;
+    std::unique_ptr<Ssl, SslFree> ssl_;
+    bool noShutdown_ = false;
+};
+
+} // namespace scraper::fetch

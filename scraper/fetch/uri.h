@@ -1,0 +1,35 @@
+// The URL record and its parser, as the HTTP client reads a typed or received address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace scraper::fetch {
+
+// The parts of a URL, exactly as they stand in its text: no percent-decoding, no case folding,
+// no validation. The brackets of an IPv6 literal are not part of hostname; isIpv6 records them.
+struct Uri {
+    std::string scheme;
+    std::string username;
+    std::string password;
+    std::string hostname;
+    std::string port;
+    std::string path;
+    std::string query;
+    std::string anchor;
+    bool opaque = false; // a scheme followed by something other than "//", as in "h:8080"
+    bool isIpv6 = false; // the authority held a bracketed literal
+
+    bool operator==(const Uri&) const = default;
+};
+
+// Splits a URL text into its parts. Never fails: a text that names no scheme gives a record
+// with an empty scheme, which the client rejects when it sends a request.
+//   "http://h:8080/a/b?x=1#f" -> scheme "http", hostname "h", port "8080", path "/a/b",
+//                                 query "x=1", anchor "f"
+//   "h/x"                      -> path "h/x" only
+//   "h:8080"                   -> scheme "h", opaque, path "8080"
+// A "@" in the authority moves what was read before it into username and password.
+Uri parseUri(std::string_view text);
+
+} // namespace scraper::fetch

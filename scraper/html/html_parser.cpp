@@ -1,0 +1,398 @@
+#include "scraper/html/html_parser.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/checks.h"
+#include "scraper/base/frame.h"
+#include "scraper/html/entities.h"
+#include "scraper/html/markup_reader.h"
+#include "scraper/tree/string_table.h"
+
+#include <array>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <utility>
+
+namespace scraper::html {
+
+namespace {
+
+constexpr std::string_view defaultFileName = "unknown_html_doc";
+
+// The tree's number of each known element name: elements share the name instead of copying it.
+const std::array<std::uint8_t, htmlTagCount>& internedNames() {
+    static const auto numbers = [] {
+        std::array<std::uint8_t, htmlTagCount> all{};
+        for (int c = 1; c < htmlTagCount; ++c)
+            all[static_cast<std::size_t>(c)] =
+                tree::internName(htmlTagName(static_cast<HtmlTag>(c)));
+        return all;
+    }();
+    return numbers;
+}
+
+// Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
+// stack, so any nesting depth costs heap, not machine stack. The children of all open elements
+// wait on one shared stack; an element is made when it closes, in one block with exactly its
+// children, which are moved into it.
+class TreeBuilder {
+public:
+    TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
+        : reader_(html, std::string(fileName)), errors_(errors), interned_(internedNames()) {}
+
+    tree::XmlNode build();
+
+private:
+    struct OpenElement {
+        HtmlTag code;
+        // Where the lower-cased name of an element whose code is tagUnknown lies in ownNames_.
+        std::uint32_t nameLength;
+        std::size_t nameBegin;
+        tree::StringTable attrs;
+        std::size_t firstChild; // where its children begin on the shared stack
+    };
+
+    std::string_view tagOf(const OpenElement& open) const noexcept {
+        return open.code != tagUnknown
+                   ? htmlTagName(open.code)
+                   : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
+    }
+    // True when the current end tag names the element of that code (or, for tagUnknown, of
+    // that lower-cased name) in any letter case.
+    bool endTagOf(HtmlTag code, std::string_view ownName) const noexcept {
+        if (code != tagUnknown)
+            return htmlTag(reader_.rawData()) == code;
+        return base::equalsIgnoringCase(reader_.rawData(), ownName);
+    }
+    // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
+    HtmlTag startTagCode() {
+        const HtmlTag code = htmlTag(reader_.rawData());
+        if (code == tagUnknown) {
+            name_.assign(reader_.rawData()); // reused from tag to tag
+            base::lowerAsciiInPlace(name_);
+        }
+        return code;
+    }
+
+    tree::XmlNode parse();
+    tree::XmlNode parseElement();
+    tree::XmlNode parseLeaf();
+    void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
+    tree::StringTable readAttributes();
+    tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
+                              std::size_t firstChild);
+    void close(tree::XmlNode& root, std::size_t bottom);
+    void closeAfterMismatch(tree::XmlNode& root, std::size_t bottom);
+    void expected(const OpenElement& open);
+
+    // The messages are built only when somebody keeps them.
+    void addError() {
+        if (errors_ != nullptr)
+            errors_->push_back(reader_.errorMsg());
+    }
+    void addError(std::string_view message) {
+        if (errors_ != nullptr)
+            errors_->push_back(reader_.errorMsg(message));
+    }
+
+    MarkupReader reader_;
+    std::vector<std::string>* errors_;
+    const std::array<std::uint8_t, htmlTagCount>& interned_;
+    std::vector<OpenElement> open_;
+    std::string ownNames_; // of the open elements whose code is tagUnknown, innermost last
+    std::vector<tree::XmlNode> children_; // of the open elements, innermost last
+    // Reused from tag to tag.
+    std::string name_;
+    std::string text_;
+    std::string attrBytes_;
+    std::vector<std::pair<std::size_t, std::size_t>> attrLengths_;
+    std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
+};
+
+tree::XmlNode TreeBuilder::build() {
+    reader_.next();
+    // A leading declaration such as a DOCTYPE; a later one is dropped by parse().
+    if (reader_.kind() == xmlDeclaration)
+        reader_.next();
+    tree::XmlNode wrapper = tree::newElement("document");
+    if (tree::XmlNode node = parse())
+        wrapper.add(std::move(node));
+    while (reader_.kind() != xmlInputEnd) {
+        const std::int64_t before = reader_.position();
+        if (tree::XmlNode node = parse())
+            wrapper.add(std::move(node));
+        // parse() leaves a stray end tag where it is; here it is passed over.
+        if (reader_.position() == before)
+            reader_.next();
+    }
+    if (wrapper.len() == 1)
+        return wrapper[0];
+    return wrapper;
+}
+
+// Handles the current event: a node or none, the reader moved past what was used.
+tree::XmlNode TreeBuilder::parse() {
+    if (reader_.kind() == xmlStartTag || reader_.kind() == xmlStartTagOpen)
+        return parseElement();
+    return parseLeaf();
+}
+
+// Every event but a start tag.
+tree::XmlNode TreeBuilder::parseLeaf() {
+    tree::XmlNode node;
+    switch (reader_.kind()) {
+    case xmlError:
+        addError();
+        break;
+    case xmlInputEnd:
+        return node;
+    case xmlText:
+    case xmlSpace:
+        node = tree::newTextNode(tree::xnText, reader_.rawData());
+        break;
+    case xmlCommentText:
+        node = tree::newTextNode(tree::xnComment, reader_.rawData());
+        break;
+    case xmlInstruction:
+    case xmlDeclaration:
+        break;
+    case xmlEndTag:
+        addError(std::string("unexpected ending tag: ").append(reader_.rawData()));
+        return node; // left for the caller
+    case xmlStartTag:
+    case xmlStartTagOpen:
+        return parseElement();
+    case xmlAttr:
+    case xmlStartTagClose:
+        addError("<some_tag> expected");
+        break;
+    case xmlCDataSection:
+        node = tree::newTextNode(tree::xnCData, reader_.rawData());
+        break;
+    case xmlNamedRef: {
+        // A name outside the table stays as it was written.
+        const std::string_view name = reader_.rawData();
+        text_.clear();
+        if (const std::int32_t rune = entityToRune(name); rune != 0)
+            appendUtf8(text_, rune);
+        else
+            text_.append("&").append(name).append(";");
+        node = tree::newTextNode(tree::xnText, text_);
+        break;
+    }
+    }
+    reader_.next();
+    return node;
+}
+
+// The element of the current start tag with everything inside it; the reader ends past it.
+tree::XmlNode TreeBuilder::parseElement() {
+    const std::size_t bottom = open_.size();
+    tree::XmlNode root;
+    startElement(startTagCode(), root, bottom);
+    while (open_.size() > bottom) {
+        OpenElement& top = open_.back();
+        switch (reader_.kind()) {
+        case xmlInputEnd:
+            expected(top);
+            close(root, bottom);
+            break;
+        case xmlStartTag:
+        case xmlStartTagOpen: {
+            const HtmlTag code = startTagCode();
+            if (closesImplicitly(top.code, code)) {
+                // The start tag stays for the enclosing element.
+                expected(top);
+                close(root, bottom);
+            } else {
+                startElement(code, root, bottom);
+            }
+            break;
+        }
+        case xmlEndTag:
+            if (endTagOf(top.code, tagOf(top))) {
+                reader_.next();
+                close(root, bottom);
+            } else {
+                closeAfterMismatch(root, bottom);
+            }
+            break;
+        default:
+            if (tree::XmlNode node = parseLeaf())
+                children_.push_back(std::move(node));
+            break;
+        }
+    }
+    return root;
+}
+
+// Starts the element of the current start tag, named name_ with the name's code, reading its
+// attributes. A single element is made at once and handed on (to the open element, or as the
+// root when none below bottom is open); any other is opened.
+void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom) {
+    const bool withAttributes = reader_.kind() == xmlStartTagOpen;
+    reader_.next();
+    tree::StringTable attrs;
+    if (withAttributes)
+        attrs = readAttributes();
+    if (isSingleElement(code)) {
+        // Never takes children; its own end tag, right after it, is consumed.
+        tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
+        if (reader_.kind() == xmlEndTag && endTagOf(code, name_))
+            reader_.next();
+        if (open_.size() > bottom)
+            children_.push_back(std::move(element));
+        else
+            root = std::move(element);
+        return;
+    }
+    OpenElement open{code, 0, ownNames_.size(), std::move(attrs), children_.size()};
+    if (code == tagUnknown) {
+        if (name_.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        open.nameLength = static_cast<std::uint32_t>(name_.size());
+        ownNames_.append(name_);
+    }
+    open_.push_back(std::move(open));
+}
+
+tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
+                                       tree::StringTable attrs, std::size_t firstChild) {
+    std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
+    const std::uint8_t interned = interned_[code];
+    tree::XmlNode element = code != tagUnknown && interned != 0
+                                ? tree::newElement(interned, std::move(attrs), children)
+                                : tree::newElement(code != tagUnknown ? htmlTagName(code) : ownName,
+                                                   std::move(attrs), children);
+    children_.resize(firstChild);
+    element.setClientData(code);
+    return element;
+}
+
+// Makes the innermost open element and hands it on as startElement does.
+void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
+    OpenElement& open = open_.back();
+    tree::XmlNode element =
+        makeElement(open.code, tagOf(open), std::move(open.attrs), open.firstChild);
+    if (open.code == tagUnknown)
+        ownNames_.resize(open.nameBegin);
+    open_.pop_back();
+    if (open_.size() > bottom)
+        children_.push_back(std::move(element));
+    else
+        root = std::move(element);
+}
+
+tree::StringTable TreeBuilder::readAttributes() {
+    // The event texts live only until the next event: the bytes are gathered first and the
+    // table is made from them in one piece, exactly to size.
+    attrBytes_.clear();
+    attrLengths_.clear();
+    for (;;) {
+        const XmlEventKind kind = reader_.kind();
+        if (kind == xmlAttr) {
+            const std::string_view key = reader_.rawData();
+            const std::string_view value = reader_.rawData2();
+            attrBytes_.append(key).append(value);
+            attrLengths_.emplace_back(key.size(), value.size());
+            reader_.next();
+            continue;
+        }
+        if (kind == xmlError)
+            addError();
+        else if (kind != xmlStartTagClose)
+            addError("'>' expected");
+        reader_.next();
+        break;
+    }
+    attrPairs_.clear();
+    std::size_t offset = 0;
+    for (const auto& [keyLength, valueLength] : attrLengths_) {
+        const std::string_view bytes(attrBytes_);
+        attrPairs_.emplace_back(bytes.substr(offset, keyLength),
+                                bytes.substr(offset + keyLength, valueLength));
+        offset += keyLength + valueLength;
+    }
+    return tree::newStringTable(attrPairs_, tree::matchExact);
+}
+
+// At an end tag of another name: the open element closes, and the end tags and whitespace that
+// follow are passed over up to its own end tag, which is consumed. Any other event stays for
+// the enclosing element, so that no content is lost.
+void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
+    const OpenElement& open = open_.back();
+    expected(open);
+    for (;;) {
+        const XmlEventKind kind = reader_.kind();
+        if (kind == xmlEndTag && endTagOf(open.code, tagOf(open))) {
+            reader_.next();
+            break;
+        }
+        if (kind != xmlEndTag && kind != xmlSpace)
+            break;
+        reader_.next();
+    }
+    close(root, bottom);
+}
+
+void TreeBuilder::expected(const OpenElement& open) {
+    if (errors_ != nullptr)
+        errors_->push_back(
+            reader_.errorMsg(std::string("</").append(tagOf(open)).append("> expected")));
+}
+
+tree::XmlNode parseWithErrors(std::string_view html, std::string_view fileName,
+                              std::vector<std::string>* errors) {
+    TreeBuilder builder(html, fileName, errors);
+    return builder.build();
+}
+
+std::string readAll(std::istream& input) {
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+tree::XmlNode parseHtml(std::string_view html) {
+    TRACE_PROC("parseHtml");
+    TRACE_LINE();
+    return parseWithErrors(html, defaultFileName, nullptr);
+}
+
+tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,
+                        std::vector<std::string>& errors) {
+    TRACE_PROC("parseHtml");
+    TRACE_LINE();
+    return parseWithErrors(html, fileName, &errors);
+}
+
+tree::XmlNode parseHtml(std::istream& input) {
+    TRACE_PROC("parseHtml");
+    TRACE_LINE();
+    const std::string html = readAll(input);
+    TRACE_LINE();
+    return parseWithErrors(html, defaultFileName, nullptr);
+}
+
+tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
+                        std::vector<std::string>& errors) {
+    TRACE_PROC("parseHtml");
+    TRACE_LINE();
+    const std::string html = readAll(input);
+    TRACE_LINE();
+    return parseWithErrors(html, fileName, &errors);
+}
+
+HtmlTag htmlTag(const tree::XmlNode& element) {
+    TRACE_PROC("htmlTag");
+    TRACE_LINE();
+    const std::string_view tag = element.tag(); // checks that it is an element
+    if (const std::int64_t cached = element.clientData(); cached != 0)
+        return static_cast<HtmlTag>(cached);
+    const HtmlTag code = htmlTag(tag);
+    tree::XmlNode(element).setClientData(code);
+    return code;
+}
+
+} // namespace scraper::html

@@ -1,0 +1,42 @@
+// The HTML tree builder: turns a page text into an element tree without ever rejecting input.
+// Element names are lower-cased; fourteen elements never take children; five groups of elements
+// close implicitly when certain others start; an end tag that does not match the open element
+// closes it and skips ahead; several top-level nodes are wrapped in an element "document".
+#pragma once
+
+#include "scraper/html/html_tags.h"
+#include "scraper/tree/xml_node.h"
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scraper::html {
+
+// The root of the tree built from html; the caller owns it. The text is only read during the
+// call (no view of it is kept). Markup problems never fail the parse; their messages are
+// dropped. With one top-level node that node is the root (a text node for plain text, for
+// example); otherwise the root is the element "document" holding the top-level nodes (none for
+// an empty page).
+tree::XmlNode parseHtml(std::string_view html);
+
+// As above; every markup problem appends a message "fileName(line, column) Error: ..." to
+// errors, which the builder only appends to.
+tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,
+                        std::vector<std::string>& errors);
+
+// The same over the whole rest of a stream, with the file name "unknown_html_doc" and the
+// messages dropped.
+tree::XmlNode parseHtml(std::istream& input);
+
+// The same over the whole rest of a stream, with the messages appended to errors.
+tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
+                        std::vector<std::string>& errors);
+
+// The tag code of an element node, cached in its clientData: 0 there means not yet computed,
+// so the code of an unlisted name is looked up again on each call. Every element the builder
+// makes already holds its code. The node must be an element (AssertionDefect otherwise).
+HtmlTag htmlTag(const tree::XmlNode& element);
+
+} // namespace scraper::html

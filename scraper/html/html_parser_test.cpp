@@ -1,0 +1,345 @@
+#include "scraper/base/error.h"
+#include "scraper/html/html_parser.h"
+#include "scraper/tree/string_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// A tree in a compact form: an element is its name, then {key=value ...} in the table's order
+// when it has a table, then (child,child,...) when it has children; a text is "text", a
+// comment <!--text-->, a CDATA section [CDATA[text]].
+void appendShape(std::string& out, const scraper::tree::XmlNode& node) {
+    switch (node.kind()) {
+    case scraper::tree::xnElement: {
+        out += node.tag();
+        if (const scraper::tree::StringTable& table = node.attrsView()) {
+            out += '{';
+            bool first = true;
+            for (const scraper::tree::StringTable::Pair& pair : table) {
+                if (!first)
+                    out += ' ';
+                first = false;
+                out.append(pair.key).append("=").append(pair.value);
+            }
+            out += '}';
+        }
+        if (node.len() > 0) {
+            out += '(';
+            bool first = true;
+            for (const scraper::tree::XmlNode& child : node.children()) {
+                if (!first)
+                    out += ',';
+                first = false;
+                appendShape(out, child);
+            }
+            out += ')';
+        }
+        return;
+    }
+    case scraper::tree::xnComment:
+        out.append("<!--").append(node.text()).append("-->");
+        return;
+    case scraper::tree::xnCData:
+        out.append("[CDATA[").append(node.text()).append("]]");
+        return;
+    case scraper::tree::xnText:
+    case scraper::tree::xnVerbatimText:
+    case scraper::tree::xnEntity:
+        out.append("\"").append(node.text()).append("\"");
+        return;
+    }
+}
+
+std::string shape(const scraper::tree::XmlNode& node) {
+    std::string out;
+    appendShape(out, node);
+    return out;
+}
+
+struct TreeCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseHtmlTreeTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParseHtmlTreeTest, BuildsTree) {
+    EXPECT_EQ(shape(scraper::html::parseHtml(GetParam().input)), GetParam().expected);
+}
+
+std::string treeCaseName(const testing::TestParamInfo<TreeCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RootRule, ParseHtmlTreeTest,
+    testing::Values(TreeCase{"EmptyPageIsEmptyWrapper", "", "document"},
+                    TreeCase{"PlainTextIsTextRoot", "hello", "\"hello\""},
+                    TreeCase{"SingleCommentIsCommentRoot", "<!--c-->", "<!--c-->"},
+                    TreeCase{"DoctypeThenHtml", "<!DOCTYPE html><html><body>x</body></html>",
+                             "html(body(\"x\"))"},
+                    TreeCase{"LineFeedsAroundHtml", "<!DOCTYPE html>\n<html></html>\n",
+                             "document(\"\n\",html,\"\n\")"},
+                    TreeCase{"OnlyFirstDeclarationSkipped", "<!A><!B><p>", "p"},
+                    TreeCase{"LaterDeclarationDropped", "a<!DOCTYPE x>", "\"a\""},
+                    TreeCase{"StrayEndTagSkipped", "</p>hello", "\"hello\""},
+                    TreeCase{"StrayEndTagBetweenTexts", "a</x>b", "document(\"a\",\"b\")"},
+                    TreeCase{"TextAndElement", "a<b>c</b>", "document(\"a\",b(\"c\"))"},
+                    TreeCase{"ZeroByteEndsPage", "<p>a\0b</p><q>"s, "p(\"a\")"},
+                    TreeCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF<p>x</p>", "p(\"x\")"},
+                    TreeCase{"InstructionsAndDeclarationsDropped", "<p><!X><?pi a?>t</p>",
+                             "p(\"t\")"}),
+    treeCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ElementsAndText, ParseHtmlTreeTest,
+    testing::Values(
+        TreeCase{"NamesLowerCasedAttributesNot", "<DIV Class=\"x\">y</Div>", "div{Class=x}(\"y\")"},
+        TreeCase{"AttributesInSlotOrder", "<a href=\"/x\" class=\"c\">t</a>",
+                 "a{class=c href=/x}(\"t\")"},
+        TreeCase{"RepeatedAttributeReplaces", "<a x=1 x=2>", "a{x=2}"},
+        TreeCase{"StrayCharacterInTag", "<a href=\"x\" ,y>z</a>", "a{= href=x}(\",y>z\")"},
+        TreeCase{"AdjacentTextsStaySeparate", "a&amp;b", "document(\"a\",\"&\",\"b\")"},
+        TreeCase{"WhitespaceIsText", "<p> </p>", "p(\" \")"},
+        TreeCase{"LineEndsBecomeLineFeeds", "<p>a\r\nb\rc</p>", "p(\"a\nb\nc\")"},
+        TreeCase{"ScriptIsTokenized", "<script>if (a < b) {}</script>",
+                 "script(\"if (a \",\"<\",\" \",\"b) {}\")"},
+        TreeCase{"CData", "<p><![CDATA[x<y]]></p>", "p([CDATA[x<y]])"},
+        TreeCase{"Comment", "<p><!-- c --></p>", "p(<!-- c -->)"},
+        TreeCase{"NestedSameName", "<a><a>x</a></a>", "a(a(\"x\"))"},
+        TreeCase{"UnclosedAtEnd", "<div><p>x", "div(p(\"x\"))"}),
+    treeCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    References, ParseHtmlTreeTest,
+    testing::Values(TreeCase{"TableName", "&nbsp;", "\"\xC2\xA0\""},
+                    TreeCase{"UpperCaseTableNames", "&AMP;&LT;", "document(\"&\",\"<\")"},
+                    TreeCase{"UnknownNameStaysAsWritten", "&foo;", "\"&foo;\""},
+                    TreeCase{"MixedCaseNameStaysAsWritten", "<p>&Amp;</p>", "p(\"&Amp;\")"},
+                    TreeCase{"InAttributeValue", "<a title=\"Tom &amp; Jerry &hearts; &foo;\">",
+                             "a{title=Tom & Jerry \xE2\x99\xA5 &foo;}"}),
+    treeCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    SingleElements, ParseHtmlTreeTest,
+    testing::Values(TreeCase{"BrThenTextAreSiblings", "<br>text", "document(br,\"text\")"},
+                    TreeCase{"BrWithEndTag", "<br></br>", "br"},
+                    TreeCase{"BrEmptyElementTag", "<br/>", "br"},
+                    TreeCase{"EndTagCaseIgnored", "<BR></bR>x", "document(br,\"x\")"},
+                    TreeCase{"ImgEmptyElementTag", "<img src=\"a\"/>", "img{src=a}"},
+                    TreeCase{"ImgStartTagOnly", "<img src=\"a\">", "img{src=a}"},
+                    TreeCase{"ImgWithEndTag", "<img src=a></img>x", "document(img{src=a},\"x\")"},
+                    TreeCase{"InsideElement", "<div><br></div>", "div(br)"},
+                    TreeCase{"InputTakesChildren", "<div><input type=\"checkbox\"> Remember</div>",
+                             "div(input{type=checkbox}(\" \",\"Remember\"))"}),
+    treeCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ImplicitClosing, ParseHtmlTreeTest,
+    testing::Values(
+        TreeCase{"ParagraphClosesParagraph", "<p>One<p>Two", "document(p(\"One\"),p(\"Two\"))"},
+        TreeCase{"ListItems", "<ul><li>a<li>b</ul>", "ul(li(\"a\"),li(\"b\"))"},
+        TreeCase{"UpperCaseListItems", "<LI>a<LI>b", "document(li(\"a\"),li(\"b\"))"},
+        TreeCase{"TableCells", "<table><tr><td>1<td>2</table>", "table(tr(td(\"1\"),td(\"2\")))"},
+        TreeCase{"RowClosesCellAndRow", "<table><tr><td>1<tr><td>2</table>",
+                 "table(tr(td(\"1\")),tr(td(\"2\")))"},
+        TreeCase{"FootClosesCellNotRow", "<tr><td>1<tfoot>", "tr(td(\"1\"),tfoot)"},
+        TreeCase{"DefinitionList", "<dl><dt>a<dd>b<dt>c</dl>", "dl(dt(\"a\"),dd(\"b\"),dt(\"c\"))"},
+        TreeCase{"Options", "<select><option>a<option>b</select>",
+                 "select(option(\"a\"),option(\"b\"))"},
+        TreeCase{"OptionClosesOptgroup", "<select><optgroup><option>a</select>",
+                 "select(optgroup,option(\"a\"))"},
+        TreeCase{"InputClosesParagraph", "<p><input>x<p>y", "document(p,input(\"x\"),p(\"y\"))"},
+        TreeCase{"DivDoesNotCloseParagraph", "<p>a<div>b</div>c</p>", "p(\"a\",div(\"b\"),\"c\")"},
+        TreeCase{"UnlistedNameNeverCloses", "<x-li><li>a<li>b", "x-li(li(\"a\"),li(\"b\"))"}),
+    treeCaseName);
+
+// An end tag of another name closes the open element and passes over the end tags and
+// whitespace after it up to the element's own end tag; any other event stays for the enclosing
+// element.
+INSTANTIATE_TEST_SUITE_P(
+    MismatchedEndTags, ParseHtmlTreeTest,
+    testing::Values(
+        TreeCase{"ContentAfterMismatchKept", "<div><span>a</div>b<p>c</p>",
+                 "div(span(\"a\"),\"b\",p(\"c\"))"},
+        TreeCase{
+            "LinkAfterLabelKept",
+            "<div><label><input type=\"checkbox\"> Remember</label><a href=\"/x\">go</a></div>",
+            "div(label(input{type=checkbox}(\" \",\"Remember\"),a{href=/x}(\"go\")))"},
+        TreeCase{"OwnEndTagAfterSkippedOnesConsumed", "<div><span>a</b> </i></span>c</div>",
+                 "div(span(\"a\"),\"c\")"},
+        TreeCase{"WhitespaceBeforeStartTagDropped", "<div><span>a</b> <i>x</i></div>",
+                 "div(span(\"a\"),i(\"x\"))"},
+        TreeCase{"OuterEndTagTakenByInner", "<div><span>a</div></div>x", "div(span(\"a\"),\"x\")"},
+        TreeCase{"EndTagCaseIgnored", "<Div>x</DIV>", "div(\"x\")"}),
+    treeCaseName);
+
+struct ErrorCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseHtmlErrorsTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseHtmlErrorsTest, ListsMessages) {
+    std::vector<std::string> errors = {"kept"};
+    scraper::html::parseHtml(GetParam().input, "page", errors);
+    std::vector<std::string> expected = GetParam().expected;
+    expected.insert(expected.begin(), "kept");
+    EXPECT_EQ(errors, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseHtmlErrorsTest,
+    testing::Values(
+        ErrorCase{"None", "<p>x</p>", {}},
+        ErrorCase{"StrayEndTagTwice",
+                  "</p>hello",
+                  {"page(1, 4) Error: unexpected ending tag: p",
+                   "page(1, 4) Error: unexpected ending tag: p"}},
+        ErrorCase{"ImplicitCloseAndInputEnd",
+                  "<p>One<p>Two",
+                  {"page(1, 9) Error: </p> expected", "page(1, 12) Error: </p> expected"}},
+        ErrorCase{"MismatchedEndTag",
+                  "<div><span>a</div>b<p>c</p>",
+                  {"page(1, 18) Error: </span> expected", "page(1, 27) Error: </div> expected"}},
+        ErrorCase{"TokenizerErrorInElement", "<p>x<3</p>", {"page(1, 5) Error: name expected"}},
+        ErrorCase{
+            "TokenizerErrorInTag", "<a href=\"x\" ,y>z</a>", {"page(1, 12) Error: '>' expected"}},
+        ErrorCase{"LineNumbers",
+                  "<ul>\n<li>a\n</ol>",
+                  {"page(3, 5) Error: </li> expected", "page(3, 5) Error: </ul> expected"}}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+// Every element built from a start tag holds its code; the wrapper keeps 0.
+TEST(ParseHtmlTest, CachesTagCodesInClientData) {
+    const scraper::tree::XmlNode root =
+        scraper::html::parseHtml("<DIV><x-y>a</x-y><Br><td>t</td></DIV><p>");
+    ASSERT_EQ(root.tag(), "document");
+    EXPECT_EQ(root.clientData(), 0);
+    const scraper::tree::XmlNode div = root[0];
+    EXPECT_EQ(div.clientData(), scraper::html::tagDiv);
+    EXPECT_EQ(div[0].clientData(), 0); // unlisted
+    EXPECT_EQ(div[1].clientData(), scraper::html::tagBr);
+    EXPECT_EQ(div[2].clientData(), scraper::html::tagTd);
+    EXPECT_EQ(root[1].clientData(), scraper::html::tagP);
+    EXPECT_EQ(scraper::html::htmlTag(div), scraper::html::tagDiv);
+}
+
+TEST(ParseHtmlTest, StreamFormsReadTheWholeStream) {
+    std::istringstream page("<p>a</p>\n<p>b");
+    EXPECT_EQ(shape(scraper::html::parseHtml(page)), "document(p(\"a\"),\"\n\",p(\"b\"))");
+    std::istringstream again("<p>a</ul>");
+    std::vector<std::string> errors;
+    EXPECT_EQ(shape(scraper::html::parseHtml(again, "s", errors)), "p(\"a\")");
+    EXPECT_EQ(errors, (std::vector<std::string>{"s(1, 9) Error: </p> expected"}));
+}
+
+struct TagCase {
+    const char* name;
+    std::string_view tag;
+    scraper::html::HtmlTag code;  // of htmlTag
+    scraper::html::HtmlTag exact; // of toHtmlTag
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HtmlTagTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(HtmlTagTest, MapsNameToCode) {
+    EXPECT_EQ(scraper::html::htmlTag(GetParam().tag), GetParam().code);
+    EXPECT_EQ(scraper::html::toHtmlTag(GetParam().tag), GetParam().exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HtmlTagTest,
+    testing::Values(
+        TagCase{"First", "a", scraper::html::tagA, scraper::html::tagA},
+        TagCase{"Last", "wbr", scraper::html::tagWbr, scraper::html::tagWbr},
+        TagCase{"UpperCase", "A", scraper::html::tagA, scraper::html::tagUnknown},
+        TagCase{"MixedCase", "BlockQuote", scraper::html::tagBlockquote, scraper::html::tagUnknown},
+        TagCase{"WithDigit", "h1", scraper::html::tagH1, scraper::html::tagH1},
+        TagCase{"UpperWithDigit", "H6", scraper::html::tagH6, scraper::html::tagUnknown},
+        TagCase{"Unlisted", "foo", scraper::html::tagUnknown, scraper::html::tagUnknown},
+        TagCase{"Empty", "", scraper::html::tagUnknown, scraper::html::tagUnknown},
+        TagCase{"LongerThanAny", "blockquotes", scraper::html::tagUnknown,
+                scraper::html::tagUnknown},
+        TagCase{"ZeroByte", "a\0"sv, scraper::html::tagUnknown, scraper::html::tagUnknown}),
+    [](const testing::TestParamInfo<TagCase>& info) { return info.param.name; });
+
+// Every code's name leads back to the code, in any letter case, and no two codes share a name.
+TEST(HtmlTagTest, EveryNameLeadsBackToItsCode) {
+    EXPECT_EQ(scraper::html::htmlTagName(scraper::html::tagUnknown), "");
+    EXPECT_EQ(scraper::html::htmlTagName(
+                  static_cast<scraper::html::HtmlTag>(scraper::html::htmlTagCount)),
+              "");
+    for (int code = 1; code < scraper::html::htmlTagCount; ++code) {
+        const auto tag = static_cast<scraper::html::HtmlTag>(code);
+        const std::string name(scraper::html::htmlTagName(tag));
+        ASSERT_FALSE(name.empty()) << code;
+        EXPECT_EQ(scraper::html::toHtmlTag(name), tag) << name;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        EXPECT_EQ(scraper::html::htmlTag(upper), tag) << upper;
+        EXPECT_EQ(scraper::html::toHtmlTag(upper), scraper::html::tagUnknown) << upper;
+    }
+}
+
+TEST(HtmlTagTest, NodeCodeIsCachedAndComputedWhenAbsent) {
+    scraper::tree::XmlNode fresh = scraper::tree::newElement("LI");
+    EXPECT_EQ(scraper::html::htmlTag(fresh), scraper::html::tagLi);
+    EXPECT_EQ(fresh.clientData(), scraper::html::tagLi);
+    scraper::tree::XmlNode preset = scraper::tree::newElement("li");
+    preset.setClientData(scraper::html::tagP);
+    EXPECT_EQ(scraper::html::htmlTag(preset), scraper::html::tagP);
+    scraper::tree::XmlNode unlisted = scraper::tree::newElement("x");
+    EXPECT_EQ(scraper::html::htmlTag(unlisted), scraper::html::tagUnknown);
+    EXPECT_EQ(unlisted.clientData(), 0);
+    EXPECT_THROW(scraper::html::htmlTag(scraper::tree::newText("li")), scraper::base::Error);
+}
+
+// Nesting depth costs heap only: parse, search and release a million open elements.
+TEST(ParseHtmlDepthTest, MillionNestedDivs) {
+    constexpr int depth = 1'000'000;
+    std::string page;
+    page.reserve(depth * 11 + 32);
+    for (int i = 0; i < depth; ++i)
+        page += "<div>";
+    page += "<a href=\"/x\">x</a>";
+    for (int i = 0; i < depth; ++i)
+        page += "</div>";
+    scraper::tree::XmlNode root = scraper::html::parseHtml(page);
+    ASSERT_EQ(root.tag(), "div");
+    const std::vector<scraper::tree::XmlNode> divs = scraper::tree::findAll(root, "div");
+    ASSERT_EQ(divs.size(), static_cast<std::size_t>(depth - 1));
+    const scraper::tree::XmlNode innermost = divs.back();
+    EXPECT_EQ(shape(innermost), "div(a{href=/x}(\"x\"))");
+    EXPECT_EQ(scraper::tree::findAll(innermost, "a").size(), 1u);
+    root = scraper::tree::XmlNode();
+}
+
+} // namespace

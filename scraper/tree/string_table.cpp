@@ -1,0 +1,758 @@
+#include "scraper/tree/string_table.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/checks.h"
+#include "scraper/base/frame.h"
+#include "scraper/tree/node_pool.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// Storage. The observable table is the plain one: a power-of-two slot array, linear probing by one,
+// growth by mustRehash, iteration in slot order. What is stored differs:
+//
+// - A table made from a list of pairs with at most 43 distinct keys (every table the HTML
+//   reader makes) is one block: a header, the entries in slot order, their bytes. It stays so
+//   while it is only read; its first set() moves it into the growable form below.
+// - In the growable form all key and value bytes of a table live in one arena text; an entry
+//   holds offsets and lengths into it. So a table is four heap blocks whatever its size (the
+//   header, the record, the arena, the entries), never one per attribute.
+// - Small form (64 slots, at most 43 keys, nearly every table): a 64-bit mask says which slots
+//   are filled, and the entries are kept in slot order, so that the entry of slot s is at index
+//   popcount(mask below s). A lookup walks the probe run exactly as the plain table does; runs are
+//   bounded by the 43 keys.
+// - Large form (128 slots and more, from the 44th key): a slot array of entry numbers, a
+//   next-free-slot forest and a side index of names. The side index finds a key's entry without
+//   walking its probe run, and the forest finds the first empty slot at or after a home slot
+//   (which is exactly where linear probing would put a new key) in amortised near-constant
+//   time, so a table whose keys all share one probe run still costs linear time overall.
+
+namespace scraper::tree {
+namespace {
+
+constexpr std::uint64_t initialSlots = 64;
+
+struct Entry {
+    std::uint32_t keyOffset;
+    std::uint32_t keyLength;
+    std::uint32_t valueOffset;
+    std::uint32_t valueLength;
+};
+
+std::uint32_t load32(const unsigned char* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t oneAtATimeStep(std::uint64_t h, unsigned char c) noexcept {
+    h += c;
+    h += h << 10;
+    h ^= h >> 6;
+    return h;
+}
+
+std::uint64_t oneAtATimeFinish(std::uint64_t h) noexcept {
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+std::uint64_t mix64(std::uint64_t x) noexcept {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// The side index's own hash, seeded once per process, so that names crafted to share one probe
+// run (or one table hash) do not also share a run of the side index. Consistent with the mode's
+// key equality: it hashes the bytes that equality compares.
+std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }();
+    std::uint64_t h = seed;
+    std::uint64_t word = 0;
+    int filled = 0;
+    std::uint64_t count = 0;
+    for (char ch : key) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (mode != matchExact) {
+            if (mode == matchIgnoreStyle && c == '_')
+                continue;
+            c = base::toLowerAscii(c);
+        }
+        word = word << 8 | c;
+        ++count;
+        if (++filled == 8) {
+            h = mix64(h ^ word) + 0x9E3779B97F4A7C15ULL;
+            word = 0;
+            filled = 0;
+        }
+    }
+    return mix64(h ^ word ^ (count << 56) ^ static_cast<std::uint64_t>(filled));
+}
+
+std::uint64_t hashFor(KeyMatching mode, std::string_view k) noexcept {
+    switch (mode) {
+    case matchExact:
+        return static_cast<std::uint64_t>(hash(k));
+    case matchIgnoreCase:
+        return static_cast<std::uint64_t>(hashIgnoreCase(k));
+    case matchIgnoreStyle:
+        return static_cast<std::uint64_t>(hashIgnoreStyle(k));
+    }
+    return 0;
+}
+
+bool keysEqual(KeyMatching mode, std::string_view a, std::string_view b) noexcept {
+    switch (mode) {
+    case matchExact:
+        return a == b;
+    case matchIgnoreCase:
+        return a.size() == b.size() && cmpIgnoreCase(a, b) == 0;
+    case matchIgnoreStyle:
+        return cmpIgnoreStyle(a, b) == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+// The large form's indexes; see the comment at the top of the file.
+struct LargeIndex {
+    std::vector<std::uint32_t> slots;     // entry index + 1 per slot; 0 for an empty slot
+    std::vector<std::uint32_t> nextFree;  // an empty slot points to itself, a filled one onwards
+    std::vector<std::uint32_t> entrySlot; // the slot of each entry
+    std::vector<std::uint32_t> names;     // side index: entry index + 1, open addressing
+};
+
+// The growable form: what a table becomes at its first set().
+class Growable {
+public:
+    explicit Growable(KeyMatching m) noexcept : mode(m) {}
+
+    KeyMatching mode;
+    std::uint64_t slotCount = initialSlots;
+    std::uint64_t mask = 0;            // small form: the filled slots
+    std::string bytes;                 // every key and value
+    std::vector<Entry> entries;        // small form: in slot order; large form: in insertion order
+    std::unique_ptr<LargeIndex> large; // none in the small form
+    std::size_t compactBlock = 0;      // the size of the block the table was made in
+
+    std::string_view key(const Entry& e) const noexcept {
+        return {bytes.data() + e.keyOffset, e.keyLength};
+    }
+    std::string_view value(const Entry& e) const noexcept {
+        return {bytes.data() + e.valueOffset, e.valueLength};
+    }
+
+    std::uint64_t myHash(std::string_view k) const noexcept { return hashFor(mode, k); }
+    bool myCmp(std::string_view a, std::string_view b) const noexcept {
+        return keysEqual(mode, a, b);
+    }
+
+    std::uint64_t rank(std::uint64_t slot) const noexcept {
+        return static_cast<std::uint64_t>(std::popcount(mask & ((std::uint64_t{1} << slot) - 1)));
+    }
+
+    // rawGet: the key's slot, or -1.
+    std::int64_t rawGet(std::string_view k, std::uint64_t h) const noexcept {
+        if (large)
+            return largeGet(k);
+        std::uint64_t slot = h & (initialSlots - 1);
+        while ((mask >> slot & 1) != 0) {
+            if (myCmp(key(entries[rank(slot)]), k))
+                return static_cast<std::int64_t>(slot);
+            slot = (slot + 1) & (initialSlots - 1);
+        }
+        return -1;
+    }
+
+    // The entry that a slot holds (the slot must be filled).
+    Entry& entryAt(std::uint64_t slot) noexcept {
+        if (large)
+            return entries[large->slots[slot] - 1];
+        return entries[rank(slot)];
+    }
+
+    // Stores key and value bytes in the arena and gives their entry.
+    Entry appendBytes(std::string_view k, std::string_view v) {
+        std::uint64_t needed = bytes.size() + k.size() + v.size();
+        if (needed > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        if (entries.empty()) {
+            // Most elements have one to five attributes: one allocation each for the entries
+            // and the bytes, instead of one per doubling.
+            entries.reserve(4);
+            bytes.reserve(needed < 24 ? 48 : 2 * needed);
+        }
+        Entry e;
+        e.keyOffset = static_cast<std::uint32_t>(bytes.size());
+        e.keyLength = static_cast<std::uint32_t>(k.size());
+        bytes.append(k);
+        e.valueOffset = static_cast<std::uint32_t>(bytes.size());
+        e.valueLength = static_cast<std::uint32_t>(v.size());
+        bytes.append(v);
+        return e;
+    }
+
+    void replaceValue(Entry& e, std::string_view v) {
+        if (v.size() <= e.valueLength) {
+            if (!v.empty())
+                std::memmove(bytes.data() + e.valueOffset, v.data(), v.size());
+            e.valueLength = static_cast<std::uint32_t>(v.size());
+            return;
+        }
+        if (bytes.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        e.valueOffset = static_cast<std::uint32_t>(bytes.size());
+        e.valueLength = static_cast<std::uint32_t>(v.size());
+        bytes.append(v);
+    }
+
+    // rawInsert of a key known to be absent, with its home hash h.
+    void rawInsert(std::uint64_t h, Entry e) {
+        if (large) {
+            largePlace(h, static_cast<std::uint32_t>(entries.size()));
+            entries.push_back(e);
+            largeIndexName(static_cast<std::uint32_t>(entries.size() - 1));
+            return;
+        }
+        std::uint64_t home = h & (initialSlots - 1);
+        // The first empty slot at or after home, wrapping: the run of ones from home upward.
+        std::uint64_t run = static_cast<std::uint64_t>(std::countr_one(std::rotr(mask, home)));
+        std::uint64_t slot = (home + run) & (initialSlots - 1);
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(rank(slot)), e);
+        mask |= std::uint64_t{1} << slot;
+    }
+
+    // enlarge: doubles the slots; re-places every key, walking the old slots upward.
+    void enlarge() {
+        std::uint64_t newCount = slotCount * 2;
+        auto index = std::make_unique<LargeIndex>();
+        index->slots.assign(newCount, 0);
+        index->nextFree.resize(newCount);
+        for (std::uint64_t i = 0; i < newCount; ++i)
+            index->nextFree[i] = static_cast<std::uint32_t>(i);
+        index->entrySlot.resize(entries.size());
+        std::vector<Entry> ordered;
+        ordered.reserve(entries.size() + entries.size() / 2 + 1);
+        if (large) {
+            for (std::uint64_t s = 0; s < slotCount; ++s)
+                if (large->slots[s] != 0)
+                    ordered.push_back(entries[large->slots[s] - 1]);
+        } else {
+            ordered = entries; // already in slot order
+        }
+        entries = std::move(ordered);
+        large = std::move(index);
+        slotCount = newCount;
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            largePlace(myHash(key(entries[i])), i);
+        rebuildNames(entries.size() * 2); // room for the growth that follows
+    }
+
+    // Large form: fills the first empty slot at or after h's home slot with entry number i.
+    void largePlace(std::uint64_t h, std::uint32_t i) {
+        std::uint64_t slot = findFree(h & (slotCount - 1));
+        large->slots[slot] = i + 1;
+        large->nextFree[slot] = static_cast<std::uint32_t>((slot + 1) & (slotCount - 1));
+        if (large->entrySlot.size() <= i)
+            large->entrySlot.resize(i + 1);
+        large->entrySlot[i] = static_cast<std::uint32_t>(slot);
+    }
+
+    // The first empty slot at or after start, wrapping. The forest's links only skip filled
+    // slots, so the root is the slot that linear probing reaches; the walk halves its path.
+    std::uint64_t findFree(std::uint64_t start) noexcept {
+        std::vector<std::uint32_t>& next = large->nextFree;
+        std::uint32_t s = static_cast<std::uint32_t>(start);
+        while (next[s] != s) {
+            std::uint32_t parent = next[s];
+            next[s] = next[parent];
+            s = parent;
+        }
+        return s;
+    }
+
+    void rebuildNames(std::size_t forEntries) {
+        std::size_t capacity = 16;
+        while (capacity < forEntries * 2 + 2)
+            capacity *= 2;
+        large->names.assign(capacity, 0);
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            insertName(i);
+    }
+
+    void insertName(std::uint32_t i) {
+        std::vector<std::uint32_t>& names = large->names;
+        std::size_t m = names.size() - 1;
+        std::size_t p = sideHash(mode, key(entries[i])) & m;
+        while (names[p] != 0)
+            p = (p + 1) & m;
+        names[p] = i + 1;
+    }
+
+    void largeIndexName(std::uint32_t i) {
+        if ((entries.size() + 1) * 2 > large->names.size())
+            rebuildNames(entries.size() * 2);
+        else
+            insertName(i);
+    }
+
+    std::int64_t largeGet(std::string_view k) const noexcept {
+        const std::vector<std::uint32_t>& names = large->names;
+        std::size_t m = names.size() - 1;
+        std::size_t p = sideHash(mode, k) & m;
+        while (names[p] != 0) {
+            std::uint32_t i = names[p] - 1;
+            if (myCmp(key(entries[i]), k))
+                return static_cast<std::int64_t>(large->entrySlot[i]);
+            p = (p + 1) & m;
+        }
+        return -1;
+    }
+};
+
+std::int64_t hash(std::string_view key) noexcept {
+    constexpr std::uint32_t c1 = 0xCC9E2D51;
+    constexpr std::uint32_t c2 = 0x1B873593;
+    const auto* data = reinterpret_cast<const unsigned char*>(key.data());
+    std::size_t size = key.size();
+    std::uint32_t h = 0;
+    std::size_t blocks = size / 4;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint32_t k = load32(data + i * 4);
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        h = std::rotl(h, 13);
+        h = h * 5 + 0xE6546B64;
+    }
+    const unsigned char* tail = data + blocks * 4;
+    std::uint32_t k = 0;
+    switch (size & 3) {
+    case 3:
+        k ^= static_cast<std::uint32_t>(tail[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= static_cast<std::uint32_t>(tail[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        k ^= tail[0];
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        break;
+    default:
+        break;
+    }
+    h ^= static_cast<std::uint32_t>(size);
+    h ^= h >> 16;
+    h *= 0x85EBCA6B;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35;
+    h ^= h >> 16;
+    return static_cast<std::int64_t>(h);
+}
+
+std::int64_t hashIgnoreCase(std::string_view key) noexcept {
+    std::uint64_t h = 0;
+    for (char c : key)
+        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
+    return static_cast<std::int64_t>(oneAtATimeFinish(h));
+}
+
+std::int64_t hashIgnoreStyle(std::string_view key) noexcept {
+    std::uint64_t h = 0;
+    for (char c : key) {
+        if (c == '_')
+            continue;
+        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
+    }
+    return static_cast<std::int64_t>(oneAtATimeFinish(h));
+}
+
+int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept {
+    std::size_t m = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
+                base::toLowerAscii(static_cast<unsigned char>(b[i]));
+        if (d != 0)
+            return d;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (true) {
+        while (i < a.size() && a[i] == '_')
+            ++i;
+        while (j < b.size() && b[j] == '_')
+            ++j;
+        bool aEnd = i >= a.size();
+        bool bEnd = j >= b.size();
+        if (aEnd || bEnd)
+            return aEnd && bEnd ? 0 : (aEnd ? -1 : 1);
+        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
+                base::toLowerAscii(static_cast<unsigned char>(b[j]));
+        if (d != 0)
+            return d;
+        ++i;
+        ++j;
+    }
+}
+
+namespace {
+
+// mustRehash: true when a table of length slots holding counter keys must double before the
+// next new key.
+bool mustRehash(std::uint64_t length, std::uint64_t counter) {
+    BASE_ASSERT(length > counter, "");
+    return length * 2 < counter * 3 || length - counter < 4;
+}
+
+} // namespace
+
+// The compact form: one block holding this header, the entries in slot order and then their
+// key and value bytes, made exactly to size for the keys it was built with. The first set()
+// moves the contents into a Growable, which the block then points to. A table of one key, most
+// tables, has no entry: the header holds its slot and lengths, and the bytes follow it.
+struct CompactEntry {
+    std::uint32_t keyOffset; // from the start of the bytes; the value follows the key
+    std::uint32_t keyLength;
+    std::uint32_t valueLength;
+};
+
+class StringTableObj {
+public:
+    StringTableObj(KeyMatching m, std::uint8_t n) noexcept : mode(m), count(n) {}
+    StringTableObj(const StringTableObj&) = delete;
+    StringTableObj& operator=(const StringTableObj&) = delete;
+
+    std::uint32_t refCount = 1;
+    KeyMatching mode;
+    bool grown = false;
+    std::uint8_t count;    // compact form: the keys
+    std::uint8_t slot = 0; // compact form of one key: its slot
+    struct Lengths {
+        std::uint32_t key;
+        std::uint32_t value;
+    };
+    union {
+        std::uint64_t mask = 0; // compact form of other than one key: the filled slots
+        Lengths one;            // compact form of one key
+        Growable* rep;          // from the first set() on
+    };
+
+    bool oneKey() const noexcept { return count == 1; }
+    std::size_t entryCount() const noexcept { return oneKey() ? 0 : count; }
+    std::uint64_t slotMask() const noexcept { return oneKey() ? std::uint64_t{1} << slot : mask; }
+
+    const CompactEntry* entries() const noexcept {
+        return reinterpret_cast<const CompactEntry*>(this + 1);
+    }
+    CompactEntry* entries() noexcept { return reinterpret_cast<CompactEntry*>(this + 1); }
+    const char* bytes() const noexcept {
+        return reinterpret_cast<const char*>(entries() + entryCount());
+    }
+    char* bytes() noexcept { return reinterpret_cast<char*>(entries() + entryCount()); }
+
+    std::string_view key(std::size_t i) const noexcept {
+        if (oneKey())
+            return {bytes(), one.key};
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset, e.keyLength};
+    }
+    std::string_view value(std::size_t i) const noexcept {
+        if (oneKey())
+            return {bytes() + one.key, one.value};
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset + e.keyLength, e.valueLength};
+    }
+
+    std::size_t size() const noexcept { return grown ? rep->entries.size() : count; }
+
+    std::int64_t compactGet(std::string_view k) const noexcept {
+        const std::uint64_t filled = slotMask();
+        std::uint64_t s = hashFor(mode, k) & (initialSlots - 1);
+        while ((filled >> s & 1) != 0) {
+            const auto r =
+                static_cast<std::size_t>(std::popcount(filled & ((std::uint64_t{1} << s) - 1)));
+            if (keysEqual(mode, key(r), k))
+                return static_cast<std::int64_t>(s);
+            s = (s + 1) & (initialSlots - 1);
+        }
+        return -1;
+    }
+
+    // Moves the contents into a Growable; the block keeps only the header from then on.
+    void grow() {
+        auto g = std::make_unique<Growable>(mode);
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry e = g->appendBytes(key(i), value(i));
+            g->entries.push_back(e);
+        }
+        g->mask = slotMask();
+        g->compactBlock = compactBlockSize();
+        rep = g.release();
+        grown = true;
+    }
+
+    static StringTableObj* make(KeyMatching mode, std::size_t count, std::size_t byteCount) {
+        void* block = pool::allocate(blockSize(count == 1 ? 0 : count, byteCount));
+        return new (block) StringTableObj(mode, static_cast<std::uint8_t>(count));
+    }
+
+    // Before the first set(): the bytes are in slot order too, so the last entry's end is
+    // their size.
+    std::size_t compactBlockSize() const noexcept {
+        std::size_t byteCount = 0;
+        if (oneKey()) {
+            byteCount = std::size_t{one.key} + one.value;
+        } else if (count != 0) {
+            const CompactEntry& last = entries()[count - 1];
+            byteCount = std::size_t{last.keyOffset} + last.keyLength + last.valueLength;
+        }
+        return blockSize(entryCount(), byteCount);
+    }
+
+    static std::size_t blockSize(std::size_t count, std::size_t byteCount) noexcept {
+        return sizeof(StringTableObj) + count * sizeof(CompactEntry) + byteCount;
+    }
+
+    static void destroy(StringTableObj* t) noexcept {
+        std::size_t size = 0;
+        if (t->grown) {
+            size = t->rep->compactBlock;
+            delete t->rep;
+        } else {
+            size = t->compactBlockSize();
+        }
+        t->~StringTableObj();
+        pool::release(t, size);
+    }
+};
+
+static_assert(sizeof(StringTableObj) == 16);
+static_assert(alignof(CompactEntry) <= alignof(StringTableObj));
+
+StringTable::StringTable(const StringTable& other) noexcept : obj_(other.obj_) {
+    if (obj_ != nullptr)
+        ++obj_->refCount;
+}
+
+StringTable& StringTable::operator=(const StringTable& other) noexcept {
+    StringTable copy(other);
+    std::swap(obj_, copy.obj_);
+    return *this;
+}
+
+void StringTable::dropReference() noexcept {
+    if (--obj_->refCount == 0)
+        StringTableObj::destroy(obj_);
+}
+
+void StringTable::set(std::string_view key, std::string_view value) {
+    BASE_ASSERT(obj_ != nullptr, "");
+    if (!obj_->grown)
+        obj_->grow();
+    Growable& t = *obj_->rep;
+    std::uint64_t h = t.large ? 0 : t.myHash(key);
+    std::int64_t slot = t.rawGet(key, h);
+    if (slot >= 0) {
+        t.replaceValue(t.entryAt(static_cast<std::uint64_t>(slot)), value);
+        return;
+    }
+    if (t.large)
+        h = t.myHash(key);
+    if (mustRehash(t.slotCount, t.entries.size()))
+        t.enlarge();
+    t.rawInsert(h, t.appendBytes(key, value));
+}
+
+bool StringTable::hasKey(std::string_view key) const {
+    return slotOf(key) >= 0;
+}
+
+std::int64_t StringTable::slotOf(std::string_view key) const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    if (!obj_->grown)
+        return obj_->compactGet(key);
+    const Growable& t = *obj_->rep;
+    return t.rawGet(key, t.large ? 0 : t.myHash(key));
+}
+
+std::int64_t StringTable::len() const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    return static_cast<std::int64_t>(obj_->size());
+}
+
+std::int64_t StringTable::slotCount() const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    return static_cast<std::int64_t>(obj_->grown ? obj_->rep->slotCount : initialSlots);
+}
+
+KeyMatching StringTable::mode() const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    return obj_->mode;
+}
+
+std::int64_t StringTable::useCount() const noexcept {
+    return obj_ == nullptr ? 0 : static_cast<std::int64_t>(obj_->refCount);
+}
+
+namespace {
+
+// The first filled slot at or after s in a large table, or the slot count.
+std::size_t nextFilled(const Growable& t, std::size_t s) noexcept {
+    while (s < t.slotCount && t.large->slots[s] == 0)
+        ++s;
+    return s;
+}
+
+bool isLarge(const StringTableObj* t) noexcept {
+    return t->grown && t->rep->large;
+}
+
+} // namespace
+
+StringTable::Iterator StringTable::begin() const noexcept {
+    if (obj_ == nullptr)
+        return {};
+    if (isLarge(obj_))
+        return Iterator(obj_, nextFilled(*obj_->rep, 0));
+    return Iterator(obj_, 0);
+}
+
+StringTable::Iterator StringTable::end() const noexcept {
+    if (obj_ == nullptr)
+        return {};
+    if (isLarge(obj_))
+        return Iterator(obj_, obj_->rep->slotCount);
+    return Iterator(obj_, obj_->size());
+}
+
+StringTable::Pair StringTable::Iterator::operator*() const noexcept {
+    if (!table_->grown)
+        return {table_->key(position_), table_->value(position_)};
+    const Growable& t = *table_->rep;
+    const Entry& e = t.large ? t.entries[t.large->slots[position_] - 1] : t.entries[position_];
+    return {t.key(e), t.value(e)};
+}
+
+StringTable::Iterator& StringTable::Iterator::operator++() noexcept {
+    position_ = isLarge(table_) ? nextFilled(*table_->rep, position_ + 1) : position_ + 1;
+    return *this;
+}
+
+StringTable newStringTable(KeyMatching mode) {
+    return StringTable(StringTableObj::make(mode, 0, 0));
+}
+
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatching mode) {
+    // Places the keys as set() would in a table of 64 slots, remembering for each filled slot
+    // the pair that gave its key and the last pair that gave its value; then writes the block in
+    // slot order. More than 43 distinct keys would double the slots: then set() builds it.
+    constexpr std::size_t maxCompact = 43;
+    std::uint32_t keyOf[initialSlots];
+    std::uint32_t valueOf[initialSlots];
+    std::uint64_t mask = 0;
+    std::size_t distinct = 0;
+    bool fits = pairs.size() < std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; fits && i < pairs.size(); ++i) {
+        const std::string_view k = pairs[i].first;
+        std::uint64_t slot = hashFor(mode, k) & (initialSlots - 1);
+        bool found = false;
+        while ((mask >> slot & 1) != 0) {
+            if (keysEqual(mode, pairs[keyOf[slot]].first, k)) {
+                valueOf[slot] = static_cast<std::uint32_t>(i);
+                found = true;
+                break;
+            }
+            slot = (slot + 1) & (initialSlots - 1);
+        }
+        if (found)
+            continue;
+        if (distinct == maxCompact) {
+            fits = false;
+            break;
+        }
+        mask |= std::uint64_t{1} << slot;
+        keyOf[slot] = valueOf[slot] = static_cast<std::uint32_t>(i);
+        ++distinct;
+    }
+    if (!fits) {
+        StringTable table = newStringTable(mode);
+        for (const auto& [key, value] : pairs)
+            table.set(key, value);
+        return table;
+    }
+    std::uint64_t byteCount = 0;
+    for (std::uint64_t m = mask; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        byteCount += pairs[keyOf[slot]].first.size() + pairs[valueOf[slot]].second.size();
+    }
+    if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+        base::raiseOverflowDefect();
+    StringTableObj* t = StringTableObj::make(mode, distinct, byteCount);
+    StringTable table(t);
+    if (distinct == 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(mask));
+        const std::string_view k = pairs[keyOf[slot]].first;
+        const std::string_view v = pairs[valueOf[slot]].second;
+        t->slot = static_cast<std::uint8_t>(slot);
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
+        char* out = t->bytes();
+        if (!k.empty())
+            std::memcpy(out, k.data(), k.size());
+        if (!v.empty())
+            std::memcpy(out + k.size(), v.data(), v.size());
+        return table;
+    }
+    t->mask = mask;
+    char* out = t->bytes();
+    std::uint32_t offset = 0;
+    std::size_t r = 0;
+    for (std::uint64_t m = mask; m != 0; m &= m - 1, ++r) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        const std::string_view k = pairs[keyOf[slot]].first;
+        const std::string_view v = pairs[valueOf[slot]].second;
+        t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
+                           static_cast<std::uint32_t>(v.size())};
+        if (!k.empty())
+            std::memcpy(out + offset, k.data(), k.size());
+        offset += static_cast<std::uint32_t>(k.size());
+        if (!v.empty())
+            std::memcpy(out + offset, v.data(), v.size());
+        offset += static_cast<std::uint32_t>(v.size());
+    }
+    return table;
+}
+
+StringTable
+newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+               KeyMatching mode) {
+    return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
+}
+
+bool hasKey(const StringTable& tableOrNull, std::string_view key) {
+    return tableOrNull && tableOrNull.hasKey(key);
+}
+
+} // namespace scraper::tree

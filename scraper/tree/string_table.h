@@ -1,0 +1,151 @@
+// The attribute table: a hash table from names to values, both texts, walked in the
+// order of its slots. Slot count, hash functions, probing and growth are fixed, so that
+// iteration gives one defined slot order; only the storage is unusual (see
+// string_table.cpp): a table costs what its keys and values cost, not 64 slots of two texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace scraper::tree {
+
+// How keys are hashed and compared; fixed when a table is made.
+enum KeyMatching : std::uint8_t {
+    matchExact,       // MurmurHash3 x86 32-bit; byte for byte
+    matchIgnoreCase,  // one-at-a-time over ASCII-folded bytes; equal after folding "A".."Z"
+    matchIgnoreStyle, // as matchIgnoreCase with every "_" skipped
+};
+
+// MurmurHash3, x86 32-bit variant, seed 0, zero-extended: never negative. "" gives 0.
+std::int64_t hash(std::string_view key) noexcept;
+
+// One-at-a-time hash on unsigned 64 bits over the key with "A".."Z" folded to lower case.
+std::int64_t hashIgnoreCase(std::string_view key) noexcept;
+
+// As hashIgnoreCase, with every "_" byte skipped.
+std::int64_t hashIgnoreStyle(std::string_view key) noexcept;
+
+// Compares with "A".."Z" folded: negative, 0 or positive; 0 means equal length and bytes.
+int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept;
+
+// Compares after deleting every "_" and folding "A".."Z": 0 means equal.
+int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept;
+
+class StringTableObj;
+
+// A counted shared reference to a table, or none (the default). Copying takes a reference;
+// the table is freed with its last reference. The count is a plain integer: one thread only.
+class StringTable {
+public:
+    // A key and its value as iteration gives them. The views stay valid until the next set()
+    // on the same table or the release of its last reference.
+    struct Pair {
+        std::string_view key;
+        std::string_view value;
+    };
+
+    class Iterator;
+
+    StringTable() noexcept = default;
+    StringTable(const StringTable& other) noexcept;
+    StringTable(StringTable&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    StringTable& operator=(const StringTable& other) noexcept;
+    // Moves and the release of none inline: tables are handed along by value.
+    StringTable& operator=(StringTable&& other) noexcept {
+        StringTable moved(std::move(other));
+        std::swap(obj_, moved.obj_);
+        return *this;
+    }
+    ~StringTable() {
+        if (obj_ != nullptr)
+            dropReference();
+    }
+
+    // True for a table, false for none.
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    friend bool operator==(const StringTable&, const StringTable&) noexcept = default;
+
+    // `[]=`: sets the key's value, adding the key when it is absent (copies of both are kept).
+    // A present key keeps its stored form and slot; a new key may first double the slots.
+    // Requires a table (AssertionDefect on none).
+    void set(std::string_view key, std::string_view value);
+
+    // True when the table holds the key under its mode. Requires a table.
+    bool hasKey(std::string_view key) const;
+
+    // The slot index that holds the key (`rawGet`), or -1 when it is absent. Requires a table.
+    std::int64_t slotOf(std::string_view key) const;
+
+    // `counter`: the number of distinct keys. Requires a table.
+    std::int64_t len() const;
+
+    // The slot count: a power of two, 64 at creation. Requires a table.
+    std::int64_t slotCount() const;
+
+    // The table's key-matching mode. Requires a table.
+    KeyMatching mode() const;
+
+    // Iteration in increasing slot index; none iterates as empty.
+    Iterator begin() const noexcept;
+    Iterator end() const noexcept;
+
+    // References held on the table (0 for none); for tests.
+    std::int64_t useCount() const noexcept;
+
+private:
+    explicit StringTable(StringTableObj* obj) noexcept : obj_(obj) {}
+    void dropReference() noexcept;
+    friend StringTable newStringTable(KeyMatching mode);
+    friend StringTable
+    newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                   KeyMatching mode);
+
+    StringTableObj* obj_ = nullptr;
+};
+
+// Walks the filled slots in increasing index. Invalidated by set() on the table.
+class StringTable::Iterator {
+public:
+    using value_type = Pair;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() noexcept = default;
+    Pair operator*() const noexcept;
+    Iterator& operator++() noexcept;
+    Iterator operator++(int) noexcept {
+        Iterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
+        return a.position_ == b.position_;
+    }
+
+private:
+    friend class StringTable;
+    Iterator(const StringTableObj* table, std::size_t position) noexcept
+        : table_(table), position_(position) {}
+
+    const StringTableObj* table_ = nullptr;
+    std::size_t position_ = 0; // an entry index or a slot index, by the table's storage form
+};
+
+// A new empty table: counter 0, 64 slots, the given mode; one reference, owned by the caller.
+StringTable newStringTable(KeyMatching mode);
+
+// A new table as above, then set() for each pair in list order. Up to 43 distinct keys (the
+// most that 64 slots take) it is one block of exactly the size of its keys and values.
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatching mode);
+StringTable
+newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+               KeyMatching mode);
+
+// True when tableOrNull is a table that holds the key; false for none.
+bool hasKey(const StringTable& tableOrNull, std::string_view key);
+
+} // namespace scraper::tree

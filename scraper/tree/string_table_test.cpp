@@ -1,0 +1,576 @@
+#include "scraper/base/error.h"
+#include "scraper/tree/string_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scraper::tree {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs items(const StringTable& table) {
+    Pairs out;
+    for (const auto& [key, value] : table)
+        out.emplace_back(std::string(key), std::string(value));
+    return out;
+}
+
+// Built by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for "k" + std::string.
+std::string numberedKey(int i) {
+    std::string key = "k";
+    key += std::to_string(i);
+    return key;
+}
+
+std::vector<std::string> keys(const StringTable& table) {
+    std::vector<std::string> out;
+    for (const auto& pair : table)
+        out.emplace_back(pair.key);
+    return out;
+}
+
+// ---- Hash reference values --------------------------------------------------------------------
+
+struct HashCase {
+    std::string name;
+    KeyMatching mode;
+    std::string key;
+    std::uint64_t expected;
+};
+
+std::uint64_t hashFor(KeyMatching mode, std::string_view key) {
+    switch (mode) {
+    case matchExact:
+        return static_cast<std::uint64_t>(hash(key));
+    case matchIgnoreCase:
+        return static_cast<std::uint64_t>(hashIgnoreCase(key));
+    case matchIgnoreStyle:
+        return static_cast<std::uint64_t>(hashIgnoreStyle(key));
+    }
+    return 0;
+}
+
+class HashTest : public testing::TestWithParam<HashCase> {};
+
+TEST_P(HashTest, GivesTheReferenceValue) {
+    const HashCase& c = GetParam();
+    EXPECT_EQ(hashFor(c.mode, c.key), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferenceValues, HashTest,
+    testing::Values(
+        HashCase{"MurmurEmpty", matchExact, "", 0},
+        HashCase{"MurmurA", matchExact, "a", 0x3C2569B2},
+        HashCase{"MurmurId", matchExact, "id", 0x98768BE1},
+        HashCase{"MurmurHref", matchExact, "href", 0xF068A12E},
+        HashCase{"MurmurClass", matchExact, "class", 0xF769F29E},
+        HashCase{"MurmurValue", matchExact, "value", 0xD9093F6E},
+        HashCase{"IgnoreCaseEmpty", matchIgnoreCase, "", 0},
+        HashCase{"IgnoreCaseA", matchIgnoreCase, "a", 0x6CA2E9442},
+        HashCase{"IgnoreCaseHrefUpper", matchIgnoreCase, "Href", 0xD565D07B19131B4B},
+        HashCase{"IgnoreCaseHref", matchIgnoreCase, "href", 0xD565D07B19131B4B},
+        HashCase{"IgnoreStyleDataToggle", matchIgnoreStyle, "data_Toggle", 0x7A32A11F59DF30B0},
+        HashCase{"IgnoreStyleDatatoggle", matchIgnoreStyle, "datatoggle", 0x7A32A11F59DF30B0},
+        HashCase{"IgnoreStyleOnlyUnderscores", matchIgnoreStyle, "___", 0}),
+    [](const testing::TestParamInfo<HashCase>& info) { return info.param.name; });
+
+TEST(HashTest, ZeroBytesCount) {
+    EXPECT_NE(hash("a\0b"sv), hash("ab"sv));
+    EXPECT_NE(hash("\0"sv), hash(""sv));
+    EXPECT_EQ(hashIgnoreCase("A\0B"sv), hashIgnoreCase("a\0b"sv));
+}
+
+TEST(CompareTest, IgnoreCaseAndStyle) {
+    EXPECT_EQ(cmpIgnoreCase("HREF", "href"), 0);
+    EXPECT_NE(cmpIgnoreCase("href", "hre"), 0);
+    EXPECT_LT(cmpIgnoreCase("a", "B"), 0);
+    EXPECT_EQ(cmpIgnoreStyle("data_toggle", "DataToggle"), 0);
+    EXPECT_EQ(cmpIgnoreStyle("__", ""), 0);
+    EXPECT_NE(cmpIgnoreStyle("data_toggle", "datatoggles"), 0);
+    EXPECT_NE(cmpIgnoreStyle("a\0"sv, "a"), 0);
+}
+
+// ---- Slot orders ------------------------------------------------------------------------------
+
+struct OrderCase {
+    std::string name;
+    KeyMatching mode;
+    Pairs put;      // in this order
+    Pairs expected; // iteration
+};
+
+class SlotOrderTest : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(SlotOrderTest, IteratesInSlotOrder) {
+    const OrderCase& c = GetParam();
+    StringTable table = newStringTable(c.mode);
+    for (const auto& [key, value] : c.put)
+        table.set(key, value);
+    EXPECT_EQ(items(table), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Insertions, SlotOrderTest,
+    testing::Values(
+        OrderCase{"HrefThenClass",
+                  matchExact,
+                  {{"href", "/h"}, {"class", "c"}},
+                  {{"class", "c"}, {"href", "/h"}}},
+        OrderCase{"ClassThenHref",
+                  matchExact,
+                  {{"class", "c"}, {"href", "/h"}},
+                  {{"class", "c"}, {"href", "/h"}}},
+        OrderCase{"ValueThenHref",
+                  matchExact,
+                  {{"value", "v"}, {"href", "h"}},
+                  {{"value", "v"}, {"href", "h"}}},
+        OrderCase{"HrefThenValue",
+                  matchExact,
+                  {{"href", "h"}, {"value", "v"}},
+                  {{"href", "h"}, {"value", "v"}}},
+        OrderCase{"SameKeyTwice", matchExact, {{"href", "1"}, {"href", "2"}}, {{"href", "2"}}},
+        OrderCase{"LongerValueReplaces",
+                  matchExact,
+                  {{"id", "x"}, {"id", "a longer value"}},
+                  {{"id", "a longer value"}}},
+        OrderCase{
+            "EmptyKeyFirst", matchExact, {{"href", "x"}, {"", ""}}, {{"", ""}, {"href", "x"}}},
+        OrderCase{"SrcAndAlt",
+                  matchExact,
+                  {{"src", "a.png"}, {"alt", ""}},
+                  {{"src", "a.png"}, {"alt", ""}}},
+        OrderCase{
+            "CaseKeepsFirstForm", matchIgnoreCase, {{"Href", "1"}, {"HREF", "2"}}, {{"Href", "2"}}},
+        OrderCase{"ExactCaseIsTwoKeys",
+                  matchExact,
+                  {{"href", "1"}, {"HREF", "2"}},
+                  {{"HREF", "2"}, {"href", "1"}}},
+        OrderCase{"StyleKeepsFirstForm",
+                  matchIgnoreStyle,
+                  {{"data_toggle", "1"}, {"DataToggle", "2"}},
+                  {{"data_toggle", "2"}}},
+        OrderCase{"ZeroByteKeys",
+                  matchExact,
+                  {{"a\0b"s, "1"}, {"ab", "2"}, {"a\0b"s, "3\0"s}},
+                  {{"ab", "2"}, {"a\0b"s, "3\0"s}}}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+TEST(StringTableTest, NewTableIsEmpty) {
+    StringTable table = newStringTable(matchExact);
+    EXPECT_EQ(table.slotCount(), 64);
+    EXPECT_EQ(table.len(), 0);
+    EXPECT_EQ(table.mode(), matchExact);
+    EXPECT_TRUE(items(table).empty());
+    EXPECT_FALSE(table.hasKey(""));
+}
+
+TEST(StringTableTest, SlotsOfCommonAttributeNames) {
+    StringTable table = newStringTable({{"href", "h"}, {"class", "c"}}, matchExact);
+    EXPECT_EQ(table.slotOf("href"), 46);
+    EXPECT_EQ(table.slotOf("class"), 30);
+    table.set("value", "v");
+    EXPECT_EQ(table.slotOf("value"), 47);
+    EXPECT_EQ(table.slotOf("missing"), -1);
+    StringTable image = newStringTable({{"src", "a.png"}, {"alt", ""}}, matchExact);
+    EXPECT_EQ(image.slotOf("src"), 0);
+    EXPECT_EQ(image.slotOf("alt"), 36);
+}
+
+TEST(StringTableTest, EmptyKeyLandsInSlotZeroUnlessTaken) {
+    StringTable table = newStringTable(matchExact);
+    table.set("", "e");
+    EXPECT_EQ(table.slotOf(""), 0);
+    EXPECT_TRUE(table.hasKey(""));
+    StringTable taken = newStringTable({{"src", "a"}, {"", "e"}}, matchExact);
+    EXPECT_EQ(taken.slotOf("src"), 0);
+    EXPECT_EQ(taken.slotOf(""), 1);
+}
+
+TEST(StringTableTest, SameKeyTwiceKeepsOneSlot) {
+    StringTable table = newStringTable(matchExact);
+    table.set("href", "a");
+    table.set("href", "b");
+    EXPECT_EQ(table.len(), 1);
+    EXPECT_EQ(table.slotOf("href"), 46);
+    EXPECT_EQ(items(table), (Pairs{{"href", "b"}}));
+}
+
+TEST(StringTableTest, ModesDecideEquality) {
+    StringTable exact = newStringTable({{"href", "x"}}, matchExact);
+    EXPECT_FALSE(exact.hasKey("HREF"));
+    EXPECT_TRUE(exact.hasKey("href"));
+    StringTable folded = newStringTable({{"href", "x"}}, matchIgnoreCase);
+    EXPECT_TRUE(folded.hasKey("HREF"));
+    EXPECT_FALSE(folded.hasKey("h_ref"));
+    StringTable style = newStringTable({{"data_toggle", "x"}}, matchIgnoreStyle);
+    EXPECT_TRUE(style.hasKey("DataToggle"));
+    EXPECT_TRUE(style.hasKey("__DATA__TOGGLE__"));
+    EXPECT_FALSE(style.hasKey("DataToggles"));
+    EXPECT_EQ(keys(style), std::vector<std::string>{"data_toggle"});
+}
+
+TEST(StringTableTest, HasKeyWithoutTableIsFalse) {
+    StringTable none;
+    EXPECT_FALSE(hasKey(none, "href"));
+    EXPECT_FALSE(hasKey(none, ""));
+    EXPECT_TRUE(items(none).empty());
+    EXPECT_TRUE(hasKey(newStringTable({{"href", ""}}, matchExact), "href"));
+}
+
+TEST(StringTableTest, NoneRaisesOnUse) {
+    StringTable none;
+    EXPECT_THROW(none.set("a", "b"), base::Error);
+    EXPECT_THROW((void)none.len(), base::Error);
+}
+
+TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
+    StringTable table = newStringTable(matchExact);
+    for (int i = 0; i < 43; ++i)
+        table.set(numberedKey(i), std::to_string(i));
+    EXPECT_EQ(table.slotCount(), 64);
+    EXPECT_EQ(table.len(), 43);
+    table.set("k0", "again"); // present: no growth
+    EXPECT_EQ(table.slotCount(), 64);
+    table.set("k43", "43");
+    EXPECT_EQ(table.slotCount(), 128);
+    EXPECT_EQ(table.len(), 44);
+    for (int i = 0; i < 44; ++i)
+        EXPECT_TRUE(table.hasKey(numberedKey(i))) << i;
+    for (int i = 44; i < 86; ++i)
+        table.set(numberedKey(i), "");
+    EXPECT_EQ(table.slotCount(), 128);
+    table.set("k86", "");
+    EXPECT_EQ(table.slotCount(), 256);
+    for (int i = 87; i < 171; ++i)
+        table.set(numberedKey(i), "");
+    EXPECT_EQ(table.slotCount(), 256);
+    table.set("k171", "");
+    EXPECT_EQ(table.slotCount(), 512);
+}
+
+TEST(StringTableTest, SharedThroughReferences) {
+    StringTable a = newStringTable(matchExact);
+    EXPECT_EQ(a.useCount(), 1);
+    StringTable b = a;
+    EXPECT_EQ(a.useCount(), 2);
+    b.set("x", "1");
+    EXPECT_TRUE(a.hasKey("x"));
+    b = StringTable();
+    EXPECT_EQ(a.useCount(), 1);
+}
+
+// ---- Against the plain algorithm, written out literally -------------------------------------
+
+// The plain table: a full slot array, rawGet, rawInsert, mustRehash and enlarge, spelled out.
+class ReferenceTable {
+public:
+    explicit ReferenceTable(KeyMatching mode) : mode_(mode), slots_(64) {}
+
+    void set(const std::string& key, const std::string& value) {
+        std::int64_t i = rawGet(key);
+        if (i >= 0) {
+            slots_[static_cast<std::size_t>(i)].value = value;
+            return;
+        }
+        if (mustRehash())
+            enlarge();
+        rawInsert(slots_, key, value);
+        ++counter_;
+    }
+
+    std::int64_t rawGet(std::string_view key) const {
+        std::uint64_t h = myHash(key) & (slots_.size() - 1);
+        while (slots_[h].filled) {
+            if (equal(slots_[h].key, key))
+                return static_cast<std::int64_t>(h);
+            h = (h + 1) & (slots_.size() - 1);
+        }
+        return -1;
+    }
+
+    Pairs items() const {
+        Pairs out;
+        for (const Slot& s : slots_)
+            if (s.filled)
+                out.emplace_back(s.key, s.value);
+        return out;
+    }
+
+    std::int64_t slotCount() const { return static_cast<std::int64_t>(slots_.size()); }
+
+private:
+    struct Slot {
+        std::string key;
+        std::string value;
+        bool filled = false;
+    };
+
+    std::uint64_t myHash(std::string_view key) const { return hashFor(mode_, key); }
+
+    bool equal(std::string_view a, std::string_view b) const {
+        switch (mode_) {
+        case matchExact:
+            return a == b;
+        case matchIgnoreCase:
+            return cmpIgnoreCase(a, b) == 0;
+        case matchIgnoreStyle:
+            return cmpIgnoreStyle(a, b) == 0;
+        }
+        return false;
+    }
+
+    bool mustRehash() const {
+        std::uint64_t length = slots_.size();
+        std::uint64_t counter = static_cast<std::uint64_t>(counter_);
+        return length * 2 < counter * 3 || length - counter < 4;
+    }
+
+    void rawInsert(std::vector<Slot>& slots, const std::string& key, const std::string& value) {
+        std::uint64_t h = myHash(key) & (slots.size() - 1);
+        while (slots[h].filled)
+            h = (h + 1) & (slots.size() - 1);
+        slots[h] = Slot{key, value, true};
+    }
+
+    void enlarge() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        for (const Slot& s : slots_)
+            if (s.filled)
+                rawInsert(bigger, s.key, s.value);
+        slots_ = std::move(bigger);
+    }
+
+    KeyMatching mode_;
+    std::vector<Slot> slots_;
+    std::int64_t counter_ = 0;
+};
+
+struct ModelCase {
+    std::string name;
+    KeyMatching mode;
+    int operations;
+};
+
+class ModelTest : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
+    const ModelCase& c = GetParam();
+    std::mt19937 random(1234);
+    // Short keys over a small alphabet with case and "_" variants, so that the modes' folding
+    // matters, collisions are frequent and the table grows several times.
+    const std::string alphabet = "abAB_c\0"s;
+    StringTable table = newStringTable(c.mode);
+    ReferenceTable reference(c.mode);
+    for (int op = 0; op < c.operations; ++op) {
+        std::string key;
+        std::size_t length = random() % 9;
+        for (std::size_t i = 0; i < length; ++i)
+            key += alphabet[random() % alphabet.size()];
+        std::string value = std::to_string(op);
+        table.set(key, value);
+        reference.set(key, value);
+        ASSERT_EQ(table.slotOf(key), reference.rawGet(key)) << op;
+        ASSERT_EQ(table.slotCount(), reference.slotCount()) << op;
+        if (op % 97 == 0 || op + 1 == c.operations) {
+            ASSERT_EQ(items(table), reference.items()) << op;
+        }
+    }
+    for (int probe = 0; probe < 2000; ++probe) {
+        std::string key;
+        std::size_t length = random() % 9;
+        for (std::size_t i = 0; i < length; ++i)
+            key += alphabet[random() % alphabet.size()];
+        ASSERT_EQ(table.slotOf(key), reference.rawGet(key)) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, ModelTest,
+                         testing::Values(ModelCase{"Exact", matchExact, 6000},
+                                         ModelCase{"IgnoreCase", matchIgnoreCase, 6000},
+                                         ModelCase{"IgnoreStyle", matchIgnoreStyle, 6000}),
+                         [](const testing::TestParamInfo<ModelCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---- Tables made from a list of pairs ---------------------------------------------------------
+
+struct PairsCase {
+    std::string name;
+    KeyMatching mode;
+    std::size_t maxPairs; // each list has 0 .. maxPairs pairs
+};
+
+class PairsTest : public testing::TestWithParam<PairsCase> {};
+
+// A table made from a list equals the table that set() makes one pair at a time, in the same
+// order: slots, keys in their first-written form, last values, slot count; and it goes on
+// growing as that one does.
+TEST_P(PairsTest, MatchesSetOneByOne) {
+    const PairsCase& c = GetParam();
+    std::mt19937 random(99);
+    const std::string alphabet = "abAB_c\0"s;
+    for (int list = 0; list < 400; ++list) {
+        std::vector<std::string> texts;
+        const std::size_t count = random() % (c.maxPairs + 1);
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            std::string text;
+            const std::size_t length = random() % (i % 2 == 0 ? 4 : 12);
+            for (std::size_t j = 0; j < length; ++j)
+                text += alphabet[random() % alphabet.size()];
+            texts.push_back(text);
+        }
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        for (std::size_t i = 0; i < count; ++i)
+            pairs.emplace_back(texts[2 * i], texts[2 * i + 1]);
+        StringTable made = newStringTable(pairs, c.mode);
+        StringTable incremental = newStringTable(c.mode);
+        for (const auto& [key, value] : pairs)
+            incremental.set(key, value);
+        ASSERT_EQ(items(made), items(incremental)) << list;
+        ASSERT_EQ(made.len(), incremental.len()) << list;
+        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
+        ASSERT_EQ(made.mode(), c.mode);
+        for (const auto& [key, value] : pairs)
+            ASSERT_EQ(made.slotOf(key), incremental.slotOf(key)) << list;
+        ASSERT_EQ(made.slotOf("zz"), -1);
+        // Going on with set() after the list, including keys already present.
+        for (int more = 0; more < 50; ++more) {
+            std::string key(1 + random() % 2, alphabet[random() % alphabet.size()]);
+            std::string value = std::to_string(more);
+            made.set(key, value);
+            incremental.set(key, value);
+        }
+        ASSERT_EQ(items(made), items(incremental)) << list;
+        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PairsTest,
+                         testing::Values(PairsCase{"ExactOneKey", matchExact, 1},
+                                         PairsCase{"IgnoreCaseOneKey", matchIgnoreCase, 1},
+                                         PairsCase{"ExactFew", matchExact, 6},
+                                         PairsCase{"ExactAroundGrowth", matchExact, 120},
+                                         PairsCase{"IgnoreCase", matchIgnoreCase, 120},
+                                         PairsCase{"IgnoreStyle", matchIgnoreStyle, 120}),
+                         [](const testing::TestParamInfo<PairsCase>& info) {
+                             return info.param.name;
+                         });
+
+// A table of one key keeps its slot and lengths in its header; long texts take a block of
+// their own, which is given back with its exact size.
+TEST(PairsTest, OneKeyWithLongTexts) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{70000}}) {
+        const std::string key(length, 'k');
+        const std::string value(length * 2 + 1, 'v');
+        const std::pair<std::string_view, std::string_view> pair(key, value);
+        StringTable made = newStringTable(std::span(&pair, 1), matchExact);
+        StringTable incremental = newStringTable(matchExact);
+        incremental.set(key, value);
+        EXPECT_EQ(items(made), items(incremental)) << length;
+        EXPECT_EQ(made.slotOf(key), incremental.slotOf(key)) << length;
+        EXPECT_EQ(made.len(), 1);
+        made.set("other", "x");
+        incremental.set("other", "x");
+        EXPECT_EQ(items(made), items(incremental)) << length;
+    }
+}
+
+TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 44; ++i)
+        names.push_back(numberedKey(i));
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    for (int i = 0; i < 43; ++i)
+        pairs.emplace_back(names[static_cast<std::size_t>(i)], "v");
+    pairs.emplace_back(names[0], "again"); // a repeated key adds no slot
+    EXPECT_EQ(newStringTable(pairs, matchExact).slotCount(), 64);
+    EXPECT_EQ(newStringTable(pairs, matchExact).len(), 43);
+    pairs.emplace_back(names[43], "v");
+    StringTable grown = newStringTable(pairs, matchExact);
+    EXPECT_EQ(grown.slotCount(), 128);
+    EXPECT_EQ(grown.len(), 44);
+    for (const std::string& name : names)
+        EXPECT_TRUE(grown.hasKey(name)) << name;
+}
+
+// ---- Keys that all share one MurmurHash3 value -------------------------------------------------
+
+// MurmurHash3's block step is invertible in the block, so for any first 4-byte block a second
+// one can be chosen that brings the state to a fixed value: 8-byte keys that all have the same
+// hash, and so share one probe run at every slot count.
+std::uint32_t inverse(std::uint32_t odd) {
+    std::uint32_t x = odd;
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - odd * x;
+    return x;
+}
+
+std::uint32_t blockMix(std::uint32_t k) {
+    return std::rotl(k * 0xCC9E2D51u, 15) * 0x1B873593u;
+}
+
+std::uint32_t blockStep(std::uint32_t h, std::uint32_t k) {
+    return std::rotl(h ^ blockMix(k), 13) * 5 + 0xE6546B64u;
+}
+
+std::string collidingKey(std::uint32_t i) {
+    constexpr std::uint32_t target = 0x2545F491u;
+    std::uint32_t h1 = blockStep(0, i);
+    std::uint32_t mixed = std::rotr((target - 0xE6546B64u) * inverse(5), 13) ^ h1;
+    std::uint32_t k2 = std::rotr(mixed * inverse(0x1B873593u), 15) * inverse(0xCC9E2D51u);
+    std::string key(8, '\0');
+    for (int b = 0; b < 4; ++b) {
+        key[static_cast<std::size_t>(b)] = static_cast<char>(i >> (8 * b));
+        key[static_cast<std::size_t>(4 + b)] = static_cast<char>(k2 >> (8 * b));
+    }
+    return key;
+}
+
+TEST(CollidingKeysTest, AllShareOneHash) {
+    std::int64_t h = hash(collidingKey(0));
+    for (std::uint32_t i = 1; i < 100; ++i)
+        EXPECT_EQ(hash(collidingKey(i)), h) << i;
+}
+
+TEST(CollidingKeysTest, SlotOrderMatchesThePlainTable) {
+    StringTable table = newStringTable(matchExact);
+    ReferenceTable reference(matchExact);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        std::string key = collidingKey(i * 7919);
+        table.set(key, std::to_string(i));
+        reference.set(key, std::to_string(i));
+    }
+    EXPECT_EQ(table.slotCount(), reference.slotCount());
+    EXPECT_EQ(items(table), reference.items());
+}
+
+TEST(CollidingKeysTest, HundredThousandNamesInOneRunStayFast) {
+    // Quadratic probing would walk about 5 * 10^9 slots here and time the test out.
+    constexpr std::uint32_t count = 100000;
+    StringTable table = newStringTable(matchExact);
+    for (std::uint32_t i = 0; i < count; ++i)
+        table.set(collidingKey(i), "v");
+    EXPECT_EQ(table.len(), count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_TRUE(table.hasKey(collidingKey(i))) << i;
+    EXPECT_FALSE(table.hasKey(collidingKey(count)));
+    std::int64_t filled = 0;
+    for ([[maybe_unused]] const auto& pair : table)
+        ++filled;
+    EXPECT_EQ(filled, count);
+}
+
+} // namespace
+} // namespace scraper::tree

@@ -1,0 +1,184 @@
+#include "scraper/tree/text_form.h"
+
+#include "scraper/base/frame.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace scraper::tree {
+namespace {
+
+bool isTextKind(XmlNodeKind kind) noexcept {
+    return kind == xnText || kind == xnVerbatimText;
+}
+
+// Appends text, replacing each byte for which escape() gives a replacement; copies the runs
+// between them whole.
+template <typename Escape>
+void appendEscaped(std::string& result, std::string_view text, Escape escape) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view replacement = escape(text[i]);
+        if (replacement.empty())
+            continue;
+        result.append(text, start, i - start);
+        result += replacement;
+        start = i + 1;
+    }
+    result.append(text, start, text.size() - start);
+}
+
+std::string_view textEscape(char c) noexcept {
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    default:
+        return {};
+    }
+}
+
+std::string_view attrEscape(char c) noexcept {
+    return c == '\'' ? std::string_view() : textEscape(c);
+}
+
+// An element whose start tag has been written and whose children are being written.
+struct OpenElement {
+    const XmlNode* node;
+    const XmlNode* next; // the next child to write
+    const XmlNode* end;
+    std::int64_t indent;
+    std::int64_t childIndent;
+    bool inner;        // breakLines handed to the children
+    bool noWhitespace; // no end-tag indentation
+    bool afterText;    // whether the previous child was text
+};
+
+// Writes the node's form when it has no children to follow (any non-element, or an element
+// without children) and gives false; otherwise writes the indentation and start tag, pushes the
+// element and gives true, leaving its children and end tag to add().
+bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
+          bool breakLines, bool afterText, std::vector<OpenElement>& stack) {
+    if (!node)
+        return false;
+    switch (node.kind()) {
+    case xnText:
+        addEscaped(result, node.text());
+        return false;
+    case xnVerbatimText:
+        result += node.text();
+        return false;
+    case xnComment:
+        result += "<!-- ";
+        addEscaped(result, node.text());
+        result += " -->";
+        return false;
+    case xnCData:
+        result += "<![CDATA[";
+        result += node.text();
+        result += "]]>";
+        return false;
+    case xnEntity:
+        result += '&';
+        result += node.text();
+        result += ';';
+        return false;
+    case xnElement:
+        break;
+    }
+    if (indent > 0 && !afterText)
+        addIndent(result, indent, breakLines);
+    bool noWs = noWhitespace(node);
+    bool inner = breakLines && !noWs;
+    result += '<';
+    result += node.tag();
+    for (const auto& [key, value] : node.attrsView()) {
+        result += ' ';
+        result += key;
+        result += "=\"";
+        addEscapedAttr(result, value);
+        result += '"';
+    }
+    std::span<const XmlNode> children = node.children();
+    if (children.empty()) {
+        result += " />";
+        return false;
+    }
+    result += '>';
+    stack.push_back({&node, children.data(), children.data() + children.size(), indent,
+                     noWs ? indent : indent + indentStep, inner, noWs, false});
+    return true;
+}
+
+} // namespace
+
+std::string toText(const XmlNode& node) {
+    TRACE_PROC("$"); // the failure report names this frame after the text-form operator
+    std::string result;
+    TRACE_LINE();
+    add(result, node);
+    return result;
+}
+
+void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
+    TRACE_PROC("add");
+    // A walk without recursion: one stack entry per element whose end tag is still to come,
+    // so the depth of the tree costs heap, not machine stack.
+    std::vector<OpenElement> stack;
+    if (!open(result, node, indent, indentStep, breakLines, false, stack))
+        return;
+    while (!stack.empty()) {
+        OpenElement& top = stack.back();
+        if (top.next != top.end) {
+            const XmlNode& child = *top.next++;
+            bool afterText = top.afterText;
+            top.afterText = child && isTextKind(child.kind());
+            // open() may grow the stack, which moves top: read what it needs first.
+            open(result, child, top.childIndent, indentStep, top.inner, afterText, stack);
+            continue;
+        }
+        if (!top.noWhitespace)
+            addIndent(result, top.indent, top.inner);
+        result += "</";
+        result += top.node->tag();
+        result += '>';
+        stack.pop_back();
+    }
+}
+
+void addIndent(std::string& result, std::int64_t count, bool breakLines) {
+    if (breakLines)
+        result += '\n';
+    if (count > 0)
+        result.append(static_cast<std::size_t>(count), ' ');
+}
+
+bool noWhitespace(const XmlNode& node) {
+    if (!node || node.kind() != xnElement)
+        return false;
+    for (const XmlNode& child : node.children()) {
+        if (!child)
+            continue;
+        XmlNodeKind k = child.kind();
+        if (k == xnText || k == xnVerbatimText || k == xnEntity)
+            return true;
+    }
+    return false;
+}
+
+void addEscaped(std::string& result, std::string_view text) {
+    appendEscaped(result, text, textEscape);
+}
+
+void addEscapedAttr(std::string& result, std::string_view text) {
+    appendEscaped(result, text, attrEscape);
+}
+
+} // namespace scraper::tree

@@ -1,0 +1,35 @@
+// The element text form: a node and everything inside it re-serialised as markup,
+// byte for byte, with fixed indentation rules and its two escape sets. Appends to one
+// growing text; walks with an explicit stack, so a tree of any depth prints without recursion.
+#pragma once
+
+#include "scraper/tree/xml_node.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace scraper::tree {
+
+// `$`: the node's text form with indent 0, indentStep 2 and breakLines true. None gives "".
+std::string toText(const XmlNode& node);
+
+// Appends the node's text form to result, starting with afterText false. None appends nothing.
+// The form of an element ends with its end tag or " />", never with a line feed.
+void add(std::string& result, const XmlNode& node, int indent = 0, int indentStep = 2,
+         bool breakLines = true);
+
+// Appends a line feed when breakLines is true, then count spaces (none when count < 1).
+void addIndent(std::string& result, std::int64_t count, bool breakLines);
+
+// True when the node is an element with at least one child of kind xnText, xnVerbatimText or
+// xnEntity; false otherwise, also for an element without children, every non-element and none.
+bool noWhitespace(const XmlNode& node);
+
+// Appends text with the text escapes: < > & " ' become &lt; &gt; &amp; &quot; &apos;.
+void addEscaped(std::string& result, std::string_view text);
+
+// Appends text with the attribute escapes: as addEscaped, but the apostrophe stays.
+void addEscapedAttr(std::string& result, std::string_view text);
+
+} // namespace scraper::tree

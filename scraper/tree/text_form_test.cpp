@@ -1,0 +1,217 @@
+#include "scraper/tree/test_trees.h"
+#include "scraper/tree/text_form.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace scraper::tree {
+namespace {
+
+using test_trees::el;
+using test_trees::text;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+struct FormCase {
+    std::string name;
+    std::function<XmlNode()> tree;
+    std::string expected;
+};
+
+class TextFormTest : public testing::TestWithParam<FormCase> {};
+
+TEST_P(TextFormTest, PrintsByteForByte) {
+    const FormCase& c = GetParam();
+    XmlNode n = c.tree();
+    EXPECT_EQ(toText(n), c.expected);
+    std::string appended = "before";
+    add(appended, n);
+    EXPECT_EQ(appended, "before" + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TextFormTest,
+    testing::Values(
+        FormCase{"SlotOrder",
+                 [] {
+                     return el("a", {{"href", "/home"}, {"class", "nav"}}, {text("Home")});
+                 },
+                 R"(<a class="nav" href="/home">Home</a>)"},
+        FormCase{"Block",
+                 [] {
+                     return el("div", {el("p", {text("Hi")}), el("br")});
+                 },
+                 "<div>\n  <p>Hi</p>\n  <br />\n</div>"},
+        FormCase{
+            "Nested",
+            [] {
+                return el("div", {el("ul", {el("li", {text("One")}), el("li", {text("Two")})})});
+            },
+            "<div>\n  <ul>\n    <li>One</li>\n    <li>Two</li>\n  </ul>\n</div>"},
+        FormCase{"InlineIndent",
+                 [] {
+                     return el("ul", {el("li", {el("b", {text("two")}), text(" one")})});
+                 },
+                 "<ul>\n  <li>  <b>two</b> one</li>\n</ul>"},
+        FormCase{
+            "ShortChild",
+            [] {
+                return el("a", {{"href", "x"}}, {el("img", {{"src", "i.png"}}), text(" Next")});
+            },
+            R"(<a href="x"><img src="i.png" /> Next</a>)"},
+        FormCase{
+            "Escapes",
+            [] {
+                return el("a", {{"title", R"(Tom & "Jerry" <'x'>)"}},
+                          {text(R"(It's 1 < 2 & 3 > "2")")});
+            },
+            R"(<a title="Tom &amp; &quot;Jerry&quot; &lt;'x'&gt;">It&apos;s 1 &lt; 2 &amp; 3 &gt; &quot;2&quot;</a>)"},
+        FormCase{"Comment",
+                 [] {
+                     return el("div", {newComment("note"), el("a", {text("x")})});
+                 },
+                 "<div><!-- note -->\n  <a>x</a>\n</div>"},
+        FormCase{"EmptyValue",
+                 [] {
+                     return el("img", {{"src", "a.png"}, {"alt", ""}});
+                 },
+                 R"(<img src="a.png" alt="" />)"},
+        FormCase{"OwnLineBreaks",
+                 [] {
+                     return el("a", {{"href", "/x"}},
+                               {text("\n  "), el("span", {text("Go")}), text("\n")});
+                 },
+                 "<a href=\"/x\">\n  <span>Go</span>\n</a>"},
+        FormCase{
+            "BlockInsideInline",
+            [] {
+                return el("div", {el("p", {text("text "), el("span", {el("b", {text("x")})})})});
+            },
+            "<div>\n  <p>text <span>    <b>x</b>  </span></p>\n</div>"}),
+    [](const testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, TextFormTest,
+    testing::Values(
+        FormCase{"ShortForm", [] { return el("br"); }, "<br />"},
+        FormCase{"EmptyTextChildIsInline", [] { return el("p", {text("")}); }, "<p></p>"},
+        FormCase{"OnlyEmptyTexts",
+                 [] {
+                     return el("p", {text(""), text("")});
+                 },
+                 "<p></p>"},
+        FormCase{"EmptyAttributeValue",
+                 [] {
+                     return el("a", {{"href", ""}}, {text("y")});
+                 },
+                 R"(<a href="">y</a>)"},
+        FormCase{"EmptyAttributeName",
+                 [] {
+                     return el("a", {{"href", "x"}, {"", ""}}, {text("y")});
+                 },
+                 R"(<a ="" href="x">y</a>)"},
+        FormCase{"ApostropheInCommentEscaped", [] { return el("div", {newComment("it's")}); },
+                 "<div><!-- it&apos;s -->\n</div>"},
+        FormCase{"ControlAndHighBytesUnchanged",
+                 [] {
+                     return el("p", {{"v", "a\tb\nc\xC3\xA9"}}, {text("x\ty\nz\xFF")});
+                 },
+                 "<p v=\"a\tb\nc\xC3\xA9\">x\ty\nz\xFF</p>"},
+        FormCase{"ZeroBytes",
+                 [] {
+                     return el("p", {{"v", "a\0b"sv}}, {text("<\0>"s)});
+                 },
+                 "<p v=\"a\0b\">&lt;\0&gt;</p>"s},
+        FormCase{"CDataUnescaped", [] { return el("p", {newCData("<&'\">")}); },
+                 "<p><![CDATA[<&'\">]]>\n</p>"},
+        FormCase{"OnlyCommentsIsBlock",
+                 [] {
+                     return el("div", {newComment("a"), newComment("b")});
+                 },
+                 "<div><!-- a --><!-- b -->\n</div>"},
+        FormCase{"TextNodeAlone", [] { return text("a < b"); }, "a &lt; b"},
+        FormCase{"CommentAlone", [] { return newComment("c"); }, "<!-- c -->"},
+        FormCase{"NoneIsNothing", [] { return XmlNode(); }, ""},
+        FormCase{"EmptyTableNoAttributes",
+                 [] {
+                     XmlNode a = el("a", {text("x")});
+                     a.setAttrs(newStringTable({}, matchExact));
+                     return a;
+                 },
+                 "<a>x</a>"},
+        FormCase{"ElementAfterTextNotIndented",
+                 [] {
+                     return el("div", {el("p", {text("t"), el("b"), el("i")})});
+                 },
+                 "<div>\n  <p>t<b />  <i /></p>\n</div>"},
+        FormCase{"TopLevelInlineAddsNothing",
+                 [] {
+                     return el("p", {text("t"), newComment("c"), el("b")});
+                 },
+                 "<p>t<!-- c --><b /></p>"}),
+    [](const testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+TEST(TextFormTest, KeepsItsStartingIndentAndStep) {
+    XmlNode div = el("div", {el("p", {text("Hi")})});
+    std::string out;
+    add(out, div, 3, 4, true);
+    EXPECT_EQ(out, "\n   <div>\n       <p>Hi</p>\n   </div>");
+    out.clear();
+    add(out, div, 2, 2, false);
+    EXPECT_EQ(out, "  <div>    <p>Hi</p>  </div>");
+}
+
+TEST(TextFormTest, Helpers) {
+    std::string out;
+    addIndent(out, 3, true);
+    addIndent(out, 2, false);
+    EXPECT_EQ(out, "\n     ");
+    out.clear();
+    addEscaped(out, "<'&\">");
+    addEscapedAttr(out, "<'&\">");
+    EXPECT_EQ(out, "&lt;&apos;&amp;&quot;&gt;&lt;'&amp;&quot;&gt;");
+    EXPECT_TRUE(noWhitespace(el("p", {el("b"), text("")})));
+    EXPECT_TRUE(noWhitespace(el("p", {newXmlNode(xnEntity)})));
+    EXPECT_TRUE(noWhitespace(el("p", {newXmlNode(xnVerbatimText)})));
+    EXPECT_FALSE(noWhitespace(el("p", {newComment("c"), newCData("d")})));
+    EXPECT_FALSE(noWhitespace(el("p")));
+    EXPECT_FALSE(noWhitespace(text("x")));
+    EXPECT_FALSE(noWhitespace(XmlNode()));
+}
+
+TEST(TextFormTest, EntityAndVerbatimKinds) {
+    // Nothing in the system makes these kinds; their empty forms follow the kinds' table.
+    EXPECT_EQ(toText(newXmlNode(xnEntity)), "&;");
+    EXPECT_EQ(toText(newXmlNode(xnVerbatimText)), "");
+    // An entity child makes its element inline, a verbatim text suppresses the next indent.
+    EXPECT_EQ(toText(el("div", {el("p", {newXmlNode(xnEntity), el("b")})})),
+              "<div>\n  <p>&;  <b /></p>\n</div>");
+    EXPECT_EQ(toText(el("div", {el("p", {newXmlNode(xnVerbatimText), el("b")})})),
+              "<div>\n  <p><b /></p>\n</div>");
+}
+
+TEST(TextFormTest, MillionDeepChainPrintsWithoutRecursion) {
+    // Every level holds a text, so every level is inline at indent 0 and the form stays linear.
+    constexpr int depth = 1000000;
+    XmlNode root = newElement("b");
+    XmlNode n = root;
+    for (int i = 1; i < depth; ++i) {
+        XmlNode child = newElement("b");
+        n.add(text("x"));
+        n.add(child);
+        n = std::move(child);
+    }
+    std::string out = toText(root);
+    std::string expected;
+    for (int i = 1; i < depth; ++i)
+        expected += "<b>x";
+    expected += "<b />";
+    for (int i = 1; i < depth; ++i)
+        expected += "</b>";
+    EXPECT_TRUE(out == expected);
+}
+
+} // namespace
+} // namespace scraper::tree

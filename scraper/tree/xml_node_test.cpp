@@ -1,0 +1,475 @@
+#include "scraper/base/error.h"
+#include "scraper/tree/test_trees.h"
+#include "scraper/tree/xml_node.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace scraper::tree {
+namespace {
+
+using test_trees::el;
+using test_trees::text;
+using testing::EndsWith;
+using testing::MatchesRegex;
+
+// Runs f, expecting an error; gives it.
+base::Error raised(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const base::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return base::Error("", "");
+}
+
+// ---- Kinds, constructors, accessors --------------------------------------------------------
+
+TEST(XmlNodeTest, KindsHaveTheirNames) {
+    EXPECT_EQ(kindName(xnText), "xnText");
+    EXPECT_EQ(kindName(xnVerbatimText), "xnVerbatimText");
+    EXPECT_EQ(kindName(xnElement), "xnElement");
+    EXPECT_EQ(kindName(xnCData), "xnCData");
+    EXPECT_EQ(kindName(xnEntity), "xnEntity");
+    EXPECT_EQ(kindName(xnComment), "xnComment");
+}
+
+struct ConstructorCase {
+    std::string name;
+    std::function<XmlNode()> make;
+    XmlNodeKind kind;
+    std::string content; // tag for elements, text otherwise
+};
+
+class ConstructorTest : public testing::TestWithParam<ConstructorCase> {};
+
+TEST_P(ConstructorTest, MakesAFreshNode) {
+    const ConstructorCase& c = GetParam();
+    XmlNode n = c.make();
+    EXPECT_EQ(n.kind(), c.kind);
+    EXPECT_EQ(n.len(), 0);
+    EXPECT_EQ(n.clientData(), 0);
+    EXPECT_EQ(n.useCount(), 1);
+    if (c.kind == xnElement) {
+        EXPECT_EQ(n.tag(), c.content);
+        EXPECT_FALSE(n.attrs());
+        EXPECT_TRUE(n.children().empty());
+    } else {
+        EXPECT_EQ(n.text(), c.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makers, ConstructorTest,
+    testing::Values(
+        ConstructorCase{"Element", [] { return newElement("div"); }, xnElement, "div"},
+        ConstructorCase{"Text", [] { return newText(std::string("a\0b", 3)); }, xnText,
+                        std::string("a\0b", 3)},
+        ConstructorCase{"Comment", [] { return newComment("note"); }, xnComment, "note"},
+        ConstructorCase{"CData", [] { return newCData("<x>"); }, xnCData, "<x>"},
+        ConstructorCase{"PlainEntity", [] { return newXmlNode(xnEntity); }, xnEntity, ""},
+        ConstructorCase{"PlainVerbatim", [] { return newXmlNode(xnVerbatimText); }, xnVerbatimText,
+                        ""},
+        ConstructorCase{"PlainElement", [] { return newXmlNode(xnElement); }, xnElement, ""}),
+    [](const testing::TestParamInfo<ConstructorCase>& info) { return info.param.name; });
+
+TEST(XmlNodeTest, ConstructorsMoveTheText) {
+    std::string big(1000, 'x');
+    const char* bytes = big.data();
+    XmlNode n = newText(std::move(big));
+    EXPECT_EQ(n.text().data(), bytes);
+}
+
+TEST(XmlNodeTest, ChildrenAttributesAndClientData) {
+    XmlNode div = newElement("div");
+    XmlNode p = newElement("p");
+    div.add(p);
+    div.add(newText("t"));
+    EXPECT_EQ(div.len(), 2);
+    EXPECT_EQ(div[0], p);
+    EXPECT_EQ(div[1].text(), "t");
+    EXPECT_EQ(p.useCount(), 2);
+    StringTable table = newStringTable({{"id", "x"}}, matchExact);
+    div.setAttrs(table);
+    EXPECT_EQ(div.attrs(), table);
+    EXPECT_EQ(table.useCount(), 2);
+    div.setClientData(-7);
+    EXPECT_EQ(div.clientData(), -7);
+    XmlNode t = newText("x");
+    t.setClientData(5);
+    EXPECT_EQ(t.clientData(), 5);
+}
+
+TEST(XmlNodeTest, ClientDataKeepsEverySixtyFourBitValue) {
+    const std::int64_t values[] = {0,
+                                   1,
+                                   -1,
+                                   127,
+                                   -128,
+                                   128,
+                                   -129,
+                                   123456,
+                                   1LL << 40,
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(),
+                                   5};
+    XmlNode element = newElement("div");
+    XmlNode text = newText("x");
+    for (std::int64_t value : values) {
+        element.setClientData(value);
+        text.setClientData(value);
+        EXPECT_EQ(element.clientData(), value);
+        EXPECT_EQ(text.clientData(), value);
+    }
+    XmlNode wide = newComment("c");
+    wide.setClientData(1LL << 50);
+    XmlNode other = newComment("d");
+    other.setClientData(-(1LL << 50));
+    EXPECT_EQ(wide.clientData(), 1LL << 50);
+    EXPECT_EQ(other.clientData(), -(1LL << 50));
+}
+
+struct CopyCase {
+    std::string name;
+    XmlNodeKind kind;
+    std::string text;
+};
+
+class TextCopyTest : public testing::TestWithParam<CopyCase> {};
+
+// A node that copies its text into its own block holds what a moved-in text gives.
+TEST_P(TextCopyTest, HoldsTheBytes) {
+    const CopyCase& c = GetParam();
+    XmlNode copied = newTextNode(c.kind, c.text);
+    EXPECT_EQ(copied.kind(), c.kind);
+    EXPECT_EQ(copied.text(), c.text);
+    EXPECT_EQ(copied.len(), 0);
+    EXPECT_EQ(copied.clientData(), 0);
+    EXPECT_EQ(copied.useCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TextCopyTest,
+    testing::Values(CopyCase{"Empty", xnText, ""}, CopyCase{"LineFeed", xnText, "\n"},
+                    CopyCase{"ZeroByte", xnText, std::string("a\0b", 3)},
+                    CopyCase{"Comment", xnComment, " c "}, CopyCase{"CData", xnCData, "<x>"},
+                    CopyCase{"Long", xnText, std::string(5000, 'y')},
+                    CopyCase{"Entity", xnEntity, "amp"}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return info.param.name; });
+
+TEST(XmlNodeTest, TextNodeOfElementKindRaises) {
+    EXPECT_THROW((void)newTextNode(xnElement, "x"), base::Error);
+}
+
+// An element made with its children in one block is the element that add() builds, and grows
+// on with add() like it.
+TEST(XmlNodeTest, ElementMadeWithItsChildren) {
+    static constexpr std::string_view sharedName = "section";
+    const std::uint8_t number = internName(sharedName);
+    ASSERT_NE(number, 0);
+    EXPECT_EQ(internName(sharedName), number);
+    for (bool interned : {true, false}) {
+        std::vector<XmlNode> kids = {newText("a"), newElement("b"), newComment("c")};
+        const std::vector<XmlNode> same = kids;
+        StringTable table = newStringTable({{"id", "x"}}, matchExact);
+        XmlNode e = interned ? newElement(number, table, kids) : newElement("section", table, kids);
+        EXPECT_EQ(e.tag(), "section");
+        EXPECT_EQ(e.attrs(), table);
+        EXPECT_EQ(e.clientData(), 0);
+        ASSERT_EQ(e.len(), 3);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_FALSE(kids[i]) << i; // moved out
+            EXPECT_EQ(e[static_cast<std::int64_t>(i)], same[i]) << i;
+            EXPECT_EQ(same[i].useCount(), 2) << i;
+        }
+        for (int i = 0; i < 100; ++i)
+            e.add(newText(std::to_string(i)));
+        ASSERT_EQ(e.len(), 103);
+        EXPECT_EQ(e[0], same[0]);
+        EXPECT_EQ(e[102].text(), "99");
+        e = XmlNode();
+        for (const XmlNode& kid : same)
+            EXPECT_EQ(kid.useCount(), 1);
+    }
+    XmlNode empty = newElement("", StringTable(), {});
+    EXPECT_EQ(empty.tag(), "");
+    EXPECT_EQ(empty.len(), 0);
+    EXPECT_FALSE(empty.attrs());
+}
+
+// ---- Kind checks and their messages --------------------------------------------------------
+
+struct CheckCase {
+    std::string name;
+    std::function<void()> call;
+    std::string kind;
+    std::string messageEnd;
+};
+
+class KindCheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(KindCheckTest, RaisesTheDefect) {
+    const CheckCase& c = GetParam();
+    base::Error e = raised(c.call);
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_THAT(e.message(), EndsWith(c.messageEnd));
+    if (c.kind == "AssertionDefect") {
+        EXPECT_THAT(e.message(), MatchesRegex("xml_node\\.h\\([0-9]+, [0-9]+\\) `.*"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accessors, KindCheckTest,
+    testing::Values(
+        CheckCase{"TagOfText", [] { (void)newText("x").tag(); }, "AssertionDefect",
+                  "`n.k == xnElement` Got xnText"},
+        CheckCase{"TagOfComment", [] { (void)newComment("x").tag(); }, "AssertionDefect",
+                  "`n.k == xnElement` Got xnComment"},
+        CheckCase{"AddToText", [] { newText("x").add(newElement("a")); }, "AssertionDefect",
+                  "`father.k == xnElement` Got xnText"},
+        CheckCase{"AddToCData", [] { newCData("x").add(newElement("a")); }, "AssertionDefect",
+                  "`father.k == xnElement` Got xnCData"},
+        CheckCase{"AttrsOfText", [] { (void)newText("x").attrs(); }, "AssertionDefect",
+                  "`n.k == xnElement` Got xnText"},
+        CheckCase{"SetAttrsOfEntity", [] { newXmlNode(xnEntity).setAttrs(StringTable()); },
+                  "AssertionDefect", "`n.k == xnElement` Got xnEntity"},
+        CheckCase{"IndexOfComment", [] { (void)newComment("x")[0]; }, "AssertionDefect",
+                  "`n.k == xnElement` Got xnComment"},
+        CheckCase{"TextOfElement", [] { (void)newElement("a").text(); }, "AssertionDefect",
+                  "`n.k != xnElement` Got xnElement"},
+        CheckCase{"KindOfNone", [] { (void)XmlNode().kind(); }, "AssertionDefect", "`n != nil` "},
+        CheckCase{"IndexPastTheEnd",
+                  [] {
+                      (void)el("div", {el("a"), el("b")})[2];
+                  },
+                  "IndexDefect", "index 2 not in 0 .. 1"},
+        CheckCase{"NegativeIndex",
+                  [] {
+                      (void)el("div", {el("a"), el("b")})[-1];
+                  },
+                  "IndexDefect", "index -1 not in 0 .. 1"},
+        CheckCase{"IndexOfEmpty", [] { (void)newElement("div")[0]; }, "IndexDefect",
+                  "index out of bounds, the container is empty"},
+        CheckCase{"FieldGuard", [] { raiseNodeFieldDefect("fTag", xnText); }, "FieldDefect",
+                  "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+TEST(XmlNodeTest, LenOfNonElementsIsZero) {
+    EXPECT_EQ(newText("abc").len(), 0);
+    EXPECT_EQ(newComment("abc").len(), 0);
+    EXPECT_EQ(newCData("abc").len(), 0);
+}
+
+// ---- findAll -------------------------------------------------------------------------------
+
+// A tree, the start node's path from the root (child indexes), the search and the expected
+// matches, each given as its path from the root.
+struct FindCase {
+    std::string name;
+    std::function<XmlNode()> tree;
+    std::vector<int> start;
+    std::string search;
+    bool ignoreCase;
+    std::vector<std::vector<int>> expected;
+};
+
+XmlNode at(const XmlNode& root, const std::vector<int>& path) {
+    XmlNode n = root;
+    for (int i : path)
+        n = n[i];
+    return n;
+}
+
+class FindAllTest : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindAllTest, GivesPreOrderMatches) {
+    const FindCase& c = GetParam();
+    XmlNode root = c.tree();
+    XmlNode start = at(root, c.start);
+    std::vector<XmlNode> expected;
+    for (const auto& path : c.expected)
+        expected.push_back(at(root, path));
+    EXPECT_EQ(findAll(start, c.search, c.ignoreCase), expected);
+    // The appending form keeps what the sequence held.
+    std::vector<XmlNode> appended{root};
+    findAll(start, c.search, appended, c.ignoreCase);
+    expected.insert(expected.begin(), root);
+    EXPECT_EQ(appended, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FindAllTest,
+    testing::Values(
+        FindCase{"RootDivNotItself",
+                 [] { return el("div", {el("p", {el("a")})}); },
+                 {},
+                 "div",
+                 false,
+                 {}},
+        FindCase{"InnerBeforeFollowingSibling",
+                 [] {
+                     return el("div", {el("p", {el("a")}), el("a")});
+                 },
+                 {},
+                 "a",
+                 false,
+                 {{0, 0}, {1}}},
+        FindCase{"NestedDivsOuterFirst",
+                 [] { return el("body", {el("div", {el("div", {el("a")})})}); },
+                 {},
+                 "div",
+                 false,
+                 {{0}, {0, 0}}},
+        FindCase{"FromOuterDiv",
+                 [] { return el("body", {el("div", {el("div", {el("a")})})}); },
+                 {0},
+                 "a",
+                 false,
+                 {{0, 0, 0}}},
+        FindCase{"FromInnerDiv",
+                 [] { return el("body", {el("div", {el("div", {el("a")})})}); },
+                 {0, 0},
+                 "a",
+                 false,
+                 {{0, 0, 0}}},
+        FindCase{"NestedMatchesAll",
+                 [] {
+                     return el("r", {el("a", {el("a", {el("b", {el("a")})})}), el("a")});
+                 },
+                 {},
+                 "a",
+                 false,
+                 {{0}, {0, 0}, {0, 0, 0, 0}, {1}}},
+        FindCase{"NotIntoTextCommentCData",
+                 [] {
+                     return el("div", {text("<a>x</a>"), newComment("<a>y</a>"),
+                                       newCData("<a>z</a>"), el("a")});
+                 },
+                 {},
+                 "a",
+                 false,
+                 {{3}}},
+        FindCase{
+            "TextNodeFindsNothing", [] { return text("<div><a></a></div>"); }, {}, "a", false, {}},
+        FindCase{"CaseExactByDefault",
+                 [] {
+                     return el("r", {el("a"), el("A")});
+                 },
+                 {},
+                 "A",
+                 false,
+                 {{1}}},
+        FindCase{"IgnoreCaseAtEveryDepth",
+                 [] {
+                     return el("r", {el("a", {el("p", {el("A")})}), el("aa")});
+                 },
+                 {},
+                 "A",
+                 true,
+                 {{0}, {0, 0, 0}}},
+        FindCase{"IgnoreCaseFoldsOnlyLetters",
+                 [] {
+                     return el("r", {el("{"), el("["), el("@"), el("`")});
+                 },
+                 {},
+                 "[",
+                 true,
+                 {{1}}},
+        FindCase{"DifferentLengthsNeverMatch",
+                 [] {
+                     return el("r", {el("div"), el("di")});
+                 },
+                 {},
+                 "DIVS",
+                 true,
+                 {}},
+        FindCase{"ZeroByteInName",
+                 [] {
+                     return el("r", {el(std::string("a\0b", 3)), el("a")});
+                 },
+                 {},
+                 std::string("a\0b", 3),
+                 false,
+                 {{0}}}),
+    [](const testing::TestParamInfo<FindCase>& info) { return info.param.name; });
+
+TEST(FindAllTest, NoneGivesNothing) {
+    EXPECT_TRUE(findAll(XmlNode(), "a").empty());
+}
+
+TEST(FindAllTest, ResultsShareTheNodes) {
+    XmlNode root = el("div", {el("a")});
+    XmlNode a = root[0];
+    EXPECT_EQ(a.useCount(), 2);
+    {
+        std::vector<XmlNode> found = findAll(root, "a");
+        EXPECT_EQ(a.useCount(), 3);
+        std::vector<XmlNode> again = findAll(root, "a");
+        EXPECT_EQ(a.useCount(), 4);
+    }
+    EXPECT_EQ(a.useCount(), 2);
+}
+
+// ---- Release -------------------------------------------------------------------------------
+
+TEST(ReleaseTest, LastReferenceFreesTheTree) {
+    XmlNode leaf = newText("x");
+    StringTable table = newStringTable({{"a", "b"}}, matchExact);
+    {
+        XmlNode root = el("div", {el("p", {leaf})});
+        root[0].setAttrs(table);
+        EXPECT_EQ(leaf.useCount(), 2);
+        EXPECT_EQ(table.useCount(), 2);
+    }
+    EXPECT_EQ(leaf.useCount(), 1);
+    EXPECT_EQ(table.useCount(), 1);
+}
+
+XmlNode chain(int depth, XmlNode& deepest) {
+    XmlNode root = newElement("div");
+    XmlNode n = root;
+    for (int i = 1; i < depth; ++i) {
+        XmlNode child = newElement(i % 2 == 0 ? "div" : "a");
+        n.add(child);
+        n = std::move(child);
+    }
+    deepest = n;
+    return root;
+}
+
+TEST(ReleaseTest, MillionDeepChainIsSearchedAndReleased) {
+    constexpr int depth = 1000000;
+    XmlNode deepest;
+    XmlNode root = chain(depth, deepest);
+    std::vector<XmlNode> found = findAll(root, "a");
+    EXPECT_EQ(found.size(), depth / 2);
+    EXPECT_EQ(found.back(), deepest);
+    EXPECT_EQ(deepest.useCount(), 3);
+    root = XmlNode(); // the "a" nodes are still held by found, and each holds its "div"
+    EXPECT_EQ(deepest.useCount(), 3);
+    found.clear(); // a chain of shared nodes, each holding the next: released without recursion
+    EXPECT_EQ(deepest.useCount(), 1);
+}
+
+TEST(ReleaseTest, SharedChainReleasedFromTheBottomUp) {
+    constexpr int depth = 1000000;
+    XmlNode deepest;
+    XmlNode root = chain(depth, deepest);
+    std::vector<XmlNode> found = findAll(root, "div");
+    root = XmlNode();
+    // Releasing the outermost first frees it and hands its child on; releasing from the end
+    // first only drops counts. Both orders must stay flat.
+    while (!found.empty())
+        found.pop_back();
+    EXPECT_EQ(deepest.useCount(), 1);
+}
+
+} // namespace
+} // namespace scraper::tree

@@ -1,0 +1,108 @@
+#include "tool/failure_report.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/frame.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace scraper::tool {
+namespace {
+
+void appendEntry(std::string& out, const base::TraceEntry& entry) {
+    if (entry.line == base::TraceEntry::reraiseBegin) {
+        out += "[[reraised from:\n";
+        return;
+    }
+    if (entry.line == base::TraceEntry::reraiseEnd) {
+        out += "]]\n";
+        return;
+    }
+    char buffer[1024];
+    base::FixedText line(buffer, sizeof buffer);
+    base::appendEntryLine(line, entry.file, entry.line, entry.procedure);
+    out += line.view();
+}
+
+// Messages carry bytes a server sent (a status line, a chunk-size line): control bytes are
+// shown as \xNN, so that they neither reach the terminal as escape sequences nor break the
+// message line. A tab is harmless and stays.
+void appendVisible(std::string& out, std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += "\\x";
+            out += base::upperHexDigit(byte >> 4);
+            out += base::upperHexDigit(byte);
+        } else {
+            out += c;
+        }
+    }
+}
+
+const char* signalMessage(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT: Interrupted by Ctrl-C.\n";
+    case SIGSEGV:
+        return "SIGSEGV: Illegal storage access. (Attempt to read from nil?)\n";
+    case SIGABRT:
+        return "SIGABRT: Abnormal termination.\n";
+    case SIGFPE:
+        return "SIGFPE: Arithmetic error.\n";
+    case SIGILL:
+        return "SIGILL: Illegal operation.\n";
+    default:
+        return "unknown signal\n";
+    }
+}
+
+// Only async-signal-safe work here: the text is built in a static buffer and written with one
+// write(2); then the default action ends the process by the same signal.
+char signalReport[1 << 16];
+
+void signalHandler(int signal) {
+    base::FixedText out(signalReport, sizeof signalReport);
+    base::appendLiveTrace(out);
+    out.append(signalMessage(signal));
+    base::writeAll(STDERR_FILENO, out.view());
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace
+
+std::string unhandledErrorReport(const base::Error& error) {
+    std::string out;
+    if (error.trace().empty()) {
+        static char buffer[1 << 16];
+        base::FixedText live(buffer, sizeof buffer);
+        base::appendLiveTrace(live);
+        out += live.view();
+    } else {
+        for (const base::TraceEntry& entry : error.trace())
+            appendEntry(out, entry);
+    }
+    out += "Error: unhandled exception: ";
+    appendVisible(out, error.message());
+    out += " [";
+    appendVisible(out, error.kind());
+    out += "]\n";
+    return out;
+}
+
+void reportUnhandledError(const base::Error& error) {
+    std::string report = unhandledErrorReport(error);
+    std::fflush(stderr);
+    base::writeAll(STDERR_FILENO, report);
+}
+
+void registerSignalHandler() {
+    for (int signal : {SIGINT, SIGSEGV, SIGABRT, SIGFPE, SIGILL})
+        std::signal(signal, signalHandler);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace scraper::tool

@@ -1,0 +1,117 @@
+#include "scraper/base/frame.h"
+#include "tool/failure_report.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+scraper::base::Error raisedBy(void (*f)()) {
+    try {
+        f();
+    } catch (const scraper::base::Error& e) {
+        return e;
+    }
+    return scraper::base::Error("", "");
+}
+
+void raising() {
+    TRACE_PROC("raising");
+    scraper::base::raise("ValueError", "");
+}
+
+void outer() {
+    TRACE_PROC("outerProcedureName");
+    raising();
+}
+
+void reraising() {
+    TRACE_PROC("reraising");
+    try {
+        raising();
+    } catch (scraper::base::Error& e) {
+        scraper::base::reraise(e);
+    }
+}
+
+TEST(UnhandledErrorReport, EntriesThenErrorLine) {
+    std::string report = scraper::tool::unhandledErrorReport(raisedBy(outer));
+    EXPECT_EQ(report, "failure_report_test.cpp  outerProcedureName\n"
+                      "failure_report_test.cpp(21) raising\n"
+                      "Error: unhandled exception:  [ValueError]\n");
+}
+
+TEST(UnhandledErrorReport, ReraiseSectionIsMarked) {
+    std::string report = scraper::tool::unhandledErrorReport(raisedBy(reraising));
+    EXPECT_EQ(report, "failure_report_test.cpp  reraising\n"
+                      "failure_report_test.cpp(21) raising\n"
+                      "[[reraised from:\n"
+                      "failure_report_test.cpp  reraising\n"
+                      "]]\n"
+                      "Error: unhandled exception:  [ValueError]\n");
+}
+
+TEST(UnhandledErrorReport, EmptyTraceUsesTheLiveTrace) {
+    scraper::base::Error error("EOFError", "EOF reached");
+    EXPECT_EQ(scraper::tool::unhandledErrorReport(error),
+              "No stack traceback available\nError: unhandled exception: EOF reached [EOFError]\n");
+    TRACE_PROC("live");
+    EXPECT_EQ(scraper::tool::unhandledErrorReport(error),
+              "Traceback (most recent call last)\n"
+              "failure_report_test.cpp  live\n"
+              "Error: unhandled exception: EOF reached [EOFError]\n");
+}
+
+struct MessageCase {
+    const char* name;
+    std::string message;
+    std::string shown;
+};
+
+class MessageLine : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageLine, ShowsControlBytesEscaped) {
+    scraper::base::Error error("ProtocolError", GetParam().message);
+    std::string report = scraper::tool::unhandledErrorReport(error);
+    std::string lastLine = "Error: unhandled exception: " + GetParam().shown + " [ProtocolError]\n";
+    ASSERT_GE(report.size(), lastLine.size());
+    EXPECT_EQ(report.substr(report.size() - lastLine.size()), lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageLine,
+    testing::Values(MessageCase{"PlainTextAndTabStay", "404 Not\tFound", "404 Not\tFound"},
+                    MessageCase{"Escape", "\x1b[31mred", "\\x1B[31mred"},
+                    MessageCase{"ZeroByte", std::string("a\0b", 3), "a\\x00b"},
+                    MessageCase{"LineBreaks", "a\nb\rc", "a\\x0Ab\\x0Dc"},
+                    MessageCase{"LowestAndHighestControlBytes", "\x01\x1f\x7f", "\\x01\\x1F\\x7F"},
+                    MessageCase{"PrintableNeighboursStay", " ~", " ~"},
+                    MessageCase{"BytesAboveAsciiStay", "\x80\xff\xc3\xa9", "\x80\xff\xc3\xa9"},
+                    MessageCase{"BackslashStays", "\\x41", "\\x41"},
+                    MessageCase{
+                        "OSErrorInfoStaysOnTheLine",
+                        "Resource temporarily unavailable\nAdditional info: Could not send",
+                        "Resource temporarily unavailable\\x0AAdditional info: Could not send"}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST(SignalReportDeathTest, EndsByTheSignalAfterTheReport) {
+    EXPECT_EXIT(
+        {
+            scraper::tool::registerSignalHandler();
+            TRACE_PROC("waiting");
+            std::raise(SIGINT);
+        },
+        testing::KilledBySignal(SIGINT),
+        "Traceback \\(most recent call last\\)\n.*waiting\nSIGINT: Interrupted by Ctrl-C\\.\n");
+    EXPECT_EXIT(
+        {
+            scraper::tool::registerSignalHandler();
+            std::raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV),
+        "No stack traceback available\nSIGSEGV: Illegal storage access\\. \\(Attempt to read "
+        "from nil\\?\\)\n");
+}
+
+} // namespace

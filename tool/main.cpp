@@ -1,0 +1,154 @@
+// The tool: prompt for a URL, fetch the page, read it into an element tree and print every link
+// inside every div. Every failure ends here with the report on standard error and status 1.
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+#include "scraper/base/out_of_memory.h"
+#include "scraper/fetch/http_client.h"
+#include "scraper/fetch/http_headers.h"
+#include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/tls_library.h"
+#include "scraper/html/html_parser.h"
+#include "scraper/tree/xml_node.h"
+#include "tool/console.h"
+#include "tool/entry.h"
+#include "tool/failure_report.h"
+#include "tool/scrape.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A closed standard output or error would be the lowest free descriptor, so the first
+// connection would take it and the tool would print the page into the server's connection.
+// Holding /dev/null there keeps the lines lost, as on a closed stream, and the socket elsewhere.
+void holdClosedOutputs() {
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0)
+            continue;
+        if (null != descriptor) {
+            dup2(null, descriptor);
+            close(null);
+        }
+    }
+}
+
+// A failure that ends the run waits here until the releases are done; a later one replaces it.
+// Running out of memory is reported like any other failure, as the run cannot go on. Output
+// that nobody reads any more ends the printing without a failure.
+struct PendingFailure {
+    std::optional<scraper::base::Error> error;
+
+    // Call inside a catch handler: keeps the error being handled.
+    void capture() {
+        try {
+            throw;
+        } catch (scraper::base::Error& e) {
+            error = std::move(e);
+        } catch (const scraper::tool::OutputGone&) {
+        } catch (const std::bad_alloc& e) {
+            error = scraper::base::outOfMemoryError(e);
+        } catch (const std::length_error& e) {
+            error = scraper::base::outOfMemoryError(e);
+        } catch (const std::exception& e) {
+            // Nothing of ours throws these; a library call that does still ends in a report.
+            error = scraper::base::Error("Exception", e.what());
+        }
+    }
+};
+
+// Fetches, parses and scrapes; the record block, the tree and the client's connection are
+// released before this returns, however it ends.
+void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
+                    PendingFailure& pending) {
+    TRACE_PROC("fetchAndScrape");
+    std::string html;
+    scraper::tool::EntryBlock entry;
+    scraper::tree::XmlNode node;
+    try {
+        TRACE_LINE();
+        html = client.getContent(url);
+        TRACE_LINE();
+        node = scraper::html::parseHtml(html);
+        // The tree holds copies of everything it needs: the page goes now, not at the end of the
+        // run, so that it and the tree are never held at once longer than the parse.
+        const std::size_t cacheBudget = scraper::tool::formCacheBudget(html.size());
+        std::string().swap(html);
+        entry[0] = scraper::tool::Entry{.name = "",
+                                        .html_tag = "a",
+                                        .html_context_tag = "div",
+                                        .contains_string = "",
+                                        .attrs = "href"};
+        TRACE_LINE();
+        scraper::tool::getEntryFromHtml(entry, node, scraper::tool::echoOrStop, cacheBudget);
+    } catch (...) {
+        pending.capture();
+    }
+    // The records and the tree go first, then the connection, also after a failure.
+    entry = {};
+    node = {};
+    try {
+        TRACE_LINE();
+        client.close();
+    } catch (...) {
+        pending.capture();
+    }
+}
+
+// The main sequence; returns the failure that ended it, if any.
+std::optional<scraper::base::Error> run() {
+    TRACE_PROC("main"); // the failure report's first call is the program's main sequence
+    PendingFailure pending;
+    try {
+        TRACE_LINE();
+        scraper::fetch::TlsContext& context = scraper::fetch::getDefaultSSL();
+        TRACE_LINE();
+        std::shared_ptr<scraper::fetch::HttpHeaders> headers = scraper::fetch::newHttpHeaders();
+        TRACE_LINE();
+        scraper::fetch::HttpClient client = scraper::fetch::newHttpClient(
+            std::string(scraper::fetch::defaultUserAgent), 5, context, std::nullopt, -1, headers);
+        TRACE_LINE();
+        scraper::tool::echoBinSafe({"URL:"});
+        TRACE_LINE();
+        std::string url = scraper::tool::readLine(stdin);
+        TRACE_LINE();
+        scraper::tool::echoBinSafe({"given url is: ", url});
+        TRACE_LINE();
+        fetchAndScrape(client, url, pending);
+    } catch (...) {
+        pending.capture();
+    }
+    return std::move(pending.error);
+}
+
+} // namespace
+
+int main() {
+    holdClosedOutputs();
+    scraper::tool::registerSignalHandler();
+    scraper::base::traceFailedAllocations();
+    std::optional<scraper::base::Error> failure;
+    try {
+        scraper::fetch::loadTlsLibrary();
+    } catch (scraper::base::Error& error) {
+        failure = std::move(error);
+    }
+    if (!failure)
+        failure = run();
+    if (failure) {
+        scraper::tool::reportUnhandledError(*failure);
+        return 1;
+    }
+    return 0;
+}

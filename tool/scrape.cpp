@@ -1,0 +1,149 @@
+#include "tool/scrape.h"
+
+#include "scraper/base/frame.h"
+#include "scraper/tree/string_table.h"
+#include "scraper/tree/text_form.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace scraper::tool {
+namespace {
+
+// A reported element found inside at least one context element.
+struct Reported {
+    const tree::XmlNode* node;
+    std::size_t lastContext; // the innermost enclosing context, which prints it last
+    std::string form;        // kept from a print to the next while the budget allows
+    bool formKept = false;
+    bool examined = false; // hasKey and containsString are known
+    bool hasKey = false;
+    bool containsString = false;
+};
+
+// A context element: its reported elements are the run [first, last) of the pre-order list,
+// because a subtree is one contiguous run of the pre-order walk.
+struct Context {
+    std::size_t first;
+    std::size_t last;
+};
+
+struct Walk {
+    std::vector<Reported> reported;
+    std::vector<Context> contexts;
+};
+
+// One pre-order walk of root's descendants, with an explicit stack (any depth): collects every
+// context element with its run of reported elements, and every reported element that lies in
+// at least one context element.
+Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_view reportedTag) {
+    Walk result;
+    if (!root || root.kind() != tree::xnElement)
+        return result;
+    struct Level {
+        const tree::XmlNode* next;
+        const tree::XmlNode* end;
+        std::int64_t context; // the context this level's element opened, or -1
+    };
+    std::vector<Level> stack;
+    std::vector<std::size_t> open; // the contexts whose subtree the walk is in, outermost first
+    std::span<const tree::XmlNode> top = root.children();
+    stack.push_back({top.data(), top.data() + top.size(), -1});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.end) {
+            if (level.context >= 0) {
+                result.contexts[static_cast<std::size_t>(level.context)].last =
+                    result.reported.size();
+                open.pop_back();
+            }
+            stack.pop_back();
+            continue;
+        }
+        const tree::XmlNode& node = *level.next++;
+        if (!node || node.kind() != tree::xnElement)
+            continue;
+        std::string_view tag = node.tag();
+        // An element that is both reported and a context counts in the enclosing contexts
+        // only, as a search never gives its start node: list it before opening its own run.
+        if (tag == reportedTag && !open.empty())
+            result.reported.push_back({&node, open.back(), {}});
+        std::int64_t opened = -1;
+        if (tag == contextTag) {
+            opened = static_cast<std::int64_t>(result.contexts.size());
+            result.contexts.push_back({result.reported.size(), result.reported.size()});
+            open.push_back(result.contexts.size() - 1);
+        }
+        std::span<const tree::XmlNode> children = node.children();
+        if (children.empty()) {
+            if (opened >= 0) {
+                open.pop_back();
+            }
+            continue;
+        }
+        stack.push_back({children.data(), children.data() + children.size(), opened});
+    }
+    return result;
+}
+
+} // namespace
+
+std::size_t formCacheBudget(std::size_t pageSize) {
+    return std::max(pageSize, minFormCacheBudget);
+}
+
+void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const LineSink& writeLine,
+                      std::size_t cacheBudget) {
+    TRACE_PROC("getEntryFromHtml");
+    const Entry& r = entry[0];
+    TRACE_LINE();
+    writeLine({entryText(r)});
+    TRACE_LINE();
+    Walk found = walk(root, r.html_context_tag, r.html_tag);
+    // Nested chains print a form once per enclosing context, and the forms of nested reported
+    // elements contain each other: keeping every form until its last print could take far more
+    // than the page. Forms are kept only while the kept ones fit the budget; any other is built
+    // again for each print, which costs about as much as printing it.
+    std::size_t keptBytes = 0;
+    for (std::size_t c = 0; c < found.contexts.size(); ++c) {
+        const Context& context = found.contexts[c];
+        for (std::size_t i = context.first; i < context.last; ++i) {
+            Reported& e = found.reported[i];
+            std::string built; // a form printed without being kept, gone after this print
+            if (!e.formKept) {
+                TRACE_LINE();
+                built = tree::toText(*e.node);
+                if (!e.examined) {
+                    e.examined = true;
+                    e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
+                    e.containsString = !r.contains_string.empty() &&
+                                       built.find(r.contains_string) != std::string::npos;
+                }
+                if (e.lastContext != c && built.capacity() <= cacheBudget - keptBytes) {
+                    keptBytes += built.capacity();
+                    e.form = std::move(built);
+                    e.formKept = true;
+                }
+            }
+            TRACE_LINE();
+            writeLine({e.formKept ? e.form : built});
+            if (e.hasKey) {
+                writeLine({"found key"});
+                if (e.containsString)
+                    writeLine({" and string"});
+            }
+            if (e.containsString)
+                writeLine({"found string"});
+            if (e.lastContext == c && e.formKept) {
+                keptBytes -= e.form.capacity();
+                std::string().swap(e.form);
+                e.formKept = false;
+            }
+        }
+    }
+}
+
+} // namespace scraper::tool
