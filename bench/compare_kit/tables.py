@@ -35,7 +35,7 @@ def memory_cells(page, tool, verdicts):
     if page.key in MEMORY_TARGETS:
         factor = MEMORY_TARGETS[page.key]
         state = next(v.state() for v in verdicts if v.name.startswith("peak memory"))
-        target = f"≤ {factor:g} × page ({fmt_mb(factor * page.size / 1024)}): {state}"
+        target = f"≤ {factor:.1f} × page ({fmt_mb(factor * page.size / 1024)}): {state}"
     return fmt_mb(kb), fmt_times(kb * 1024 / page.size), target
 
 

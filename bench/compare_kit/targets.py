@@ -107,7 +107,7 @@ def memory_verdict(page, rows):
     if page.key not in MEMORY_TARGETS:
         return None
     limit_kb = MEMORY_TARGETS[page.key] * page.size / 1024
-    name = f"peak memory at most {MEMORY_TARGETS[page.key]:g} × page ({fmt_mb(limit_kb)})"
+    name = f"peak memory at most {MEMORY_TARGETS[page.key]:.1f} × page ({fmt_mb(limit_kb)})"
     failed = tool_problem(rows[0])
     if failed:
         return Verdict(name, False, f"tool: {failed}")
