@@ -1,9 +1,16 @@
 // Output floor for the whole-run comparison: writes a recorded tool output to standard output
-// with one write(2) per line, the least that the tool's line-at-a-time output allows. With
-// --lengths it writes one piece per listed length instead, so that an element printed over
-// several lines, which the tool writes with one call, costs one write here too. The file is
-// read in large blocks so that reading it costs next to nothing beside the writes.
+// with one write(2) per printed item, as the tool does (an element's text form, however many
+// lines it spans, with its line feed; or "found key"). LENGTHS holds the byte length of each
+// item, one decimal number a line.
+//
+// Both files are in memory before the first write, and the program times its writes alone and
+// reports that time on standard error as "write phase: SECONDS s". The floor of a page is that
+// time plus the start-up floor, which already holds the one process start the tool pays for;
+// this program's own start and reading stay out of it.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,68 +37,6 @@ void writePiece(const char* data, size_t size) {
     }
 }
 
-// The recorded output, read block by block into a buffer that grows for a long piece.
-class Input {
-public:
-    explicit Input(int fd) : fd_(fd), buffer_(size_t{1} << 20) {}
-
-    const char* data() const { return buffer_.data() + start_; }
-    size_t size() const { return filled_ - start_; }
-    void consume(size_t count) { start_ += count; }
-
-    // Reads more; false at the end of the file.
-    bool more() {
-        std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
-        filled_ -= start_;
-        start_ = 0;
-        if (filled_ == buffer_.size()) {
-            buffer_.resize(buffer_.size() * 2);
-        }
-        for (;;) {
-            ssize_t got = read(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            filled_ += static_cast<size_t>(got);
-            return true;
-        }
-    }
-
-private:
-    int fd_;
-    std::vector<char> buffer_;
-    size_t start_ = 0;
-    size_t filled_ = 0;
-};
-
-void writeLines(Input& input) {
-    while (input.more()) {
-        while (const void* found = std::memchr(input.data(), '\n', input.size())) {
-            size_t length = static_cast<size_t>(static_cast<const char*>(found) - input.data()) + 1;
-            writePiece(input.data(), length);
-            input.consume(length);
-        }
-    }
-    writePiece(input.data(), input.size()); // a last line without its line feed
-}
-
-void writePieces(Input& input, const std::vector<size_t>& lengths) {
-    for (size_t length : lengths) {
-        while (input.size() < length && input.more()) {
-        }
-        size_t available = length < input.size() ? length : input.size();
-        writePiece(input.data(), available);
-        input.consume(available);
-    }
-    while (input.size() > 0 || input.more()) {
-        writePiece(input.data(), input.size()); // whatever the lengths do not cover
-        input.consume(input.size());
-    }
-}
-
 // One decimal length per line.
 bool readLengths(const char* path, std::vector<size_t>& lengths) {
     std::FILE* file = std::fopen(path, "r");
@@ -108,35 +52,61 @@ bool readLengths(const char* path, std::vector<size_t>& lengths) {
     return ok;
 }
 
+// The whole recorded output, mapped with its pages faulted in, so that the writes find it in
+// memory. Null with size 0 for an empty file.
+const char* mapWhole(int fd, size_t& size) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return nullptr;
+    }
+    size = static_cast<size_t>(info.st_size);
+    if (size == 0) {
+        return nullptr;
+    }
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    return data == MAP_FAILED ? nullptr : static_cast<const char*>(data);
+}
+
+double seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void writeItems(const char* data, size_t size, const std::vector<size_t>& lengths) {
+    size_t at = 0;
+    for (size_t length : lengths) {
+        size_t piece = length < size - at ? length : size - at;
+        writePiece(data + at, piece);
+        at += piece;
+    }
+    writePiece(data + at, size - at); // whatever the lengths do not cover
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* lengthsPath = nullptr;
-    if (argc == 4 && std::string_view(argv[1]) == "--lengths") {
-        lengthsPath = argv[2];
-    } else if (argc != 2) {
-        std::fprintf(stderr, "usage: floor_writer [--lengths LENGTHS] RECORDED_OUTPUT\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: floor_writer LENGTHS RECORDED_OUTPUT\n");
         return 2;
     }
-    const char* recordedPath = argv[argc - 1];
     std::vector<size_t> lengths;
-    if (lengthsPath != nullptr && !readLengths(lengthsPath, lengths)) {
-        std::fprintf(stderr, "floor_writer: %s: %s\n", lengthsPath, std::strerror(errno));
+    if (!readLengths(argv[1], lengths)) {
+        std::fprintf(stderr, "floor_writer: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    int fd = open(recordedPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "floor_writer: %s: %s\n", recordedPath, std::strerror(errno));
+    int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    size_t size = 0;
+    const char* data = fd < 0 ? nullptr : mapWhole(fd, size);
+    if (fd < 0 || (data == nullptr && size != 0)) {
+        std::fprintf(stderr, "floor_writer: %s: %s\n", argv[2], std::strerror(errno));
         return 1;
     }
     // The tool goes on when its reader has gone away; so does its floor.
     std::signal(SIGPIPE, SIG_IGN);
-    Input input(fd);
-    if (lengthsPath != nullptr) {
-        writePieces(input, lengths);
-    } else {
-        writeLines(input);
-    }
-    close(fd);
+    double start = seconds();
+    writeItems(data, size, lengths);
+    double elapsed = seconds() - start;
+    std::fprintf(stderr, "write phase: %.9f s\n", elapsed);
     return 0;
 }

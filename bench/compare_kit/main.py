@@ -8,7 +8,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import machine, schedule, tables, targets
+from . import cpus, machine, schedule, tables, targets
 from .certificates import SYSTEM_BUNDLE, make_certificates
 from .corpus import DOCS, Page, all_pages, build_corpus
 from .log import log
@@ -147,26 +147,25 @@ def http_twin(page, plan):
     return None
 
 
-def report(args, plan, harness, skipped):
+def report(args, plan, harness, skipped, placement):
     lines = ["### Whole-run comparison", "",
              tables.opening(machine.describe_machine(), args, schedule.QUICK_SECONDS,
-                            schedule.SLOW_SECONDS), ""]
+                            schedule.SLOW_SECONDS, placement), ""]
     busy = machine.busy_note()
     if busy:
         lines += [busy, ""]
     if skipped:
         lines += [f"HTTPS rows skipped: {skipped[0][1]}.", ""]
-    empty = harness[0].median()
     results = []
     for page, rows in plan.pages_rows:
         recorded, probe = plan.recorded[page.key]
-        results.append((page, rows, targets.verdicts(page, rows, empty, probe, recorded,
+        results.append((page, rows, targets.verdicts(page, rows, probe, recorded,
                                                      http_twin(page, plan))))
     lines += ["#### Summary: the tool against its floors", ""]
     lines += tables.summary_table(results, skipped) + [""]
     summary = []
     for page, rows, verdicts in results:
-        lines += tables.page_table(page, rows, empty)
+        lines += tables.page_table(page, rows)
         lines += [""] + [f"- {v.line()}" for v in verdicts] + [""]
         summary += [f"- {page.title}: {v.line()}" for v in verdicts]
     summary += [f"- {page.title}: skipped ({reason})" for page, reason in skipped]
@@ -195,14 +194,16 @@ def main():
     for page in pages:
         page.size = (pages_dir / page.file).stat().st_size
     tls_dir, bundle, https_note = prepare_tls(scratch, pages)
+    placement = cpus.choose()
+    log(f"placement: {placement.describe()}")
 
-    nginx = Nginx(scratch / "nginx", pages_dir, tls_dir)
+    nginx = Nginx(scratch / "nginx", pages_dir, tls_dir, placement.rest)
     try:
         nginx.start(timeout=15)
         bases = {"http": f"http://127.0.0.1:{nginx.http_port}/",
                  "https": f"https://localhost:{nginx.https_port}/"}
         log(f"nginx: {bases['http']}, {bases['https']}")
-        runner = Runner(scratch / "run", bundle)
+        runner = Runner(scratch / "run", bundle, placement)
         if bundle is not None and not https_note:
             https_note = https_possible(runner, args.timeout)
         if https_note:
@@ -210,14 +211,14 @@ def main():
         runnable = [p for p in pages if not (p.scheme == "https" and https_note)]
         skipped = [(p, https_note) for p in pages if p not in runnable]
         plan = plan_pages(runnable, build, scratch, runner, bases, args.timeout)
-        harness = harness_rows(https=bundle is not None and not https_note)
+        harness = harness_rows(bundle is not None and not https_note, placement)
         schedule.measure([(Page("harness", "", ""), harness)] + plan.pages_rows, runner,
                          args.runs, args.quick_runs, args.timeout)
     finally:
         kill_active()
         nginx.stop()
 
-    text = report(args, plan, harness, skipped)
+    text = report(args, plan, harness, skipped, placement)
     out_file.parent.mkdir(parents=True, exist_ok=True)
     out_file.write_text(text)
     print(text, end="")

@@ -32,6 +32,15 @@ def kill_parent_death():
     libc.prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
 
 
+def child_setup(cpus):
+    """What the nginx child does before it starts: die with this script, keep to its CPUs."""
+    def setup():
+        kill_parent_death()
+        if cpus:
+            os.sched_setaffinity(0, cpus)  # off the CPUs of the measured runs
+    return setup
+
+
 def tls_server(port, pages_dir, tls_dir):
     listen = f"listen 127.0.0.1:{port} ssl;"
     if ipv6_loopback():
@@ -77,8 +86,9 @@ http {{
 
 
 class Nginx:
-    def __init__(self, folder, pages_dir, tls_dir):
+    def __init__(self, folder, pages_dir, tls_dir, cpus=None):
         self.folder = folder
+        self.cpus = cpus
         self.process = None
         folder.mkdir(parents=True)
         self.http_port = free_port()
@@ -93,7 +103,7 @@ class Nginx:
              str(self.config)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(self.folder / "stderr.log", "wb"), start_new_session=True,
-            preexec_fn=kill_parent_death)
+            preexec_fn=child_setup(self.cpus))
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:

@@ -1,6 +1,7 @@
 """The rows of a page: the tool and its floors, each a program run many times."""
 
 import dataclasses
+import statistics
 
 from . import stats
 from .runner import Stage
@@ -10,7 +11,7 @@ from .runner import Stage
 class Row:
     name: str
     stages: list
-    kind: str  # tool, floor (output floor), item-floor (output floor by item), startup, harness
+    kind: str  # tool, floor (output floor), startup, harness
     missing: str = ""  # why the row cannot run
     runs: list = dataclasses.field(default_factory=list)
     planned: int = 0
@@ -28,6 +29,12 @@ class Row:
     def peak_kb(self):
         ok = self.ok_runs()
         return max(r.rss_kb for r in ok) if ok else None
+
+    def median_process(self):
+        """The median of the whole processes, for a row whose runs time themselves."""
+        ok = self.ok_runs()
+        walls = [r.process_wall for r in ok if r.process_wall is not None]
+        return statistics.median(walls) if walls and len(walls) == len(ok) else None
 
     def lines(self):
         ok = self.ok_runs()
@@ -57,26 +64,28 @@ def make_rows(page, url, tool, floors, recorded, lengths):
         missing = "not built"
     elif recorded is None:
         missing = "n/a (no recorded tool output)"
+    elif lengths is None:
+        missing = "n/a (no link printed)"
     else:
         missing = ""
     return [
         Row("tool", [Stage([str(tool)], stdin_data=(url + "\n").encode(), verify=verify)],
             "tool", "" if tool.exists() else "failed (not built)"),
-        Row("output floor (floor_writer)", [Stage([str(writer), str(recorded)])], "floor",
+        # Its figure is the time of its writes alone, which it measures itself.
+        Row("output floor, writes only (floor_writer)",
+            [Stage([str(writer), str(lengths), str(recorded)], self_timed=True)], "floor",
             missing),
-        Row("output floor by item (floor_writer --lengths)",
-            [Stage([str(writer), "--lengths", str(lengths), str(recorded)])], "item-floor",
-            missing or ("" if lengths else "n/a (no link printed)")),
         # Under the same namespace as the tool in the HTTPS rows, so that both pay for it once.
         Row("start-up floor (startup_floor)", [Stage([str(startup)], verify=verify)], "startup",
             "" if startup.exists() else "not built"),
     ]
 
 
-def harness_rows(https):
+def harness_rows(https, placement):
     """Empty runs, measured as the rows are, so that the harness's own share shows."""
-    rows = [Row("/usr/bin/time -v true", [Stage(["true"])], "harness")]
+    prefix = " ".join(placement.program_prefix() + ["/usr/bin/time -v"])
+    rows = [Row(f"{prefix} true", [Stage(["true"])], "harness")]
     if https:
-        rows.append(Row("/usr/bin/time -v unshare -m sh -c 'mount --bind … && exec true'",
+        rows.append(Row(f"{prefix} unshare -m sh -c 'mount --bind … && exec true'",
                         [Stage(["true"], verify=True)], "harness"))
     return rows

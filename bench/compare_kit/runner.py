@@ -22,16 +22,24 @@ class Stage:
     argv: list
     stdin_data: bytes = None  # fed through a pipe filled beforehand, as `printf ... |` does
     verify: bool = False  # checks certificates: run inside the namespace that trusts the test CA
+    # Reports on standard error the time of its writes alone ("write phase: SECONDS s"), which
+    # then stands for the run's wall time.
+    self_timed: bool = False
 
 
 @dataclasses.dataclass
 class Run:
     wall: float = 0.0
+    process_wall: float = None  # the whole process, when wall is a time it reported itself
     rss_kb: int = 0
     lines: int = None
     status: str = "ok"  # ok, timeout, failed
     detail: str = ""
     round: int = -1  # of schedule.measure(); runs of one round ran next to one another
+
+    def whole(self):
+        """The wall time of the whole run, what it costs the comparison to make."""
+        return self.wall if self.process_wall is None else self.process_wall
 
 
 ACTIVE_GROUPS = set()
@@ -53,6 +61,19 @@ def last_line(path):
     return lines[-1].strip()[:160] if lines else ""
 
 
+WRITE_PHASE = "write phase:"
+
+
+def reported_write_phase(path):
+    try:
+        for line in path.read_text(errors="replace").splitlines():
+            if line.startswith(WRITE_PHASE):
+                return float(line[len(WRITE_PHASE):].split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
 def parse_rss(path):
     try:
         for line in path.read_text(errors="replace").splitlines():
@@ -66,9 +87,10 @@ def parse_rss(path):
 class Pipeline:
     """The processes of one run: the sink, then the stages, each under /usr/bin/time -v."""
 
-    def __init__(self, work_dir, wrap):
+    def __init__(self, work_dir, wrap, placement):
         self.work_dir = work_dir
         self.wrap = wrap
+        self.placement = placement
         self.sink = None
         self.sink_write = None
         self.processes = []
@@ -78,8 +100,9 @@ class Pipeline:
     def start_sink(self, argv, out_path):
         sink_read, self.sink_write = os.pipe()
         with open(out_path, "wb") as sink_stdout:
-            self.sink = subprocess.Popen(argv, stdin=sink_read, stdout=sink_stdout,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            self.sink = subprocess.Popen(self.placement.reader_prefix() + argv, stdin=sink_read,
+                                         stdout=sink_stdout, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
         os.close(sink_read)
         ACTIVE_GROUPS.add(self.sink.pid)
 
@@ -117,7 +140,8 @@ class Pipeline:
         self.time_files.append(time_file)
         self.error_files.append(error_file)
         with open(error_file, "wb") as stderr:
-            process = subprocess.Popen([TIME, "-v", "-o", str(time_file), *self.wrap(stage)],
+            argv = [TIME, "-v", "-o", str(time_file), *self.wrap(stage)]
+            process = subprocess.Popen(self.placement.program_prefix() + argv,
                                        stdin=stdin, stdout=stdout, stderr=stderr,
                                        start_new_session=True)
         self.processes.append(process)
@@ -147,9 +171,10 @@ class Pipeline:
 
 
 class Runner:
-    def __init__(self, work_dir, bundle):
+    def __init__(self, work_dir, bundle, placement):
         self.work_dir = work_dir
         self.bundle = bundle
+        self.placement = placement
         work_dir.mkdir(parents=True, exist_ok=True)
 
     def wrap(self, stage):
@@ -162,10 +187,11 @@ class Runner:
         """Runs the stages as one pipeline into a sink and returns the measured run.
 
         The sink (`wc -l`, or `cat` into `record`) starts before the clock does; each stage
-        runs under /usr/bin/time -v for its peak memory. The wall time runs from just before
-        the first stage starts to the exit of the last one.
+        runs under /usr/bin/time -v for its peak memory, on the program's CPU while the sink
+        is on the reader's. The wall time runs from just before the first stage starts to the
+        exit of the last one, or is the time a self-timed stage reported.
         """
-        pipeline = Pipeline(self.work_dir, self.wrap)
+        pipeline = Pipeline(self.work_dir, self.wrap, self.placement)
         fired = threading.Event()
 
         def expire():
@@ -199,10 +225,23 @@ class Runner:
             return Run(wall=wall, status="timeout", detail=f"over {timeout:g} s")
         result = Run(wall=wall, rss_kb=max(parse_rss(f) for f in pipeline.time_files))
         result.detail = pipeline.failure(stages)
+        if not result.detail:
+            result.detail = take_reported_time(result, stages, pipeline.error_files)
         if result.detail:
             result.status = "failed"
         result.lines = count_lines(record) if record is not None else sink_lines(sink_out)
         return result
+
+
+def take_reported_time(result, stages, error_files):
+    """Puts a self-timed stage's own time in place of the wall time; gives what went wrong."""
+    for stage, error_file in zip(stages, error_files):
+        if stage.self_timed:
+            reported = reported_write_phase(error_file)
+            if reported is None:
+                return f"{os.path.basename(stage.argv[0])}: no write phase reported"
+            result.process_wall, result.wall = result.wall, reported
+    return ""
 
 
 def sink_lines(path):

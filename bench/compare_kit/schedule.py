@@ -15,17 +15,20 @@ QUICK_SECONDS = 0.5
 
 def planned_runs(first, runs, quick_runs):
     """How many measured runs a row gets after its first one, and whether that one counts."""
-    if first.status == "timeout" or first.wall >= VERY_SLOW_SECONDS:
+    whole = first.whole()
+    if first.status == "timeout" or whole >= VERY_SLOW_SECONDS:
         return 1, True
-    if first.wall >= SLOW_SECONDS:
+    if whole >= SLOW_SECONDS:
         return min(SLOW_RUNS, runs), True
-    return max(quick_runs if first.wall < QUICK_SECONDS else runs, runs), False
+    return max(quick_runs if whole < QUICK_SECONDS else runs, runs), False
 
 
 def log_run(page, row, round_index, result):
     label = f"{page.key:>13} | {row.name:<46} | run {round_index}"
     if result.status == "ok":
-        log(f"{label}: {fmt_ms(result.wall)}, {fmt_mb(result.rss_kb)}, {result.lines} lines")
+        whole = "" if result.process_wall is None else f" (whole run {fmt_ms(result.whole())})"
+        log(f"{label}: {fmt_ms(result.wall)}{whole}, {fmt_mb(result.rss_kb)}, "
+            f"{result.lines} lines")
     else:
         log(f"{label}: {result.status} {result.detail}")
 

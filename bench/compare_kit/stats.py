@@ -20,16 +20,16 @@ def row_of(rows, kind):
     return next(r for r in rows if r.kind == kind)
 
 
-def floor_of(rows, kind="floor"):
-    """The floor of a page and its two parts; kind "item-floor" takes the output floor by item."""
-    writer = row_of(rows, kind).median()
+def floor_of(rows):
+    """The floor of a page and its two parts: the floor writer's writes and the start-up."""
+    writer = row_of(rows, "floor").median()
     startup = row_of(rows, "startup").median()
     if writer is None or startup is None:
         return None, writer, startup
     return writer + startup, writer, startup
 
 
-def paired(rows, kind="floor"):
+def paired(rows):
     """The tool against the floor round by round: median difference and ratio, and the count.
 
     The runs of one round ran next to one another, so a burst of load elsewhere on the
@@ -39,7 +39,7 @@ def paired(rows, kind="floor"):
     def by_round(row):
         return {r.round: r.wall for r in row.ok_runs()}
 
-    tool, writer, startup = (by_round(row_of(rows, k)) for k in ("tool", kind, "startup"))
+    tool, writer, startup = (by_round(row_of(rows, k)) for k in ("tool", "floor", "startup"))
     common = sorted(set(tool) & set(writer) & set(startup))
     if not common:
         return None

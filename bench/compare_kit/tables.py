@@ -1,75 +1,90 @@
 """The report: its opening text, the summary table, one table per page and the harness table."""
 
 from .stats import floor_of, paired, row_of
-from .targets import MEMORY_TARGETS, time_target_label, tool_problem
-from .units import cell, fmt_delta_ms, fmt_mb, fmt_ms, fmt_range, fmt_ratio, plural
+from .targets import MEMORY_TARGETS, TIME_TARGETS, time_target_label, tool_problem
+from .units import (cell, fmt_delta_ms, fmt_mb, fmt_ms, fmt_range, fmt_ratio, fmt_times,
+                    plural)
 
 
-def opening(machine_line, args, quick_seconds, slow_seconds):
+def opening(machine_line, args, quick_seconds, slow_seconds, placement):
     return (f"{machine_line}; median of {args.runs} runs after a warm-up ({args.quick_runs} for "
             f"runs under {quick_seconds:g} s, fewer for runs over {slow_seconds:g} s), time "
-            f"limit {args.timeout:g} s. The tool and its floors run side by side, round by "
-            "round. Output goes into a pipe (`wc -l`); peak memory is /usr/bin/time -v's "
-            "maximum resident set size. The floor is the output floor (one write per line of "
-            "the tool's recorded output) plus the start-up floor; the floor by item writes an "
-            "element that spans several lines with one write, as the tool's line writer may, "
-            "and is shown beside it. Paired by round: the median, over the rounds, of the "
-            "tool's run against the two floor runs made right after it; the middle half is the "
-            "range from the first to the third quartile of the runs.")
+            f"limit {args.timeout:g} s; {placement.describe()}. The tool and its floors run "
+            "side by side, round by round. Output goes into a pipe (`wc -l`); peak memory is "
+            "/usr/bin/time -v's maximum resident set size. The floor is the output floor plus "
+            "the start-up floor. The output floor is the time `floor_writer` takes to write the "
+            "tool's recorded output with one write per printed item, as the tool does (an "
+            "element's text form, however many lines it spans, or \"found key\"); it reads "
+            "that output into memory first and times its writes alone, so the floor holds one "
+            "process start, the start-up floor's, as the tool's run does. Paired by round: the "
+            "median, over the rounds, of the tool's run against the two floor runs made right "
+            "after it; the middle half is the range from the first to the third quartile of the "
+            "runs.")
+
+
+def targets_label(page):
+    return "; ".join(time_target_label(t) for t in TIME_TARGETS[page.key])
+
+
+def memory_cells(page, tool, verdicts):
+    """Peak memory, peak memory against the page, and the memory target with its verdict."""
+    kb = tool.peak_kb()
+    if kb is None:
+        return "", "", ""
+    target = ""
+    if page.key in MEMORY_TARGETS:
+        factor = MEMORY_TARGETS[page.key]
+        state = next(v.state() for v in verdicts if v.name.startswith("peak memory"))
+        target = f"≤ {factor:.1f} × page ({fmt_mb(factor * page.size / 1024)}): {state}"
+    return fmt_mb(kb), fmt_times(kb * 1024 / page.size), target
 
 
 def summary_table(results, skipped):
-    """One line per page: the tool against its floor and its time target, and its memory.
+    """One line per page: the tool against its floor and its time targets, and its memory.
 
-    results holds (page, rows, verdicts) with the time verdict first; skipped holds (page,
+    results holds (page, rows, verdicts) with the time verdicts first; skipped holds (page,
     reason).
     """
-    out = ["| page | tool | floor | tool against floor | paired by round | target | verdict "
-           "| peak memory |",
-           "| --- | ---: | ---: | ---: | ---: | --- | --- | ---: |"]
+    out = ["| page | tool | floor | tool / floor | paired by round | time target | verdict "
+           "| peak memory | memory / page | memory target |",
+           "| --- | ---: | ---: | ---: | ---: | --- | --- | ---: | ---: | --- |"]
     for page, rows, verdicts in results:
         out.append(summary_line(page, rows, verdicts))
     for page, reason in skipped:
-        out.append(f"| {cell(page.title)} | skipped | | | | {time_target_label(page)} | "
-                   f"{cell(reason)} | |")
+        out.append(f"| {cell(page.title)} | skipped | | | | {targets_label(page)} | "
+                   f"{cell(reason)} | | | |")
     return out
 
 
 def summary_line(page, rows, verdicts):
     tool = rows[0]
     name = f"{page.title} ({page.size:,} bytes)"
-    time_verdict = verdicts[0]
+    time_verdicts = verdicts[:len(TIME_TARGETS[page.key])]
     problem = tool_problem(tool)
     floor, _, _ = floor_of(rows)
     if problem or floor is None:
+        states = "; ".join(v.text() for v in time_verdicts)
         return (f"| {cell(name)} | {cell(problem or fmt_ms(tool.median()))} | "
-                f"{'n/a' if floor is None else fmt_ms(floor)} | | | {time_target_label(page)} "
-                f"| {cell(time_verdict.text())} | |")
+                f"{'n/a' if floor is None else fmt_ms(floor)} | | | {targets_label(page)} "
+                f"| {cell(states)} | | | |")
     tool_time = tool.median()
     against = f"{tool_time / floor:.2f} ×, {fmt_delta_ms(tool_time - floor)}"
     pair = paired(rows)
     by_round = "" if pair is None else f"{pair[1]:.2f} ×, {fmt_delta_ms(pair[0])}"
-    memory = fmt_mb(tool.peak_kb())
-    if page.key in MEMORY_TARGETS:
-        factor = MEMORY_TARGETS[page.key]
-        state = next(v.state() for v in verdicts if v.name.startswith("peak memory"))
-        memory += (f" (target ≤ {factor:g} × page = {fmt_mb(factor * page.size / 1024)}: "
-                   f"{state})")
+    states = "; ".join(v.state() for v in time_verdicts)
+    memory = " | ".join(memory_cells(page, tool, verdicts))
     return (f"| {cell(name)} | {fmt_ms(tool_time)} | {fmt_ms(floor)} | {against} | {by_round} "
-            f"| {time_target_label(page)} | {time_verdict.state()} | {memory} |")
+            f"| {targets_label(page)} | {states} | {memory} |")
 
 
-def page_table(page, rows, empty):
+def page_table(page, rows):
     tool = rows[0]
     out = [f"#### {page.title} ({page.size:,} bytes, {page.scheme.upper()})", "",
            "| program | median wall | middle half | × tool | peak memory | × tool | output lines "
            "| runs | note |",
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"]
     out += [row_line(row, tool) for row in rows]
-    out += ["", floor_line(rows, empty)]
-    items = item_floor_line(rows)
-    if items:
-        out += ["", items]
+    out += ["", floor_line(rows)]
     return out
 
 
@@ -86,38 +101,26 @@ def row_line(row, tool):
             f"| {'' if lines is None else f'{lines:,}'} | {len(row.ok_runs())} | {cell(note)} |")
 
 
-def floor_line(rows, empty):
+def floor_line(rows):
     floor, writer, startup = floor_of(rows)
     if floor is None:
         return "Floor: n/a (a floor program did not run)."
     line = (f"Floor: {fmt_ms(floor)} (output floor {fmt_ms(writer)} + start-up floor "
             f"{fmt_ms(startup)}).")
+    whole = row_of(rows, "floor").median_process()
+    if whole is not None:
+        line += (f" The floor writer's whole run, its start and reading included, took "
+                 f"{fmt_ms(whole)}.")
     tool_time = row_of(rows, "tool").median()
     if tool_time is None:
         return line
     line += (f" Tool: {fmt_ms(tool_time)} = {tool_time / floor:.2f} × floor, "
              f"{fmt_delta_ms(tool_time - floor)}.")
-    if empty:
-        # Each figure holds one start of a process by the harness; the floor, a sum of two,
-        # holds it twice.
-        net = floor - empty
-        line += (f" Against the floor with one empty run ({fmt_ms(empty)}) taken off: "
-                 f"{tool_time / net:.2f} ×, {fmt_delta_ms(tool_time - net)}.")
     pair = paired(rows)
     if pair is not None:
         line += (f" Paired by round ({plural(pair[2], 'round')}): {pair[1]:.2f} ×, "
                  f"{fmt_delta_ms(pair[0])}.")
     return line
-
-
-def item_floor_line(rows):
-    items, item_writer, startup = floor_of(rows, "item-floor")
-    tool_time = row_of(rows, "tool").median()
-    if items is None or tool_time is None:
-        return ""
-    return (f"Floor by item: {fmt_ms(items)} (one write per printed item {fmt_ms(item_writer)} "
-            f"+ start-up floor {fmt_ms(startup)}). Tool: {tool_time / items:.2f} × that, "
-            f"{fmt_delta_ms(tool_time - items)}.")
 
 
 def harness_table(harness):

@@ -4,20 +4,24 @@ import dataclasses
 
 from .output import PREAMBLE_LINES, body_digest
 from .stats import floor_of, paired
-from .units import fmt_delta_ms, fmt_mb, plural
+from .units import fmt_delta_ms, fmt_mb, fmt_times, plural
 
-# Per page: ("above", ms), at most that many milliseconds above the floor, or ("within",
-# factor), at most that many times the floor.
+# Per page, its time targets: ("within", factor), at most that many times the floor, or
+# ("above", ms), at most that many milliseconds above it.
+WITHIN = ("within", 1.15)
 TIME_TARGETS = {
-    "typical": ("above", 5),
-    "typical-https": ("above", 10),
-    "largest": ("within", 1.15),
-    "all": ("within", 1.15),
-    "deep-1000": ("within", 1.15),
-    "deep-100000": ("within", 1.15),
+    "typical": [WITHIN, ("above", 5)],
+    "typical-https": [WITHIN, ("above", 10)],
+    "largest": [WITHIN],
+    "all": [WITHIN],
+    "all-3.5x": [WITHIN],
+    "text-100mb": [WITHIN],
+    # Deep nesting costs the tool little beyond its output, so these stay nearer the floor.
+    "deep-1000": [("within", 1.10)],
+    "deep-100000": [("within", 1.10)],
 }
 # Per page: the tool's peak memory at most this many times the size of the page.
-MEMORY_TARGETS = {"all": 2.5}
+MEMORY_TARGETS = {"all": 2.0, "all-3.5x": 2.0, "text-100mb": 2.5}
 
 
 @dataclasses.dataclass
@@ -54,30 +58,25 @@ def tool_problem(tool):
     return ""
 
 
-def time_target_label(page):
-    kind, limit = TIME_TARGETS[page.key]
-    return f"≤ floor + {limit:g} ms" if kind == "above" else f"≤ {limit:g} × floor"
+def time_target_label(target):
+    kind, limit = target
+    return f"≤ floor + {limit:g} ms" if kind == "above" else f"≤ {limit:.2f} × floor"
 
 
 def within_floor(rows, factor):
     tool_time = rows[0].median()
     floor, _, _ = floor_of(rows)
-    items, _, _ = floor_of(rows, "item-floor")
     met = tool_time <= factor * floor
     detail = f"{tool_time / floor:.2f} × floor"
     pair = paired(rows)
     if pair is not None:
         detail += f"; paired by round {pair[1]:.2f} ×, {mark(pair[1] <= factor)}"
-    if items is not None:
-        detail += (f"; floor by item {tool_time / items:.2f} ×, "
-                   f"{mark(tool_time <= factor * items)}")
     return met, detail
 
 
-def above_floor(rows, limit_ms, empty):
+def above_floor(rows, limit_ms):
     tool_time = rows[0].median()
     floor, _, _ = floor_of(rows)
-    items, _, _ = floor_of(rows, "item-floor")
     above = tool_time - floor
     met = above * 1000 <= limit_ms
     detail = fmt_delta_ms(above)
@@ -85,30 +84,22 @@ def above_floor(rows, limit_ms, empty):
     if pair is not None:
         detail += (f"; paired by round {fmt_delta_ms(pair[0])}, "
                    f"{mark(pair[0] * 1000 <= limit_ms)}")
-    if empty:
-        net = above + empty
-        detail += (f"; floor less one empty run {fmt_delta_ms(net)}, "
-                   f"{mark(net * 1000 <= limit_ms)}")
-    if items is not None:
-        item_above = tool_time - items
-        detail += (f"; floor by item {fmt_delta_ms(item_above)}, "
-                   f"{mark(item_above * 1000 <= limit_ms)}")
     return met, detail
 
 
-def time_verdict(page, rows, empty):
-    kind, limit = TIME_TARGETS[page.key]
+def time_verdict(target, rows):
+    kind, limit = target
     if kind == "above":
         name = f"whole run at most {limit:g} ms above the floor"
     else:
-        name = f"whole run within {limit:g} × floor"
+        name = f"whole run within {limit:.2f} × floor"
     failed = tool_problem(rows[0])
     if failed:
         return Verdict(name, False, f"tool: {failed}")
     if floor_of(rows)[0] is None:
         return Verdict(name, False, "no floor")
     if kind == "above":
-        return Verdict(name, *above_floor(rows, limit, empty))
+        return Verdict(name, *above_floor(rows, limit))
     return Verdict(name, *within_floor(rows, limit))
 
 
@@ -116,12 +107,13 @@ def memory_verdict(page, rows):
     if page.key not in MEMORY_TARGETS:
         return None
     limit_kb = MEMORY_TARGETS[page.key] * page.size / 1024
-    name = f"peak memory at most {MEMORY_TARGETS[page.key]:g} × page ({fmt_mb(limit_kb)})"
+    name = f"peak memory at most {MEMORY_TARGETS[page.key]:.1f} × page ({fmt_mb(limit_kb)})"
     failed = tool_problem(rows[0])
     if failed:
         return Verdict(name, False, f"tool: {failed}")
     peak = rows[0].peak_kb()
-    return Verdict(name, peak <= limit_kb, fmt_mb(peak))
+    times = fmt_times(peak * 1024 / page.size)
+    return Verdict(name, peak <= limit_kb, f"{fmt_mb(peak)}, {times} page")
 
 
 def steady_output(rows, recorded_run):
@@ -155,13 +147,13 @@ def same_as_http(recorded, http_recorded):
     return Verdict(name, True, f"{lines:,} lines each, alike after the echoed URL")
 
 
-def verdicts(page, rows, empty, recorded_run, recorded, http_recorded):
-    """Every verdict of a page, the time target first.
+def verdicts(page, rows, recorded_run, recorded, http_recorded):
+    """Every verdict of a page: its time targets first, in the order of TIME_TARGETS.
 
     http_recorded is the recorded output of the same file over HTTP, None when that page did
     not run.
     """
-    result = [time_verdict(page, rows, empty)]
+    result = [time_verdict(target, rows) for target in TIME_TARGETS[page.key]]
     memory = memory_verdict(page, rows)
     if memory is not None:
         result.append(memory)

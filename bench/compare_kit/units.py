@@ -30,6 +30,10 @@ def fmt_ratio(value, base):
     return f"{ratio:.2f}×" if ratio < 100 else f"{ratio:,.0f}×"
 
 
+def fmt_times(ratio):
+    return f"{ratio:.2f} ×" if ratio < 10 else f"{ratio:,.0f} ×"
+
+
 def cell(text):
     return text.replace("|", "\\|")
 
