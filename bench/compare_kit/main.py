@@ -24,7 +24,7 @@ DESCRIPTION = "Whole-run comparison: the built tool against its own floors."
 def parse_args():
     parser = argparse.ArgumentParser(description=DESCRIPTION)
     parser.add_argument("--build", type=Path, default=machine.ROOT / "build-release",
-                        help="build folder with scraper/scraper and bench/ (default %(default)s)")
+                        help="build folder with tool/scraper and bench/ (default %(default)s)")
     parser.add_argument("--runs", type=int, default=5,
                         help="measured runs per row after a warm-up (default %(default)s)")
     parser.add_argument("--quick-runs", type=int,
@@ -120,7 +120,7 @@ class Plan:
 
 
 def plan_pages(pages, build, scratch, runner, bases, timeout):
-    tool = build / "scraper" / "scraper"
+    tool = build / "tool" / "scraper"
     floors = (build / "bench" / "floor_writer", build / "bench" / "startup_floor")
     plan = Plan()
     for page in pages:
