@@ -1,10 +1,12 @@
 """Installing: `cmake --install` into a scratch prefix, programs built against the installed
 libraries, and the Debian packages that `make deb` builds, installed into a scratch root. The
 installed tool is run against a page served on 127.0.0.1."""
+import concurrent.futures
 import glob
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -42,15 +44,30 @@ def run(command, **kwargs):
 
 
 def public_headers():
-    """The headers each library folder installs: all but the tests' own."""
+    """The headers each library folder installs, subfolders included: all but the tests' own;
+    and the headers the build writes from the .h.in templates."""
     found = set()
     for library in LIBRARIES:
-        for path in glob.glob(os.path.join(ROOT, "scraper", library, "*.h")):
+        folder = os.path.join(ROOT, "scraper", library)
+        for path in glob.glob(os.path.join(folder, "**", "*.h"), recursive=True):
             name = os.path.basename(path)
             if "_test" in name or name.startswith("test_"):
                 continue
-            found.add("scraper/" + library + "/" + name)
+            found.add("scraper/" + library + "/" + os.path.relpath(path, folder))
+    for path in glob.glob(os.path.join(ROOT, "scraper", "**", "*.h.in"), recursive=True):
+        found.add(os.path.relpath(path, ROOT)[:-len(".in")])
     return found
+
+
+def installed_headers(include):
+    return sorted(os.path.relpath(path, include)
+                  for path in glob.glob(os.path.join(include, "**", "*.h"), recursive=True))
+
+
+def cache_value(name):
+    """A setting of the tool's build folder."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^%s:\w+=(.*)$" % name, f.read(), re.M).group(1)
 
 
 def page_server(runs):
@@ -182,6 +199,33 @@ class InstallTree(unittest.TestCase, ToolRun):
                     % " ".join(files))
         output = build_project(source, os.path.join(scratch, "headers-build"), prefix)
         self.assertIn("scraper version: " + project_version(), output)
+
+    def test_every_installed_header_compiles_on_its_own_with_a_plain_compiler(self):
+        # Only the include folder: no CMake, no definitions on the command line.
+        include = os.path.join(prefix, "include")
+        source = os.path.join(scratch, "plain-headers")
+        os.makedirs(source)
+        compilers = [c for c in ["g++", "clang++-16"] if shutil.which(c)]
+        jobs = []
+        for header in installed_headers(include):
+            name = os.path.join(source, header.replace("/", "_").replace(".h", ".cpp"))
+            with open(name, "w", encoding="utf-8") as f:
+                f.write('#include <%s>\n#include <%s>\n' % (header, header))
+            jobs += [(compiler, header, name) for compiler in compilers]
+
+        def compile_alone(job):
+            compiler, header, name = job
+            result = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra",
+                                     "-Wpedantic", "-Werror", "-I" + include, name],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            return None if result.returncode == 0 else "%s %s:\n%s" % (
+                compiler, header, result.stdout.decode(errors="replace"))
+
+        # A few jobs only: the other tests of the suite run at the same time.
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            failures = [f for f in pool.map(compile_alone, jobs) if f]
+        self.assertEqual(failures, [], "\n".join(failures))
+        self.assertIn("scraper/version.h", installed_headers(include))
 
     def test_missing_component_is_reported(self):
         source = os.path.join(scratch, "missing")
