@@ -6,12 +6,15 @@
 #
 # Two components:
 #   tool  the program and its manual page          -> Debian package "scraper"
-#   dev   the libraries, their headers and the     -> Debian package "libscraper-dev"
-#         CMake package configuration: find_package(scraper CONFIG COMPONENTS html fetch)
+#   dev   the libraries, their headers, the CMake  -> Debian package "libscraper-dev"
+#         package configuration (find_package(scraper CONFIG COMPONENTS html fetch))
+#         and the pkg-config file (pkg-config --cflags --libs scraper)
 #
-# The installed headers keep the source layout: include/scraper/base/error.h,
+# The installed headers keep the source layout, subfolders included: include/scraper/base/error.h,
 # include/scraper/tree/xml_node.h, ...; include/ is the include directory of every exported
-# target, so programs write #include <scraper/html/html_parser.h>.
+# target, so programs write #include <scraper/html/html_parser.h>. The headers that configuring
+# writes into the build folder (scraper/version.h, scraper/base/call_depth.h) are installed
+# among them, so that every installed header compiles with -I<prefix>/include alone.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -60,14 +63,14 @@ foreach(library IN LISTS scraper_library_targets)
             PATTERN "*_test_support.*" EXCLUDE
             PATTERN "test_*" EXCLUDE)
 endforeach()
+if(scraper_library_targets)
+    install(DIRECTORY ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/
+            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}
+            COMPONENT dev
+            FILES_MATCHING PATTERN "*.h")
+endif()
 
-# The headers read two build settings that the top CMakeLists.txt passes to every compilation
-# of this project. A program built against the installed headers gets the values these libraries
-# were built with.
 if(TARGET base)
-    target_compile_definitions(base INTERFACE
-        $<INSTALL_INTERFACE:SCRAPER_MAX_CALL_DEPTH=${SCRAPER_MAX_CALL_DEPTH}>
-        $<INSTALL_INTERFACE:SCRAPER_VERSION="${PROJECT_VERSION}">)
     # Sanitized libraries need the sanitizer run-time libraries in the programs that use them,
     # and the headers' view of the tree's storage that the libraries were built with.
     if(SCRAPER_SANITIZE)
@@ -92,6 +95,55 @@ if(scraper_library_targets)
     install(FILES ${PROJECT_BINARY_DIR}/cmake/scraperConfig.cmake
                   ${PROJECT_BINARY_DIR}/cmake/scraperConfigVersion.cmake
             DESTINATION ${SCRAPER_INSTALL_CMAKEDIR} COMPONENT dev)
+endif()
+
+# ---- The pkg-config file ---------------------------------------------------------------------
+
+# One file for all the libraries: they are static, so the linker takes from each only what the
+# program uses, and the one Libs line keeps them in the order they need each other (html before
+# tree, every library before base). fetch opens OpenSSL with dlopen.
+#
+# The prefix is found from the file's own folder, as the CMake package finds it, so that the
+# same file serves `cmake --install --prefix` anywhere and the Debian package under /usr.
+function(scraper_pkg_config_dir variable dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${variable} "${dir}" PARENT_SCOPE)
+    else()
+        set(${variable} "\${prefix}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+if(scraper_library_targets)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        set(SCRAPER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    else()
+        file(RELATIVE_PATH scraper_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+        string(REGEX REPLACE "/$" "" scraper_pc_up "${scraper_pc_up}")
+        set(SCRAPER_PC_PREFIX "\${pcfiledir}/${scraper_pc_up}")
+    endif()
+    scraper_pkg_config_dir(SCRAPER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+    scraper_pkg_config_dir(SCRAPER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+
+    set(SCRAPER_PC_CFLAGS "-I\${includedir}")
+    set(SCRAPER_PC_LIBS "-L\${libdir}")
+    foreach(library IN ITEMS html tree fetch base)
+        if(library IN_LIST scraper_library_targets)
+            string(APPEND SCRAPER_PC_LIBS " -lscraper_${library}")
+        endif()
+    endforeach()
+    foreach(library IN LISTS CMAKE_DL_LIBS)
+        string(APPEND SCRAPER_PC_LIBS " -l${library}")
+    endforeach()
+    # What the CMake package adds for sanitized libraries (above), in pkg-config's terms.
+    if(SCRAPER_SANITIZE)
+        string(APPEND SCRAPER_PC_CFLAGS " -DSCRAPER_POOL_OFF")
+        string(APPEND SCRAPER_PC_LIBS " -fsanitize=address,undefined")
+    endif()
+
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/scraper.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc
+                   @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
 
 # ---- Debian packages (make deb) --------------------------------------------------------------

@@ -1,10 +1,12 @@
 """Installing: `cmake --install` into a scratch prefix, programs built against the installed
 libraries, and the Debian packages that `make deb` builds, installed into a scratch root. The
 installed tool is run against a page served on 127.0.0.1."""
+import concurrent.futures
 import glob
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -42,15 +44,30 @@ def run(command, **kwargs):
 
 
 def public_headers():
-    """The headers each library folder installs: all but the tests' own."""
+    """The headers each library folder installs, subfolders included: all but the tests' own;
+    and the headers the build writes from the .h.in templates."""
     found = set()
     for library in LIBRARIES:
-        for path in glob.glob(os.path.join(ROOT, "scraper", library, "*.h")):
+        folder = os.path.join(ROOT, "scraper", library)
+        for path in glob.glob(os.path.join(folder, "**", "*.h"), recursive=True):
             name = os.path.basename(path)
             if "_test" in name or name.startswith("test_"):
                 continue
-            found.add("scraper/" + library + "/" + name)
+            found.add("scraper/" + library + "/" + os.path.relpath(path, folder))
+    for path in glob.glob(os.path.join(ROOT, "scraper", "**", "*.h.in"), recursive=True):
+        found.add(os.path.relpath(path, ROOT)[:-len(".in")])
     return found
+
+
+def installed_headers(include):
+    return sorted(os.path.relpath(path, include)
+                  for path in glob.glob(os.path.join(include, "**", "*.h"), recursive=True))
+
+
+def cache_value(name):
+    """A setting of the tool's build folder."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^%s:\w+=(.*)$" % name, f.read(), re.M).group(1)
 
 
 def page_server(runs):
@@ -65,6 +82,41 @@ def user_agent(server):
         if name.lower() == b"user-agent":
             return value.strip().decode()
     return None
+
+
+def examples():
+    """The folders of examples/: each one program of the folder's name, from its .cpp files."""
+    return sorted(os.path.basename(os.path.dirname(path))
+                  for path in glob.glob(os.path.join(ROOT, "examples", "*", "")))
+
+
+def pkg_config(prefix, *options):
+    """pkg-config's answer for the scraper package installed under prefix, split into words."""
+    result = subprocess.run(["pkg-config", *options, "scraper"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE,
+                            env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(
+                                prefix, cache_value("CMAKE_INSTALL_LIBDIR"), "pkgconfig")))
+    if result.returncode != 0:
+        raise AssertionError("pkg-config %s scraper failed:\n%s"
+                             % (" ".join(options), result.stderr.decode(errors="replace")))
+    return shlex.split(result.stdout.decode())
+
+
+def build_examples_with_pkg_config(builds, prefix):
+    """Compiles every example against the package under prefix with what pkg-config gives, into
+    builds/<name>/<name>, as the CMake builds lay them out."""
+    cflags, libs = pkg_config(prefix, "--cflags"), pkg_config(prefix, "--libs")
+    for example in examples():
+        sources = sorted(glob.glob(os.path.join(ROOT, "examples", example, "*.cpp")))
+        os.makedirs(os.path.join(builds, example))
+        # The libraries after the sources: the linker takes from a static library only what
+        # the objects before it need.
+        run(["g++", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *cflags,
+             *sources, "-o", os.path.join(builds, example, example), *libs])
+
+
+needs_pkg_config = unittest.skipIf(shutil.which("pkg-config") is None,
+                                   "pkg-config is not installed (tools/install-deps)")
 
 
 def build_project(source, build, prefix):
@@ -95,6 +147,32 @@ def tearDownModule():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+class ExampleRuns:
+    """The same runs and checks for the examples however they were built."""
+
+    def check_examples(self, builds):
+        """Runs every example built into builds/<name>/<name>."""
+        for example in examples():
+            with self.subTest(example=example):
+                check = getattr(self, "check_" + example, None)
+                self.assertIsNotNone(check, "no run check for examples/" + example)
+                check(os.path.join(builds, example, example))
+
+    def check_html_links(self, program):
+        links = subprocess.run([program], input=PAGE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(links.stderr, b"")
+        self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+
+    def check_http_get(self, program):
+        with page_server(1) as server:
+            got = subprocess.run([program, "http://127.0.0.1:%d/" % server.port],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stderr), (0, b""))
+        self.assertEqual(got.stdout, PAGE)
+        self.assertEqual(user_agent(server), "scraper/" + project_version())
+
+
 class ToolRun:
     def check_tool(self, tool):
         """Runs an installed tool on the served page: the same output as the built tool, the
@@ -113,17 +191,19 @@ class ToolRun:
         self.assertEqual(user_agent(server), "scraper/" + project_version())
 
 
-class InstallTree(unittest.TestCase, ToolRun):
+class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
     def test_layout(self):
         self.assertTrue(os.access(os.path.join(prefix, "bin", "scraper"), os.X_OK))
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "scraper.1.gz")) as f:
             with open(os.path.join(ROOT, "man", "scraper.1"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
+        libdir = os.path.join(prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
         for library in LIBRARIES:
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "lib",
-                                                        "libscraper_%s.a" % library)), library)
+            self.assertTrue(os.path.isfile(os.path.join(libdir, "libscraper_%s.a" % library)),
+                            library)
         for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "cmake", "scraper", name)))
+            self.assertTrue(os.path.isfile(os.path.join(libdir, "cmake", "scraper", name)))
+        self.assertTrue(os.path.isfile(os.path.join(libdir, "pkgconfig", "scraper.pc")))
         include = os.path.join(prefix, "include")
         installed = {os.path.relpath(path, include)
                      for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
@@ -145,20 +225,35 @@ class InstallTree(unittest.TestCase, ToolRun):
 
     def test_examples_build_against_the_installed_package_and_run(self):
         builds = os.path.join(scratch, "examples")
-        for example in ["html_links", "http_get"]:
+        for example in examples():
             build_project(os.path.join(ROOT, "examples", example),
                           os.path.join(builds, example), prefix)
-        links = subprocess.run([os.path.join(builds, "html_links", "html_links")], input=PAGE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(links.stderr, b"")
-        self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
-        with page_server(1) as server:
-            got = subprocess.run([os.path.join(builds, "http_get", "http_get"),
-                                  "http://127.0.0.1:%d/" % server.port],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((got.returncode, got.stderr), (0, b""))
-        self.assertEqual(got.stdout, PAGE)
-        self.assertEqual(user_agent(server), "scraper/" + project_version())
+        self.check_examples(builds)
+
+    @needs_pkg_config
+    def test_examples_build_with_pkg_config_and_run(self):
+        builds = os.path.join(scratch, "examples-pkg-config")
+        build_examples_with_pkg_config(builds, prefix)
+        self.check_examples(builds)
+
+    @needs_pkg_config
+    def test_pkg_config_names_the_version_and_the_installed_files(self):
+        self.assertEqual(pkg_config(prefix, "--modversion"), [project_version()])
+        self.assertEqual(pkg_config(prefix, "--print-requires"), [])
+        self.assertEqual([os.path.realpath(flag[2:]) for flag in pkg_config(prefix, "--cflags")
+                          if flag.startswith("-I")],
+                         [os.path.realpath(os.path.join(prefix, "include"))])
+        libs = pkg_config(prefix, "--libs")
+        folders = [flag[2:] for flag in libs if flag.startswith("-L")]
+        self.assertEqual([os.path.realpath(f) for f in folders],
+                         [os.path.realpath(os.path.join(prefix,
+                                                        cache_value("CMAKE_INSTALL_LIBDIR")))])
+        self.assertEqual({flag for flag in libs if flag.startswith("-lscraper_")},
+                         {"-lscraper_" + library for library in LIBRARIES})
+        for flag in libs:
+            if flag.startswith("-lscraper_"):
+                self.assertTrue(os.path.isfile(os.path.join(folders[0],
+                                                            "lib%s.a" % flag[2:])), flag)
 
     def test_every_public_header_compiles_on_its_own_with_the_package_settings(self):
         source = os.path.join(scratch, "headers")
@@ -182,6 +277,33 @@ class InstallTree(unittest.TestCase, ToolRun):
                     % " ".join(files))
         output = build_project(source, os.path.join(scratch, "headers-build"), prefix)
         self.assertIn("scraper version: " + project_version(), output)
+
+    def test_every_installed_header_compiles_on_its_own_with_a_plain_compiler(self):
+        # Only the include folder: no CMake, no definitions on the command line.
+        include = os.path.join(prefix, "include")
+        source = os.path.join(scratch, "plain-headers")
+        os.makedirs(source)
+        compilers = [c for c in ["g++", "clang++-16"] if shutil.which(c)]
+        jobs = []
+        for header in installed_headers(include):
+            name = os.path.join(source, header.replace("/", "_").replace(".h", ".cpp"))
+            with open(name, "w", encoding="utf-8") as f:
+                f.write('#include <%s>\n#include <%s>\n' % (header, header))
+            jobs += [(compiler, header, name) for compiler in compilers]
+
+        def compile_alone(job):
+            compiler, header, name = job
+            result = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra",
+                                     "-Wpedantic", "-Werror", "-I" + include, name],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            return None if result.returncode == 0 else "%s %s:\n%s" % (
+                compiler, header, result.stdout.decode(errors="replace"))
+
+        # A few jobs only: the other tests of the suite run at the same time.
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            failures = [f for f in pool.map(compile_alone, jobs) if f]
+        self.assertEqual(failures, [], "\n".join(failures))
+        self.assertIn("scraper/version.h", installed_headers(include))
 
     def test_missing_component_is_reported(self):
         source = os.path.join(scratch, "missing")
@@ -226,7 +348,7 @@ def satisfied_here(clause):
 
 @unittest.skipIf(shutil.which("dpkg-deb") is None or shutil.which("dpkg-shlibdeps") is None,
                  "dpkg-deb and dpkg-shlibdeps are needed (tools/install-deps installs dpkg-dev)")
-class DebianPackages(unittest.TestCase, ToolRun):
+class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
     @classmethod
     def setUpClass(cls):
         # What `make deb` runs, with the packages written to the scratch folder.
@@ -261,6 +383,7 @@ class DebianPackages(unittest.TestCase, ToolRun):
                    if f.startswith("/usr/include/scraper/")}
         self.assertEqual(headers, public_headers())
         self.assertTrue(any(f.endswith("/cmake/scraper/scraperConfig.cmake") for f in files))
+        self.assertTrue(any(f.endswith("/pkgconfig/scraper.pc") for f in files))
         self.assertTrue(any(f.endswith("/libscraper_fetch.a") for f in files))
         self.assertFalse(any(f.startswith("/usr/bin/") for f in files))
 
@@ -296,9 +419,16 @@ class DebianPackages(unittest.TestCase, ToolRun):
         build = os.path.join(scratch, "html_links-from-deb")
         build_project(os.path.join(ROOT, "examples", "html_links"), build,
                       os.path.join(root, "usr"))
-        links = subprocess.run([os.path.join(build, "html_links")], input=PAGE,
-                               stdout=subprocess.PIPE, timeout=60)
-        self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+        self.check_html_links(os.path.join(build, "html_links"))
+
+    @needs_pkg_config
+    def test_examples_build_with_pkg_config_from_the_unpacked_dev_package(self):
+        # The same scraper.pc serves wherever the package is unpacked.
+        root = os.path.join(scratch, "dev-pkg-config")
+        run(["dpkg-deb", "-x", self.dev, root])
+        builds = os.path.join(scratch, "examples-from-deb")
+        build_examples_with_pkg_config(builds, os.path.join(root, "usr"))
+        self.check_examples(builds)
 
 
 if __name__ == "__main__":

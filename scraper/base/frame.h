@@ -2,6 +2,8 @@
 // exit, so that a failure report can list the calls that led to it.
 #pragma once
 
+#include "scraper/base/call_depth.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,12 +20,10 @@ struct Frame {
     std::int16_t depth = 0;
 };
 
-// The deepest frame depth that may be pushed: pushing a frame at this depth stops the process.
-// The build setting SCRAPER_MAX_CALL_DEPTH changes it.
-#ifndef SCRAPER_MAX_CALL_DEPTH
-#define SCRAPER_MAX_CALL_DEPTH 2000
-#endif
-inline constexpr int maxCallDepth = SCRAPER_MAX_CALL_DEPTH;
+// Frame depths are std::int16_t; maxCallDepth (call_depth.h) is the CMake setting
+// SCRAPER_MAX_CALL_DEPTH.
+static_assert(maxCallDepth > 0 && maxCallDepth <= INT16_MAX,
+              "SCRAPER_MAX_CALL_DEPTH must be between 1 and 32767");
 
 // The last component of a source path, as frames record it.
 std::string_view sourceFileName(std::string_view path) noexcept;

@@ -4,6 +4,7 @@
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/uri.h"
+#include "scraper/version.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@ namespace scraper::fetch {
 class TlsContext;
 
 // The product token sent as the user agent.
-inline constexpr std::string_view defaultUserAgent = "scraper/" SCRAPER_VERSION;
+inline constexpr std::string_view defaultUserAgent = scraper::userAgent;
 
 // Longest response line, in bytes, before the connection cuts it.
 inline constexpr std::size_t maxLineLength = 1'000'000;
