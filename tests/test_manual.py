@@ -302,8 +302,9 @@ def source_files():
 
 
 # Raised by the libraries only for programs that use them: the tool installs its own call-depth
-# stop in place of the default handler that raises this.
-LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)")}
+# stop in place of the default handler that raises the first, and sets no time limit.
+LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)"),
+                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE)}
 # Raised as LibraryError while OpenSSL is opened; the tool prints these alone, as no report.
 PRINTED_ALONE = ("could not load: ", "could not import: ")
 
