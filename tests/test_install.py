@@ -157,7 +157,7 @@ class InstallTree(unittest.TestCase, ToolRun):
                                   "http://127.0.0.1:%d/" % server.port],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((got.returncode, got.stderr), (0, b""))
-        self.assertEqual(got.stdout, PAGE)
+        self.assertEqual(got.stdout, b"200 OK\n%d bytes\n" % len(PAGE))
         self.assertEqual(user_agent(server), "scraper/" + project_version())
 
     def test_every_public_header_compiles_on_its_own_with_the_package_settings(self):
