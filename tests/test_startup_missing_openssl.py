@@ -1,4 +1,5 @@
-"""Start-up of the built tool without the OpenSSL library files.
+"""Start-up of the built tool without the OpenSSL library files, and the library's loading in
+a program of its own (the probe) that goes on after it fails.
 
 The files are hidden by bind-mounting /dev/null over them in a private mount namespace, which
 needs root and `unshare`; the tests skip with the reason where that is not possible.
@@ -101,7 +102,8 @@ class LibraryWithoutOpenSsl(unittest.TestCase):
                 lines = result.stdout.decode().split("\n")
                 self.assertEqual(len(lines), 6, result.stdout)
                 for first, second in [(0, 1), (2, 3)]:
-                    self.assertEqual(lines[first], "raised LibraryError: could not load: " + pattern)
+                    self.assertEqual(lines[first],
+                                     "raised LibraryError: could not load: " + pattern)
                     self.assertIn("SCRAPER_DEBUG_DLOPEN", lines[second])
                 self.assertEqual(lines[4:], ["went on", ""])
 
