@@ -169,7 +169,7 @@ class ExampleRuns:
             got = subprocess.run([program, "http://127.0.0.1:%d/" % server.port],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((got.returncode, got.stderr), (0, b""))
-        self.assertEqual(got.stdout, PAGE)
+        self.assertEqual(got.stdout, b"200 OK\n%d bytes\n" % len(PAGE))
         self.assertEqual(user_agent(server), "scraper/" + project_version())
 
 

@@ -240,8 +240,6 @@ def call_messages(tokens):
                       for c in conditions for m in message(1)]
         elif name == "BASE_ASSERT":
             found += [("AssertionDefect", ASSERT_POSITION + HOLE + "` " + m) for m in message(1)]
-        elif name == "exitWithMessage":
-            found += [(None, m) for m in message(0)]
     return found
 
 
@@ -283,7 +281,7 @@ def signal_messages(text):
 
 # Messages that are not raised: written by the report code, or fixed texts of the error object.
 SPECIAL_SOURCES = [
-    ("scraper/base/frame.cpp", depth_stop_messages),
+    ("tool/failure_report.cpp", depth_stop_messages),
     ("tool/failure_report.cpp", signal_messages),
     ("scraper/base/error.cpp", lambda text: [("OSError", "unknown OS error")]
         if '"unknown OS error"' in text else []),
@@ -303,6 +301,14 @@ def source_files():
             yield os.path.join(folder, name)
 
 
+# Raised by the libraries only for programs that use them: the tool installs its own call-depth
+# stop in place of the default handler that raises the first, and sets no time limit.
+LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)"),
+                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE)}
+# Raised as LibraryError while OpenSSL is opened; the tool prints these alone, as no report.
+PRINTED_ALONE = ("could not load: ", "could not import: ")
+
+
 def code_messages():
     """Every (kind, template, where) the sources can print on standard error."""
     found = []
@@ -310,7 +316,11 @@ def code_messages():
         with open(os.path.join(ROOT, path), encoding="utf-8") as f:
             text = f.read()
         for kind, template in call_messages(tokenize(text)):
-            found.append((kind, normalize(template), path))
+            template = normalize(template)
+            if kind == "LibraryError" and template.startswith(PRINTED_ALONE):
+                kind = None
+            if (kind, template) not in LIBRARY_ONLY:
+                found.append((kind, template, path))
         for special_path, extract in SPECIAL_SOURCES:
             if special_path == path:
                 for kind, template in extract(text):

@@ -1,4 +1,5 @@
-"""Start-up of the built tool without the OpenSSL library files.
+"""Start-up of the built tool without the OpenSSL library files, and the library's loading in
+a program of its own (the probe) that goes on after it fails.
 
 The files are hidden by bind-mounting /dev/null over them in a private mount namespace, which
 needs root and `unshare`; the tests skip with the reason where that is not possible.
@@ -10,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from mount_namespace import bind, namespace_problem, run_in_namespace  # noqa: E402
+from mount_namespace import bind, in_namespace, namespace_problem, run_in_namespace  # noqa: E402
 
 CRYPTO_PATTERN = ("libcrypto.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|"
                   ".43|.41|.39|.38|.10|)")
@@ -76,6 +77,39 @@ class MissingOpenSsl(unittest.TestCase):
         # the hidden files, not from the recipe.
         result = run_hiding([], b"")
         self.assertTrue(result.stdout.startswith(b"URL:\n"), result.stdout + result.stderr)
+
+
+class LibraryWithoutOpenSsl(unittest.TestCase):
+    """A program using the library, not the tool: loading raises, and the program goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.probe = os.environ.get("SCRAPER_TLS_PROBE")
+        if not cls.probe:
+            raise unittest.SkipTest("SCRAPER_TLS_PROBE does not name the probe program")
+        MissingOpenSsl.setUpClass.__func__(cls)
+
+    def run_probe(self, files):
+        mounts = [bind("/dev/null", f) for f in files]
+        return subprocess.run(in_namespace(mounts, [self.probe]), capture_output=True,
+                              timeout=60)
+
+    def test_loading_raises_each_time_and_the_caller_goes_on(self):
+        for files, pattern in [(self.crypto + self.ssl, CRYPTO_PATTERN), (self.ssl, SSL_PATTERN)]:
+            with self.subTest(pattern=pattern[:9]):
+                result = self.run_probe(files)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                lines = result.stdout.decode().split("\n")
+                self.assertEqual(len(lines), 6, result.stdout)
+                for first, second in [(0, 1), (2, 3)]:
+                    self.assertEqual(lines[first],
+                                     "raised LibraryError: could not load: " + pattern)
+                    self.assertIn("SCRAPER_DEBUG_DLOPEN", lines[second])
+                self.assertEqual(lines[4:], ["went on", ""])
+
+    def test_with_the_files_in_place_it_loads(self):
+        result = self.run_probe([])
+        self.assertEqual(result.stdout, b"loaded\nloaded\nwent on\n", result.stderr)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace scraper::tool {
 namespace {
@@ -103,6 +104,25 @@ void registerSignalHandler() {
     for (int signal : {SIGINT, SIGSEGV, SIGABRT, SIGFPE, SIGILL})
         std::signal(signal, signalHandler);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void callDepthLimitReached() noexcept {
+    base::writeStackTrace();
+    // Runs at the depth limit, so nothing here allocates or calls traced code.
+    static char buffer[1024];
+    base::FixedText out(buffer, sizeof buffer);
+    out.append("Error: call depth limit reached in a debug build (");
+    out.appendDecimal(base::maxCallDepth);
+    out.append(" function calls). You can change it with "
+               "the CMake setting -DSCRAPER_MAX_CALL_DEPTH=N"
+               " but really try to avoid deep recursions instead.\n");
+    base::writeAll(STDERR_FILENO, out.view());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void installCallDepthStop() {
+    base::setCallDepthHandler(callDepthLimitReached);
 }
 
 } // namespace scraper::tool

@@ -114,4 +114,23 @@ TEST(SignalReportDeathTest, EndsByTheSignalAfterTheReport) {
         "from nil\\?\\)\n");
 }
 
+void recurse(int n) {
+    TRACE_PROC("recurse");
+    if (n > 0)
+        recurse(n - 1);
+}
+
+TEST(CallDepthStopDeathTest, DepthLimitStopsWithTraceAndHint) {
+    EXPECT_EXIT(
+        {
+            scraper::tool::installCallDepthStop();
+            recurse(5000);
+        },
+        testing::ExitedWithCode(1),
+        "\\(1874 calls omitted\\) \\.\\.\\.\n(.*\n)*Error: call depth limit reached in a "
+        "debug build \\(2000 function calls\\)\\. You can change it with the CMake "
+        "setting -DSCRAPER_MAX_CALL_DEPTH=N but really try to avoid deep recursions "
+        "instead\\.\n");
+}
+
 } // namespace

@@ -137,7 +137,15 @@ std::optional<scraper::base::Error> run() {
 int main() {
     holdClosedOutputs();
     scraper::tool::registerSignalHandler();
+    scraper::tool::installCallDepthStop();
     scraper::base::traceFailedAllocations();
+    // Without OpenSSL the tool does not start, whatever the URL: the message alone, status 1.
+    try {
+        scraper::fetch::openTlsLibrary();
+    } catch (const scraper::base::Error& error) {
+        scraper::base::writeAll(STDERR_FILENO, error.message() + "\n");
+        return 1;
+    }
     std::optional<scraper::base::Error> failure;
     try {
         scraper::fetch::loadTlsLibrary();

@@ -1,14 +1,12 @@
-// Fetches the URL given as the only argument and writes the body of the final response to
-// standard output. Redirects are followed up to five times; a status from 400 to 599 fails.
+// Fetches the URL given as the only argument with a time limit and prints the status of the
+// final response and the size of its body, e.g. "200 OK" and "12345 bytes". Redirects are
+// followed up to five times; a status from 400 to 599, a failure or a wait longer than the
+// limit ends with the error on standard error and status 1.
 #include <scraper/base/error.h>
 #include <scraper/fetch/http_client.h>
-#include <scraper/fetch/http_headers.h>
-#include <scraper/fetch/tls_context.h>
-#include <scraper/fetch/tls_library.h>
 
-#include <cstdio>
+#include <chrono>
 #include <iostream>
-#include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -17,14 +15,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // OpenSSL is opened at run time; without it this ends the process with a message.
-        scraper::fetch::loadTlsLibrary();
-        scraper::fetch::HttpClient client = scraper::fetch::newHttpClient(
-            std::string(scraper::fetch::defaultUserAgent), 5, scraper::fetch::getDefaultSSL(),
-            std::nullopt, -1, scraper::fetch::newHttpHeaders());
-        std::string body = client.getContent(argv[1]);
+        // An https URL loads OpenSSL and the system's CA certificates on its first connection.
+        scraper::fetch::HttpClient client({.timeLimit = std::chrono::seconds(10)});
+        scraper::fetch::Response response = client.get(argv[1]);
         client.close();
-        std::fwrite(body.data(), 1, body.size(), stdout);
+        std::string status = response.status;
+        std::string body = scraper::fetch::responseContent(std::move(response));
+        std::cout << status << "\n" << body.size() << " bytes\n";
     } catch (const scraper::base::Error& error) {
         std::cerr << "http_get: " << error.message() << " [" << error.kind() << "]\n";
         return 1;

@@ -1,10 +1,13 @@
 #include "scraper/base/frame.h"
 
+#include "scraper/base/error.h"
+
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <string>
 
 namespace scraper::base {
 namespace {
@@ -15,6 +18,19 @@ thread_local Frame* topFrame = nullptr;
 constexpr int shownOldest = 31;
 constexpr int shownNewest = 96;
 constexpr int shownAll = 128;
+
+std::atomic<CallDepthHandler> callDepthHandler = raiseCallDepthDefect;
+
+// Runs the handler for the frame just pushed at the limit. The guard of that frame is never
+// completed when this raises, so its destructor would not pop the frame: this pops it.
+[[gnu::noinline, gnu::cold]] void callDepthLimitReached(Frame& frame) {
+    struct PopOnExit {
+        Frame& frame;
+        ~PopOnExit() { topFrame = frame.caller; }
+    } popOnExit{frame};
+    callDepthHandler.load(std::memory_order_relaxed)();
+    raiseCallDepthDefect();
+}
 
 } // namespace
 
@@ -27,14 +43,14 @@ std::string_view sourceFileName(std::string_view path) noexcept {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-FrameGuard::FrameGuard(const char* procedure, const char* file) noexcept {
+FrameGuard::FrameGuard(const char* procedure, const char* file) {
     frame_.caller = topFrame;
     frame_.procedure = procedure;
     frame_.file = file;
     frame_.depth = topFrame == nullptr ? 0 : static_cast<std::int16_t>(topFrame->depth + 1);
     topFrame = &frame_;
     if (frame_.depth >= maxCallDepth) [[unlikely]]
-        callDepthLimitReached();
+        callDepthLimitReached(frame_);
 }
 
 FrameGuard::~FrameGuard() {
@@ -137,17 +153,13 @@ void writeStackTrace() noexcept {
     writeAll(STDERR_FILENO, out.view());
 }
 
-[[noreturn]] void callDepthLimitReached() noexcept {
-    writeStackTrace();
-    FixedText out(traceBuffer, traceBufferSize);
-    out.append("Error: call depth limit reached in a debug build (");
-    out.appendDecimal(maxCallDepth);
-    out.append(" function calls). You can change it with "
-               "the CMake setting -DSCRAPER_MAX_CALL_DEPTH=N"
-               " but really try to avoid deep recursions instead.\n");
-    writeAll(STDERR_FILENO, out.view());
-    std::fflush(stdout);
-    std::_Exit(1);
+CallDepthHandler setCallDepthHandler(CallDepthHandler handler) noexcept {
+    return callDepthHandler.exchange(handler != nullptr ? handler : raiseCallDepthDefect);
+}
+
+void raiseCallDepthDefect() {
+    raise("CallDepthDefect",
+          "call depth limit reached (" + std::to_string(maxCallDepth) + " function calls)");
 }
 
 } // namespace scraper::base

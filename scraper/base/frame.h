@@ -34,7 +34,9 @@ Frame* currentFrame() noexcept;
 // RAII guard that pushes a frame for the enclosing procedure and pops it on every exit.
 class FrameGuard {
 public:
-    FrameGuard(const char* procedure, const char* file) noexcept;
+    // Raises what the call-depth handler raises when the new frame reaches maxCallDepth; the
+    // frame is popped again then.
+    FrameGuard(const char* procedure, const char* file);
     ~FrameGuard();
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
@@ -76,8 +78,19 @@ void writeAll(int fd, std::string_view text) noexcept;
 // Writes the live trace of the calling thread to standard error.
 void writeStackTrace() noexcept;
 
-// Reports the depth stop on standard error and exits with status 1. Never returns.
-[[noreturn]] void callDepthLimitReached() noexcept;
+// What pushing a frame at maxCallDepth does. The handler runs with the new frame current, so that
+// a report of the calls lists it, and must not return: it ends the process or raises. A raise
+// leaves the guard with the frame popped; a handler that returns gets raiseCallDepthDefect.
+using CallDepthHandler = void (*)();
+
+// Installs handler for every thread of the process (null: the default again) and returns the one
+// it replaces. The default, raiseCallDepthDefect, raises, so that a program using the libraries
+// gets an error it can handle instead of losing its process; the tool installs its own stop.
+CallDepthHandler setCallDepthHandler(CallDepthHandler handler) noexcept;
+
+// The default handler: raises CallDepthDefect "call depth limit reached (" + maxCallDepth +
+// " function calls)".
+[[noreturn]] void raiseCallDepthDefect();
 
 } // namespace scraper::base
 

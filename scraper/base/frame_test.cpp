@@ -1,3 +1,4 @@
+#include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 
 #include <gtest/gtest.h>
@@ -114,12 +115,34 @@ void recurse(int n) {
         recurse(n - 1);
 }
 
-TEST(FrameGuardDeathTest, DepthLimitStopsWithTraceAndHint) {
-    EXPECT_EXIT(recurse(5000), testing::ExitedWithCode(1),
-                "\\(1874 calls omitted\\) \\.\\.\\.\n(.*\n)*Error: call depth limit reached in a "
-                "debug build \\(2000 function calls\\)\\. You can change it with the CMake "
-                "setting -DSCRAPER_MAX_CALL_DEPTH=N but really try to avoid deep recursions "
-                "instead\\.\n");
+// Without a handler of its own a program gets an error it can handle, with the frame chain back
+// where it was, and the next deep call raises again.
+TEST(FrameGuard, DepthLimitRaisesByDefaultAndUnwindsTheChain) {
+    TRACE_PROC("caller");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            recurse(5000);
+            ADD_FAILURE() << "no error at the depth limit";
+        } catch (const scraper::base::Error& e) {
+            EXPECT_EQ(e.kind(), "CallDepthDefect");
+            EXPECT_EQ(e.message(), "call depth limit reached (2000 function calls)");
+            EXPECT_EQ(e.trace().size(), 2001u);
+        }
+        EXPECT_STREQ(scraper::base::currentFrame()->procedure, "caller");
+        EXPECT_EQ(scraper::base::currentFrame()->caller, nullptr);
+    }
+}
+
+// A handler sees the frame at the limit current; one that returns still gets the default raise.
+TEST(FrameGuard, HandlerRunsAtTheLimitFrame) {
+    static int depthSeen = -1;
+    auto previous = scraper::base::setCallDepthHandler(
+        [] { depthSeen = scraper::base::currentFrame()->depth; });
+    EXPECT_THROW(recurse(5000), scraper::base::Error);
+    EXPECT_EQ(depthSeen, scraper::base::maxCallDepth);
+    EXPECT_EQ(scraper::base::currentFrame(), nullptr);
+    scraper::base::setCallDepthHandler(previous);
+    EXPECT_EQ(scraper::base::setCallDepthHandler(nullptr), previous);
 }
 
 } // namespace

@@ -5,8 +5,12 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/time_limit.h"
+#include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/tls_library.h"
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <utility>
 
@@ -116,16 +120,45 @@ void checkStatus(const Response& response) {
 
 } // namespace
 
+namespace {
+
+// Milliseconds as the streams take them: negative for none, at most INT_MAX.
+int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
+    if (!limit || limit->count() < 0)
+        return noTimeLimit;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit->count(), INT_MAX));
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : headers_(options.headers ? std::move(options.headers) : newHttpHeaders()),
+      maxRedirects_(options.maxRedirects), userAgent_(std::move(options.userAgent)),
+      sslContext_(options.tlsContext), timeLimitMs_(timeLimitMs(options.timeLimit)) {}
+
 HttpClient::HttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
                        std::shared_ptr<HttpHeaders> headers)
-    : headers_(headers ? std::move(headers) : newHttpHeaders()), maxRedirects_(maxRedirects),
-      userAgent_(std::move(userAgent)), sslContext_(&sslContext) {}
+    : HttpClient(HttpClientOptions{.userAgent = std::move(userAgent),
+                                   .maxRedirects = maxRedirects,
+                                   .tlsContext = &sslContext,
+                                   .headers = std::move(headers)}) {}
 
 HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
                          std::nullopt_t, int timeout, std::shared_ptr<HttpHeaders> headers) {
     TRACE_PROC("newHttpClient");
-    BASE_ASSERT(timeout == -1, "the connections have no time limits");
-    return HttpClient(std::move(userAgent), maxRedirects, sslContext, std::move(headers));
+    // The tool's -1 means no limit, and then no connection ever polls.
+    std::optional<std::chrono::milliseconds> limit;
+    if (timeout >= 0)
+        limit = std::chrono::milliseconds(timeout);
+    return HttpClient(HttpClientOptions{.userAgent = std::move(userAgent),
+                                        .maxRedirects = maxRedirects,
+                                        .tlsContext = &sslContext,
+                                        .timeLimit = limit,
+                                        .headers = std::move(headers)});
+}
+
+HttpClient newHttpClient(HttpClientOptions options) {
+    return HttpClient(std::move(options));
 }
 
 std::string HttpClient::getContent(std::string_view url) {
@@ -202,27 +235,43 @@ Response HttpClient::requestAux(const Uri& url, std::string_view method, std::st
         headers.set("User-Agent", userAgent_);
 
     std::string head = generateHeaders(url, method, headers);
-    TRACE_LINE();
-    sendRequest(head, body);
-    // A kept-alive connection may have been dropped by the server while it lay idle: nothing of
-    // the request was answered, so it goes once more on a new connection.
-    if (reused && !socket_->awaitInput()) {
-        TRACE_LINE();
-        close();
-        TRACE_LINE();
-        newConnection(url);
+    try {
         TRACE_LINE();
         sendRequest(head, body);
+        // A kept-alive connection may have been dropped by the server while it lay idle:
+        // nothing of the request was answered, so it goes once more on a new connection.
+        if (reused && !socket_->awaitInput()) {
+            TRACE_LINE();
+            close();
+            TRACE_LINE();
+            newConnection(url);
+            TRACE_LINE();
+            sendRequest(head, body);
+        }
+        bool readBody = method != "HEAD" && method != "CONNECT";
+        TRACE_LINE();
+        return parseResponse(readBody);
+    } catch (base::Error& error) {
+        TRACE_LINE();
+        dropFailedConnection(error);
+        base::reraise(error);
     }
-    bool readBody = method != "HEAD" && method != "CONNECT";
-    TRACE_LINE();
-    return parseResponse(readBody);
+}
+
+void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
+    // Whatever is left of the exchange may still arrive: the next request must not read it.
+    broken_ = true;
+    // A peer that stalled would stall a close notify as well.
+    if (error.kind() == "TimeoutError") {
+        connected_ = false;
+        socket_.reset();
+    }
 }
 
 // Whether the open connection serves a request for url: same hostname, scheme and port texts.
 bool HttpClient::keepsConnection(const Uri& url) const {
-    return connected_ && url.hostname == currentUrl_.hostname && url.scheme == currentUrl_.scheme &&
-           url.port == currentUrl_.port;
+    return connected_ && !broken_ && url.hostname == currentUrl_.hostname &&
+           url.scheme == currentUrl_.scheme && url.port == currentUrl_.port;
 }
 
 void HttpClient::sendRequest(std::string_view head, std::string_view body) {
@@ -255,11 +304,16 @@ void HttpClient::newConnection(const Uri& url) {
         port = static_cast<std::uint16_t>(number);
     }
     TRACE_LINE();
-    Socket socket = Socket::dial(url.hostname, port);
+    Socket socket = Socket::dial(url.hostname, port, timeLimitMs_);
     if (secure) {
         try {
+            if (sslContext_ == nullptr) {
+                TRACE_LINE();
+                loadTlsLibrary();
+            }
+            TlsContext& context = sslContext_ != nullptr ? *sslContext_ : getDefaultSSL();
             TRACE_LINE();
-            socket.wrapConnectedSocket(*sslContext_, url.hostname);
+            socket.wrapConnectedSocket(context, url.hostname);
         } catch (base::Error& error) {
             TRACE_LINE();
             socket.close();
@@ -273,6 +327,7 @@ void HttpClient::adoptConnection(Socket socket, const Uri& url) {
     socket_ = std::move(socket);
     currentUrl_ = url;
     connected_ = true;
+    broken_ = false;
 }
 
 void HttpClient::close() {

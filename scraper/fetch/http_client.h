@@ -1,11 +1,13 @@
 // The HTTP/1.1 client: one GET with redirects, the response framing and the status check.
 #pragma once
 
+#include "scraper/base/error.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/uri.h"
 #include "scraper/version.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,20 +43,48 @@ struct Response {
     std::string body;
 };
 
+// How a client is set up. Every member has a default initializer, so designated initializers
+// name only what differs, without a missing-initializer warning:
+//     HttpClient client({.maxRedirects = 2, .timeLimit = std::chrono::milliseconds(300)});
+struct HttpClientOptions {
+    // Sent as the User-Agent value unless the headers hold one; empty for none.
+    std::string userAgent{defaultUserAgent};
+    // Redirects followed after the first response; the response after the last is final,
+    // whatever its status.
+    int maxRedirects = 5;
+    // The context of every https connection; it must outlive the client. Null: the shared
+    // default context, loaded and made (loadTlsLibrary, getDefaultSSL) at the first https
+    // connection, which then raises what they raise.
+    TlsContext* tlsContext = nullptr;
+    // The limit on connecting to each address, on each TLS handshake and on each wait for data
+    // or for room to send data; when it passes, TimeoutError "timed out after <limit> ms " and
+    // what was waited for: "connecting to <host> port <port>", "waiting for the TLS
+    // handshake", "waiting for data" or "waiting to send data". None (or a negative limit):
+    // every call blocks until it completes or fails. Name resolution has no limit.
+    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
+    // Headers sent with every request; the client keeps this reference. Null: an empty table.
+    std::shared_ptr<HttpHeaders> headers = nullptr;
+};
+
 // The client owns its one connection, made for the first request and kept while the server
-// keeps it open. It is move-only. The TLS context must outlive it.
+// keeps it open. It is move-only. Its TLS context must outlive it.
 class HttpClient {
 public:
+    // A client set up as options say.
+    explicit HttpClient(HttpClientOptions options);
+
     // The client keeps its own reference to the header table, a new one when none is given, and
-    // uses sslContext for every https connection.
+    // uses sslContext for every https connection. No time limit.
     HttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
                std::shared_ptr<HttpHeaders> headers);
 
     // Fetches the URL text with GET, following redirects, and returns the final body.
     // Raises AssertionDefect for a URL with CR or LF (nothing is sent), ValueError for a URL
     // without scheme or a bad port, ProtocolError for a malformed or cut response,
-    // HttpRequestError with the status text for a final status from 400 to 599, and what the
-    // connection layer raises.
+    // HttpRequestError with the status text for a final status from 400 to 599, TimeoutError
+    // when a time limit passes (see HttpClientOptions), and what the connection layer raises
+    // (OSError, IOError, SslError). After a failure the next request makes a new connection;
+    // a TimeoutError drops the stalled one at once, without a close notify.
     std::string getContent(std::string_view url);
 
     // GET of the URL text with redirects; the final response.
@@ -100,6 +130,8 @@ public:
 
 private:
     bool keepsConnection(const Uri& url) const;
+    // Keeps the connection that error interrupted from serving another request.
+    void dropFailedConnection(const base::Error& error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
     // Reads the body that the headers frame, appending it to body: chunked, Content-Length, or
     // up to the close.
@@ -111,18 +143,25 @@ private:
     // Set while a connection is open; a failed close notify still clears it, so that no
     // half-open client is left behind.
     bool connected_ = false;
+    // Set when an exchange failed on the open connection: it is not reused.
+    bool broken_ = false;
     std::optional<Socket> socket_; // none until the first connection
     Uri currentUrl_;               // the URL of the last connection made; decides reuse
     std::shared_ptr<HttpHeaders> headers_;
     int maxRedirects_;
     std::string userAgent_;
-    TlsContext* sslContext_;
+    TlsContext* sslContext_; // null: the default context
+    int timeLimitMs_;        // negative: none
 };
 
-// Makes the client. There is no proxy support, so the proxy is always std::nullopt, and the
-// connections have no time limits, so the timeout must be -1 (AssertionDefect otherwise).
+// Makes the client with these settings in this order. There is no proxy support, so the proxy
+// is always std::nullopt; timeout is the time limit in milliseconds (see HttpClientOptions),
+// -1 (any negative value) for none.
 HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
                          std::nullopt_t proxy, int timeout, std::shared_ptr<HttpHeaders> headers);
+
+// Makes the client as options say.
+HttpClient newHttpClient(HttpClientOptions options);
 
 // The request head: request line (bytes 0x00 to 0x20 and 0x7F of path and query percent-encoded),
 // Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has

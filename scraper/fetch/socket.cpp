@@ -17,8 +17,8 @@ constexpr int maxSendRetries = 100;
 
 } // namespace
 
-Socket Socket::dial(std::string_view host, std::uint16_t port) {
-    return Socket(std::make_unique<TcpStream>(TcpStream::dial(host, port)));
+Socket Socket::dial(std::string_view host, std::uint16_t port, int timeLimitMs) {
+    return Socket(std::make_unique<TcpStream>(TcpStream::dial(host, port, timeLimitMs)));
 }
 
 Socket Socket::adopt(int descriptor) {

@@ -1,8 +1,10 @@
 // The connection layer: a stream (TCP, optionally wrapped in TLS) read through a 4000-byte
-// buffer and written whole. Every call blocks without a time limit.
+// buffer and written whole. Without a time limit every call blocks until it completes or fails;
+// with one, the stream raises TimeoutError where a wait takes longer (see TcpStream).
 #pragma once
 
 #include "scraper/fetch/stream.h"
+#include "scraper/fetch/time_limit.h"
 
 #include <array>
 #include <cstddef>
@@ -34,8 +36,10 @@ public:
         orderlyEnd,
     };
 
-    // A TCP connection to host and port, as TcpStream::dial makes it.
-    static Socket dial(std::string_view host, std::uint16_t port);
+    // A TCP connection to host and port, as TcpStream::dial makes it, with the time limit (in
+    // milliseconds, negative for none) for the connect and for every later wait, the TLS
+    // handshake included.
+    static Socket dial(std::string_view host, std::uint16_t port, int timeLimitMs = noTimeLimit);
 
     // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
     static Socket adopt(int descriptor);

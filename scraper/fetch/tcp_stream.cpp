@@ -5,6 +5,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,9 +38,30 @@ struct AddressListFree {
     void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
+// What connectTo gives when the time limit passed first: the attempt is still pending then, and
+// the socket of no further use.
+constexpr int limitPassed = -1;
+
+// Connects descriptor to address: 0 when connected, limitPassed, or the error number.
+int connectTo(int descriptor, const addrinfo& address, int timeLimitMs) {
+    TRACE_PROC("connectTo");
+    if (::connect(descriptor, address.ai_addr, address.ai_addrlen) == 0)
+        return 0;
+    int error = errno;
+    if (timeLimitMs < 0 || error != EINPROGRESS)
+        return error;
+    TRACE_LINE();
+    if (!awaitReady(descriptor, POLLOUT, deadlineAfter(timeLimitMs)))
+        return limitPassed;
+    socklen_t size = sizeof error;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
+}
+
 } // namespace
 
-TcpStream TcpStream::dial(std::string_view host, std::uint16_t port) {
+TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLimitMs) {
     TRACE_PROC("dial");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -61,7 +83,9 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port) {
     OwnedDescriptor ipv6;
     OwnedDescriptor* connected = nullptr;
     bool triedAny = false;
+    bool lastTimedOut = false;
     int lastError = 0;
+    int socketFlags = SOCK_STREAM | SOCK_CLOEXEC | (timeLimitMs >= 0 ? SOCK_NONBLOCK : 0);
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
         OwnedDescriptor* slot = address->ai_family == AF_INET    ? &ipv4
                                 : address->ai_family == AF_INET6 ? &ipv6
@@ -69,33 +93,43 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port) {
         if (slot == nullptr)
             continue;
         if (slot->get() < 0) {
-            int descriptor = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+            int descriptor = ::socket(address->ai_family, socketFlags, IPPROTO_TCP);
             if (descriptor < 0)
                 base::raiseOSError(errno);
             slot->reset(descriptor);
         }
         triedAny = true;
         TRACE_LINE();
-        if (::connect(slot->get(), address->ai_addr, address->ai_addrlen) == 0) {
+        int error = connectTo(slot->get(), *address, timeLimitMs);
+        if (error == 0) {
             connected = slot;
             break;
         }
-        lastError = errno;
+        lastTimedOut = error == limitPassed;
+        if (lastTimedOut) {
+            // A connect still pending leaves the socket busy: the next address gets a new one.
+            ::close(slot->release());
+        } else {
+            lastError = error;
+        }
     }
     if (connected != nullptr)
-        return TcpStream(connected->release());
+        return TcpStream(connected->release(), timeLimitMs);
+    if (lastTimedOut)
+        raiseTimeout(timeLimitMs, "connecting to " + hostText + " port " + portText);
     if (triedAny)
         base::raiseOSError(lastError);
     base::raise("IOError", "Couldn't resolve address: " + hostText);
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), timeLimitMs_(other.timeLimitMs_) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         descriptor_ = std::exchange(other.descriptor_, -1);
+        timeLimitMs_ = other.timeLimitMs_;
     }
     return *this;
 }
@@ -105,11 +139,29 @@ TcpStream::~TcpStream() {
 }
 
 long TcpStream::read(char* destination, std::size_t size) {
-    return static_cast<long>(::recv(descriptor_, destination, size, 0));
+    while (true) {
+        auto result = static_cast<long>(::recv(descriptor_, destination, size, 0));
+        if (result >= 0 || timeLimitMs_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return result;
+        TRACE_PROC("read");
+        TRACE_LINE();
+        awaitReadyOrRaise(descriptor_, POLLIN, timeLimitMs_, deadlineAfter(timeLimitMs_),
+                          "waiting for data");
+        errno = 0;
+    }
 }
 
 long TcpStream::write(const char* data, std::size_t size) {
-    return static_cast<long>(::send(descriptor_, data, size, MSG_NOSIGNAL));
+    while (true) {
+        auto result = static_cast<long>(::send(descriptor_, data, size, MSG_NOSIGNAL));
+        if (result >= 0 || timeLimitMs_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return result;
+        TRACE_PROC("write");
+        TRACE_LINE();
+        awaitReadyOrRaise(descriptor_, POLLOUT, timeLimitMs_, deadlineAfter(timeLimitMs_),
+                          "waiting to send data");
+        errno = 0;
+    }
 }
 
 void TcpStream::socketError(long result, int errorNumber) {

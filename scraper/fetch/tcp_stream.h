@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scraper/fetch/stream.h"
+#include "scraper/fetch/time_limit.h"
 
 #include <cstdint>
 #include <string_view>
@@ -10,22 +11,35 @@ namespace scraper::fetch {
 
 // Owns its descriptor; move-only. A closed or moved-from stream has none, and its reads and
 // writes fail as calls on a bad descriptor do.
+//
+// Without a time limit every call blocks until it completes or fails, and no poll is made. With
+// one, the descriptor is non-blocking from the connect on, and each connect to an address, each
+// wait for data and each wait to send data may take up to the limit before it raises
+// TimeoutError.
 class TcpStream final : public Stream {
 public:
     // Resolves host (getaddrinfo, any family) and connects over TCP to the first address that
     // accepts. Raises OSError when resolution fails (the resolver's text as additional info),
     // when a socket cannot be made, or with the last connect failure; IOError "Couldn't resolve
-    // address: " + host when no IPv4 or IPv6 address was found.
-    static TcpStream dial(std::string_view host, std::uint16_t port);
+    // address: " + host when no IPv4 or IPv6 address was found. With a time limit (0 or more
+    // milliseconds) an address that has not answered within it counts as failed, and when the
+    // last address failed so, TimeoutError "timed out after <limit> ms connecting to " + host +
+    // " port " + port. Name resolution itself has no limit.
+    static TcpStream dial(std::string_view host, std::uint16_t port, int timeLimitMs = noTimeLimit);
 
-    // Takes ownership of an already connected stream descriptor, or none for -1.
-    explicit TcpStream(int descriptor = -1) noexcept : descriptor_(descriptor) {}
+    // Takes ownership of an already connected stream descriptor, or none for -1. With a time
+    // limit the descriptor must be non-blocking.
+    explicit TcpStream(int descriptor = -1, int timeLimitMs = noTimeLimit) noexcept
+        : descriptor_(descriptor), timeLimitMs_(timeLimitMs) {}
     TcpStream(TcpStream&& other) noexcept;
     TcpStream& operator=(TcpStream&& other) noexcept;
     ~TcpStream() override;
 
+    // With a time limit, waits up to it for data: TimeoutError "timed out after <limit> ms
+    // waiting for data".
     long read(char* destination, std::size_t size) override;
-    // Never raises SIGPIPE: a peer that went away gives EPIPE.
+    // Never raises SIGPIPE: a peer that went away gives EPIPE. With a time limit, waits up to it
+    // for room to send: TimeoutError "timed out after <limit> ms waiting to send data".
     long write(const char* data, std::size_t size) override;
     // OSError for a failed call (result -1) unless it is a disconnection.
     void socketError(long result, int errorNumber) override;
@@ -36,10 +50,14 @@ public:
 
     int descriptor() const noexcept { return descriptor_; }
 
+    // The limit in milliseconds, negative for none.
+    int timeLimitMs() const noexcept { return timeLimitMs_; }
+
 private:
     [[noreturn]] void raisePeerGone(int errorNumber);
 
     int descriptor_ = -1;
+    int timeLimitMs_ = noTimeLimit;
 };
 
 } // namespace scraper::fetch

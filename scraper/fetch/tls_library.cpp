@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <type_traits>
 
 namespace scraper::fetch {
@@ -21,11 +20,6 @@ std::atomic<bool> loaded = false;
 // Handles of the late lookups: each library opened once more by its pattern on first need.
 void* lateCrypto = nullptr;
 void* lateSsl = nullptr;
-
-[[noreturn]] void exitWithMessage(const std::string& text) {
-    base::writeAll(2, text);
-    std::exit(1);
-}
 
 void expandPattern(std::string_view pattern, std::vector<std::string>& names) {
     std::size_t open = pattern.find('(');
@@ -87,21 +81,21 @@ void* lookUpOptional(void*& late, std::string_view pattern, const TlsSymbol& sym
     return address;
 }
 
-// Opens both libraries and fills every entry of the table, or ends the process.
+// Opens both libraries and fills every entry of the table, or raises.
 void bindTable() {
-    void* crypto = openLibraryOrExit(cryptoLibraryPattern);
+    void* crypto = openLibrary(cryptoLibraryPattern);
     void* ssl = nullptr;
     table.forEachEntry([&](const TlsSymbol& symbol, auto& slot) {
         // libssl is opened once the libcrypto names it needs first are bound.
         if (ssl == nullptr && symbol.lookup != TlsLookup::cryptoRequired)
-            ssl = openLibraryOrExit(sslLibraryPattern);
+            ssl = openLibrary(sslLibraryPattern);
         void* address = nullptr;
         switch (symbol.lookup) {
         case TlsLookup::cryptoRequired:
-            address = importOrExit(crypto, symbol.name);
+            address = importSymbol(crypto, symbol.name);
             break;
         case TlsLookup::sslRequired:
-            address = importOrExit(ssl, symbol.name);
+            address = importSymbol(ssl, symbol.name);
             break;
         case TlsLookup::sslOptional:
             address = lookUpOptional(lateSsl, sslLibraryPattern, symbol);
@@ -133,26 +127,39 @@ void* loadLibPattern(std::string_view pattern) {
     return nullptr;
 }
 
-void* openLibraryOrExit(std::string_view pattern) {
+void* openLibrary(std::string_view pattern) {
+    TRACE_PROC("openLibrary");
     if (void* handle = loadLibPattern(pattern))
         return handle;
-    exitWithMessage("could not load: " + std::string(pattern) +
+    base::raise("LibraryError",
+                "could not load: " + std::string(pattern) +
                     "\n(install the OpenSSL libraries, libssl3 on Debian; a build configured with "
-                    "-DSCRAPER_DEBUG_DLOPEN=ON shows why each file failed)\n");
+                    "-DSCRAPER_DEBUG_DLOPEN=ON shows why each file failed)");
 }
 
-void* importOrExit(void* library, const char* name) {
+void* importSymbol(void* library, const char* name) {
+    TRACE_PROC("importSymbol");
     if (void* address = dlsym(library, name))
         return address;
-    exitWithMessage("could not import: " + std::string(name) + "\n");
+    base::raise("LibraryError", "could not import: " + std::string(name));
+}
+
+void openTlsLibrary() {
+    TRACE_PROC("openTlsLibrary");
+    // The guard of a function-local static: concurrent callers wait for the first one, and a
+    // binding that raises leaves the next call to try again.
+    TRACE_LINE();
+    [[maybe_unused]] static const bool bound = [] {
+        bindTable();
+        return true;
+    }();
 }
 
 void loadTlsLibrary() {
     TRACE_PROC("loadTlsLibrary");
-    // The guard of a function-local static: concurrent callers wait for the first one, and an
-    // initialisation that raises leaves the next call to try again.
     [[maybe_unused]] static const bool done = [&] {
-        bindTable();
+        TRACE_LINE();
+        openTlsLibrary();
         int initialised = 0;
         TRACE_LINE();
         if (table.opensslInitSsl != nullptr) {

@@ -21,8 +21,8 @@ struct OpensslInitSettings;
 
 // Where a table entry is looked up.
 enum class TlsLookup {
-    cryptoRequired, // in libcrypto at start-up; a missing name ends the process
-    sslRequired,    // through libssl's handle at start-up; a missing name ends the process
+    cryptoRequired, // in libcrypto at start-up; a missing name fails the loading
+    sslRequired,    // through libssl's handle at start-up; a missing name fails the loading
     sslOptional,    // libssl, then the program's own symbols; may stay absent
     cryptoOptional, // libcrypto, then the program's own symbols; may stay absent
 };
@@ -133,12 +133,19 @@ inline constexpr std::string_view sslLibraryPattern =
     "libssl.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|.39|.38|"
     ".10|)";
 
-// Opens libcrypto and libssl, binds every table entry and initialises the library. Runs once,
-// before the main flow. When no file of a pattern opens, writes "could not load: ", the pattern
-// and a hint to standard error and exits with status 1; a missing required name writes "could
-// not import: " and the name and exits with status 1. An initialisation that does not return 1
-// raises AssertionDefect "`SslLibraryInit() == 1`". Safe to call from several threads: the first
-// call does the work, concurrent calls wait for it, later calls do nothing.
+// Opens libcrypto and libssl and binds every table entry, without initialising the library.
+// Raises LibraryError "could not load: " + the pattern + a line break + a one-line hint when no
+// file of a pattern opens, and LibraryError "could not import: " + the name when a required name
+// is missing; nothing is usable then, and a later call tries again. Never ends the process: the
+// caller decides what a missing library means. Safe to call from several threads.
+void openTlsLibrary();
+
+// openTlsLibrary(), then initialises the library. Runs its work once, before anything else uses
+// the table. Raises what openTlsLibrary raises, LibraryError "could not find symbol:
+// SSL_library_init" when no initialisation function exists, and AssertionDefect
+// "`SslLibraryInit() == 1`" when initialisation does not return 1; a later call tries again.
+// Safe to call from several threads: the first call does the work, concurrent calls wait for
+// it, later calls do nothing.
 void loadTlsLibrary();
 
 // The table bound by loadTlsLibrary(). Calling it before loadTlsLibrary() raises
@@ -161,11 +168,11 @@ std::vector<std::string> libCandidates(std::string_view pattern);
 // The handle of the first candidate of pattern that dlopen opens with RTLD_NOW, or null.
 void* loadLibPattern(std::string_view pattern);
 
-// loadLibPattern(pattern), or the "could not load: " message and exit status 1.
-void* openLibraryOrExit(std::string_view pattern);
+// loadLibPattern(pattern), or LibraryError with the "could not load: " message.
+void* openLibrary(std::string_view pattern);
 
-// The address of name in library, or the "could not import: " message and exit status 1.
-void* importOrExit(void* library, const char* name);
+// The address of name in library, or LibraryError "could not import: " + name.
+void* importSymbol(void* library, const char* name);
 
 // Deleters that call the loaded library's release functions.
 struct SslFree {

@@ -1,3 +1,4 @@
+#include "scraper/base/error.h"
 #include "scraper/fetch/tls_library.h"
 
 #include <dlfcn.h>
@@ -5,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace scraper::fetch {
@@ -117,20 +120,27 @@ TEST(TlsLibraryDeathTest, ConcurrentLoadsShareOneBoundTable) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(TlsLibraryDeathTest, MissingLibraryEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        openLibraryOrExit("libscraper-absent.so(.7|)"), ::testing::ExitedWithCode(1),
-        "^could not load: libscraper-absent\\.so\\(\\.7\\|\\)\n.*SCRAPER_DEBUG_DLOPEN.*\n$");
+// What the error says of a missing library or name: the kind and the message.
+std::pair<std::string, std::string> raisedBy(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const base::Error& error) {
+        return {error.kind(), error.message()};
+    }
+    return {"", "nothing raised"};
 }
 
-TEST(TlsLibraryDeathTest, MissingNameEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(TlsLibrary, MissingLibraryOrNameRaisesAndTheCallerGoesOn) {
     void* crypto = loadLibPattern(cryptoLibraryPattern);
     ASSERT_NE(crypto, nullptr);
-    EXPECT_EXIT(importOrExit(crypto, "ERR_no_such_function"), ::testing::ExitedWithCode(1),
-                "^could not import: ERR_no_such_function\n$");
-    EXPECT_NE(importOrExit(crypto, "ERR_peek_last_error"), nullptr);
+    auto [kind, message] = raisedBy([] { openLibrary("libscraper-absent.so(.7|)"); });
+    EXPECT_EQ(kind, "LibraryError");
+    EXPECT_THAT(message, ::testing::MatchesRegex("could not load: libscraper-absent\\.so\\(\\.7\\|"
+                                                 "\\)\n[^\n]*SCRAPER_DEBUG_DLOPEN[^\n]*"));
+    EXPECT_EQ(raisedBy([crypto] { importSymbol(crypto, "ERR_no_such_function"); }),
+              std::make_pair(std::string("LibraryError"),
+                             std::string("could not import: ERR_no_such_function")));
+    EXPECT_NE(importSymbol(crypto, "ERR_peek_last_error"), nullptr);
 }
 
 } // namespace

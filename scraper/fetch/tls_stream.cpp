@@ -7,6 +7,7 @@
 #include "scraper/fetch/tls_constants.h"
 #include "scraper/fetch/tls_context.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -31,6 +32,23 @@ void consumePendingSigpipe(const sigset_t& pipeSignal) {
 
 } // namespace
 
+bool TlsStream::awaitRetry(int result, std::string_view what, const Deadline* deadline) {
+    int limitMs = connection_.timeLimitMs();
+    if (limitMs < 0)
+        return false;
+    TRACE_PROC("awaitRetry");
+    int errorNumber = errno;
+    int kind = tlsLibrary().sslGetError(ssl_.get(), result);
+    if (kind != sslErrorWantRead && kind != sslErrorWantWrite) {
+        errno = errorNumber;
+        return false;
+    }
+    TRACE_LINE();
+    awaitReadyOrRaise(connection_.descriptor(), kind == sslErrorWantRead ? POLLIN : POLLOUT,
+                      limitMs, deadline != nullptr ? *deadline : deadlineAfter(limitMs), what);
+    return true;
+}
+
 void TlsStream::handshake(TlsContext& context, std::string_view host) {
     TRACE_PROC("handshake");
     const TlsLibrary& tls = tlsLibrary();
@@ -47,10 +65,16 @@ void TlsStream::handshake(TlsContext& context, std::string_view host) {
     // Only names go out as SNI; an address in the extension is not allowed.
     if (!name.empty() && !isIpAddress(name))
         tls.sslCtrl(ssl_.get(), sslCtrlSetTlsextHostname, tlsextNametypeHostName, name.data());
-    tls.errClearError();
-    errno = 0;
-    TRACE_LINE();
-    int result = tls.sslConnect(ssl_.get());
+    // The whole handshake gets one time limit, however many waits it takes.
+    int limitMs = connection_.timeLimitMs();
+    Deadline deadline = limitMs >= 0 ? deadlineAfter(limitMs) : Deadline{};
+    int result = 0;
+    do {
+        tls.errClearError();
+        errno = 0;
+        TRACE_LINE();
+        result = tls.sslConnect(ssl_.get());
+    } while (result != 1 && awaitRetry(result, "waiting for the TLS handshake", &deadline));
     if (result != 1) {
         int errorNumber = errno;
         TRACE_LINE();
@@ -94,16 +118,29 @@ long TlsStream::read(char* destination, std::size_t size) {
     if (!ssl_)
         return connection_.read(destination, size);
     const TlsLibrary& tls = tlsLibrary();
-    tls.errClearError();
-    return tls.sslRead(ssl_.get(), destination, static_cast<int>(size));
+    int result = 0;
+    // With a limit the descriptor is non-blocking: a record that has not fully arrived asks for
+    // a wait, and the same read is made again.
+    do {
+        tls.errClearError();
+        errno = 0;
+        result = tls.sslRead(ssl_.get(), destination, static_cast<int>(size));
+    } while (result <= 0 && awaitRetry(result, "waiting for data"));
+    return result;
 }
 
 long TlsStream::write(const char* data, std::size_t size) {
     if (!ssl_)
         return connection_.write(data, size);
     const TlsLibrary& tls = tlsLibrary();
-    tls.errClearError();
-    return tls.sslWrite(ssl_.get(), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    int count = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+    int result = 0;
+    do {
+        tls.errClearError();
+        errno = 0;
+        result = tls.sslWrite(ssl_.get(), data, count);
+    } while (result <= 0 && awaitRetry(result, "waiting to send data"));
+    return result;
 }
 
 void TlsStream::requireOrderlyEnd(long result, int errorNumber) {
@@ -223,10 +260,13 @@ void TlsStream::sendCloseNotify() {
     } unblockOnExit{&pipeSignal, !wasBlocked};
 
     const TlsLibrary& tls = tlsLibrary();
-    tls.errClearError();
-    errno = 0;
-    TRACE_LINE();
-    int result = tls.sslShutdown(ssl_.get());
+    int result = 0;
+    do {
+        tls.errClearError();
+        errno = 0;
+        TRACE_LINE();
+        result = tls.sslShutdown(ssl_.get());
+    } while (result < 0 && awaitRetry(result, "waiting to send data"));
     if (result != 0 && result != 1) {
         int errorNumber = errno;
         int kind = tls.sslGetError(ssl_.get(), result);

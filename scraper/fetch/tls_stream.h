@@ -14,7 +14,8 @@ namespace scraper::fetch {
 class TlsContext;
 
 // Owns the TCP connection and the session over it. Until handshake() has made a session, and
-// after close(), it reads and writes as the plain connection does.
+// after close(), it reads and writes as the plain connection does. The connection's time limit
+// covers the session too: the whole handshake, each wait for data and each wait to send.
 class TlsStream final : public Stream {
 public:
     explicit TlsStream(TcpStream connection) noexcept : connection_(std::move(connection)) {}
@@ -24,11 +25,15 @@ public:
     // Makes the client session with the shared context: SNI with host unless it is empty or an
     // IP address, the handshake with peer verification, then the check that the certificate
     // names host. One trailing dot of host is dropped for SNI and the check. Raises SslError
-    // (or OSError) on any failure, a handshake cut by a reset included; close() frees what is
-    // left. The context must outlive the stream.
+    // (or OSError) on any failure, a handshake cut by a reset included, and with a time limit
+    // TimeoutError "timed out after <limit> ms waiting for the TLS handshake" when the handshake
+    // has not finished within it; close() frees what is left. The context must outlive the
+    // stream.
     void handshake(TlsContext& context, std::string_view host);
 
+    // With a time limit: TimeoutError "timed out after <limit> ms waiting for data".
     long read(char* destination, std::size_t size) override;
+    // With a time limit: TimeoutError "timed out after <limit> ms waiting to send data".
     long write(const char* data, std::size_t size) override;
     // Maps SSL_get_error to SslError or OSError; a disconnection returns. After a library or
     // system failure the session sends no close notify.
@@ -46,6 +51,11 @@ public:
     bool hasSession() const noexcept { return ssl_ != nullptr; }
 
 private:
+    // After a call on the session that gave result (0 or less): with a time limit and a session
+    // that wants to read or write, waits for the descriptor and says true, for the same call to
+    // be made again; TimeoutError "timed out after <limit> ms " + what once deadline (by default
+    // the limit from now) passes. False otherwise, with errno as the call left it.
+    bool awaitRetry(int result, std::string_view what, const Deadline* deadline = nullptr);
     void checkCertificateName(const std::string& host);
     // The peer went away where the stream had to go on: the library's queued error if it has
     // one, else the OSError for errorNumber. The session sends no close notify afterwards.

@@ -233,6 +233,11 @@ void TlsTestServer::run(int connections, ServerEnd end) {
                 }
             }
         }
+        if (open && end == ServerEnd::stall) {
+            char data[4096];
+            while (SSL_read(ssl, data, sizeof(data)) > 0) {
+            }
+        }
         if (end == ServerEnd::reset) {
             // A reset drops what the client has not read yet; the pause lets the reply arrive.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

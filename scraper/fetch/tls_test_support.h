@@ -76,6 +76,7 @@ enum class ServerEnd {
     closeNotify, // replies, sends a close notify and closes
     plainClose,  // replies and closes the TCP connection without a close notify
     reset,       // replies and, after 200 ms to let the reply arrive, resets the connection
+    stall,       // replies, then sends nothing more until the client goes (ten seconds at most)
 };
 
 // A TLS server on 127.0.0.1 or ::1, on a thread that serves the given number of connections one
