@@ -100,14 +100,16 @@ constexpr std::int64_t noCodePoint = std::numeric_limits<std::int64_t>::min();
 } // namespace
 
 MarkupReader::MarkupReader(std::string_view input, std::string fileName, MarkupOptions options)
-    : data_(input.data()), size_(input.size()), options_(options), fileName_(std::move(fileName)) {
+    : data_(input.data()), size_(input.size()), options_(options),
+      plainContent_(options.reportWhitespace && options.reportComments),
+      fileName_(std::move(fileName)) {
     if (input.starts_with("\xEF\xBB\xBF"))
         pos_ = lineStart_ = 3;
     text1_.begin(data_, pos_);
     text2_.begin(data_, pos_);
 }
 
-void MarkupReader::next() {
+void MarkupReader::nextOther() {
     switch (state_) {
     case State::start:
         nextInStart();
