@@ -58,12 +58,11 @@ private:
                    ? htmlTagName(open.code)
                    : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
     }
-    // True when the current end tag names the element of that code (or, for tagUnknown, of
-    // that lower-cased name) in any letter case.
-    bool endTagOf(HtmlTag code, std::string_view ownName) const noexcept {
-        if (code != tagUnknown)
-            return htmlTag(reader_.rawData()) == code;
-        return base::equalsIgnoringCase(reader_.rawData(), ownName);
+    // True when the current end tag names the element of that lower-cased name in any letter
+    // case. For a listed name this is the same as looking the end tag's code up, and cheaper:
+    // the lengths differ for nearly every other name.
+    bool endTagOf(std::string_view name) const noexcept {
+        return base::equalsIgnoringCase(reader_.rawData(), name);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
     HtmlTag startTagCode() {
@@ -211,7 +210,7 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         }
         case xmlEndTag:
-            if (endTagOf(top.code, tagOf(top))) {
+            if (endTagOf(tagOf(top))) {
                 reader_.next();
                 close(root, bottom);
             } else {
@@ -239,7 +238,7 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
     if (isSingleElement(code)) {
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
-        if (reader_.kind() == xmlEndTag && endTagOf(code, name_))
+        if (reader_.kind() == xmlEndTag && endTagOf(htmlTagName(code)))
             reader_.next();
         if (open_.size() > bottom)
             children_.push_back(std::move(element));
@@ -325,7 +324,7 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
     expected(open);
     for (;;) {
         const XmlEventKind kind = reader_.kind();
-        if (kind == xmlEndTag && endTagOf(open.code, tagOf(open))) {
+        if (kind == xmlEndTag && endTagOf(tagOf(open))) {
             reader_.next();
             break;
         }
