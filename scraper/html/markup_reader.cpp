@@ -470,7 +470,11 @@ void MarkupReader::skipPlainValue() noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while sixteen are left; the rest byte by byte below.
     while (end - p >= 16) {
-        const unsigned stops = matchMask<0, '"', '\'', '&', ' ', '\t', '\r', '\n'>(p);
+        const unsigned spaces = matchMask<' '>(p);
+        const unsigned others = matchMask<0, '"', '\'', '&', '\t', '\r', '\n'>(p);
+        // A space followed by a plain byte is plain too, so the words of a value like
+        // "reference internal" go in one round; a space at the chunk's end is decided below.
+        const unsigned stops = others | (spaces & ((spaces | others) >> 1 | 0x8000));
         if (stops == 0) {
             p += 16;
             continue;
