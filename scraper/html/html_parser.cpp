@@ -20,17 +20,38 @@ namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
 
-// The tree's number of each known element name: elements share the name instead of copying it.
-const std::array<std::uint8_t, htmlTagCount>& internedNames() {
-    static const auto numbers = [] {
-        std::array<std::uint8_t, htmlTagCount> all{};
-        for (int c = 1; c < htmlTagCount; ++c)
-            all[static_cast<std::size_t>(c)] =
-                tree::internName(htmlTagName(static_cast<HtmlTag>(c)));
+// What the builder asks of a tag code, gathered once into one table so that each element costs
+// a load instead of calls into the tag table.
+struct TagFacts {
+    std::string_view name;
+    std::uint8_t interned; // the tree's number for the name: elements share it, not copy it
+    bool single;
+    std::uint64_t closedBy[2]; // the start tags that close it, one bit per code
+
+    bool closedByStartOf(HtmlTag start) const noexcept {
+        return (closedBy[start / 64] >> (start % 64)) & 1;
+    }
+};
+
+const std::array<TagFacts, htmlTagCount>& tagFacts() {
+    static const auto facts = [] {
+        std::array<TagFacts, htmlTagCount> all{};
+        for (int c = 0; c < htmlTagCount; ++c) {
+            const auto code = static_cast<HtmlTag>(c);
+            TagFacts& f = all[static_cast<std::size_t>(c)];
+            f.name = htmlTagName(code);
+            f.interned = c == tagUnknown ? 0 : tree::internName(f.name);
+            f.single = isSingleElement(code);
+            for (int start = 0; start < htmlTagCount; ++start)
+                if (closesImplicitly(code, static_cast<HtmlTag>(start)))
+                    f.closedBy[start / 64] |= std::uint64_t{1} << (start % 64);
+        }
         return all;
     }();
-    return numbers;
+    return facts;
 }
+
+static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 
 // Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
 // stack, so any nesting depth costs heap, not machine stack. The children of all open elements
@@ -39,7 +60,7 @@ const std::array<std::uint8_t, htmlTagCount>& internedNames() {
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
-        : reader_(html, std::string(fileName)), errors_(errors), interned_(internedNames()) {}
+        : reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()) {}
 
     tree::XmlNode build();
 
@@ -55,7 +76,7 @@ private:
 
     std::string_view tagOf(const OpenElement& open) const noexcept {
         return open.code != tagUnknown
-                   ? htmlTagName(open.code)
+                   ? facts_[open.code].name
                    : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
     }
     // True when the current end tag names the element of that lower-cased name in any letter
@@ -97,7 +118,7 @@ private:
 
     MarkupReader reader_;
     std::vector<std::string>* errors_;
-    const std::array<std::uint8_t, htmlTagCount>& interned_;
+    const std::array<TagFacts, htmlTagCount>& facts_;
     std::vector<OpenElement> open_;
     std::string ownNames_; // of the open elements whose code is tagUnknown, innermost last
     std::vector<tree::XmlNode> children_; // of the open elements, innermost last
@@ -200,7 +221,7 @@ tree::XmlNode TreeBuilder::parseElement() {
         case xmlStartTag:
         case xmlStartTagOpen: {
             const HtmlTag code = startTagCode();
-            if (closesImplicitly(top.code, code)) {
+            if (facts_[top.code].closedByStartOf(code)) {
                 // The start tag stays for the enclosing element.
                 expected(top);
                 close(root, bottom);
@@ -235,10 +256,10 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
     tree::StringTable attrs;
     if (withAttributes)
         attrs = readAttributes();
-    if (isSingleElement(code)) {
+    if (facts_[code].single) {
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
-        if (reader_.kind() == xmlEndTag && endTagOf(htmlTagName(code)))
+        if (reader_.kind() == xmlEndTag && endTagOf(facts_[code].name))
             reader_.next();
         if (open_.size() > bottom)
             children_.push_back(std::move(element));
@@ -259,10 +280,10 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
 tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
                                        tree::StringTable attrs, std::size_t firstChild) {
     std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
-    const std::uint8_t interned = interned_[code];
+    const std::uint8_t interned = facts_[code].interned;
     tree::XmlNode element = code != tagUnknown && interned != 0
                                 ? tree::newElement(interned, std::move(attrs), children)
-                                : tree::newElement(code != tagUnknown ? htmlTagName(code) : ownName,
+                                : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
                                                    std::move(attrs), children);
     children_.resize(firstChild);
     element.setClientData(code);
