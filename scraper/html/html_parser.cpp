@@ -8,6 +8,7 @@
 #include "scraper/tree/string_table.h"
 
 #include <array>
+#include <functional>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -60,7 +61,7 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
-        : reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()) {}
+        : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()) {}
 
     tree::XmlNode build();
 
@@ -116,6 +117,14 @@ private:
             errors_->push_back(reader_.errorMsg(message));
     }
 
+    // Whether text lies in the page, compared as addresses (std::less orders any pointers).
+    bool inPage(std::string_view text) const noexcept {
+        const std::less<const char*> before;
+        return !before(text.data(), html_.data()) &&
+               !before(html_.data() + html_.size(), text.data() + text.size());
+    }
+
+    std::string_view html_;
     MarkupReader reader_;
     std::vector<std::string>* errors_;
     const std::array<TagFacts, htmlTagCount>& facts_;
@@ -126,7 +135,8 @@ private:
     std::string name_;
     std::string text_;
     std::string attrBytes_;
-    std::vector<std::pair<std::size_t, std::size_t>> attrLengths_;
+    // The attribute texts that are copies in attrBytes_: text number (two per pair), offset.
+    std::vector<std::pair<std::size_t, std::size_t>> copied_;
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
 };
 
@@ -305,17 +315,25 @@ void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
 }
 
 tree::StringTable TreeBuilder::readAttributes() {
-    // The event texts live only until the next event: the bytes are gathered first and the
-    // table is made from them in one piece, exactly to size.
+    // The event texts live only until the next event. A text that is a view of the page (the
+    // page outlives the parse; nearly every name and value is one) is kept as it is; any other
+    // is copied into attrBytes_, and its view is set once all are read, as the buffer may move
+    // while it grows. The table is then made in one piece, exactly to size.
     attrBytes_.clear();
-    attrLengths_.clear();
+    attrPairs_.clear();
+    copied_.clear();
+    const auto keep = [this](std::string_view text, std::size_t at) {
+        if (inPage(text)) [[likely]]
+            return text;
+        copied_.push_back({at, attrBytes_.size()});
+        attrBytes_.append(text);
+        return std::string_view(nullptr, text.size());
+    };
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
-            const std::string_view key = reader_.rawData();
-            const std::string_view value = reader_.rawData2();
-            attrBytes_.append(key).append(value);
-            attrLengths_.emplace_back(key.size(), value.size());
+            const std::size_t at = 2 * attrPairs_.size();
+            attrPairs_.emplace_back(keep(reader_.rawData(), at), keep(reader_.rawData2(), at + 1));
             reader_.next();
             continue;
         }
@@ -326,13 +344,10 @@ tree::StringTable TreeBuilder::readAttributes() {
         reader_.next();
         break;
     }
-    attrPairs_.clear();
-    std::size_t offset = 0;
-    for (const auto& [keyLength, valueLength] : attrLengths_) {
-        const std::string_view bytes(attrBytes_);
-        attrPairs_.emplace_back(bytes.substr(offset, keyLength),
-                                bytes.substr(offset + keyLength, valueLength));
-        offset += keyLength + valueLength;
+    for (const auto& [at, offset] : copied_) {
+        auto& pair = attrPairs_[at / 2];
+        std::string_view& text = at % 2 == 0 ? pair.first : pair.second;
+        text = std::string_view(attrBytes_.data() + offset, text.size());
     }
     return tree::newStringTable(attrPairs_, tree::matchExact);
 }
