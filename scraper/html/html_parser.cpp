@@ -8,6 +8,7 @@
 #include "scraper/tree/string_table.h"
 
 #include <array>
+#include <functional>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -20,17 +21,38 @@ namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
 
-// The tree's number of each known element name: elements share the name instead of copying it.
-const std::array<std::uint8_t, htmlTagCount>& internedNames() {
-    static const auto numbers = [] {
-        std::array<std::uint8_t, htmlTagCount> all{};
-        for (int c = 1; c < htmlTagCount; ++c)
-            all[static_cast<std::size_t>(c)] =
-                tree::internName(htmlTagName(static_cast<HtmlTag>(c)));
+// What the builder asks of a tag code, gathered once into one table so that each element costs
+// a load instead of calls into the tag table.
+struct TagFacts {
+    std::string_view name;
+    std::uint8_t interned; // the tree's number for the name: elements share it, not copy it
+    bool single;
+    std::uint64_t closedBy[2]; // the start tags that close it, one bit per code
+
+    bool closedByStartOf(HtmlTag start) const noexcept {
+        return (closedBy[start / 64] >> (start % 64)) & 1;
+    }
+};
+
+const std::array<TagFacts, htmlTagCount>& tagFacts() {
+    static const auto facts = [] {
+        std::array<TagFacts, htmlTagCount> all{};
+        for (int c = 0; c < htmlTagCount; ++c) {
+            const auto code = static_cast<HtmlTag>(c);
+            TagFacts& f = all[static_cast<std::size_t>(c)];
+            f.name = htmlTagName(code);
+            f.interned = c == tagUnknown ? 0 : tree::internName(f.name);
+            f.single = isSingleElement(code);
+            for (int start = 0; start < htmlTagCount; ++start)
+                if (closesImplicitly(code, static_cast<HtmlTag>(start)))
+                    f.closedBy[start / 64] |= std::uint64_t{1} << (start % 64);
+        }
         return all;
     }();
-    return numbers;
+    return facts;
 }
+
+static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 
 // Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
 // stack, so any nesting depth costs heap, not machine stack. The children of all open elements
@@ -39,7 +61,7 @@ const std::array<std::uint8_t, htmlTagCount>& internedNames() {
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
-        : reader_(html, std::string(fileName)), errors_(errors), interned_(internedNames()) {}
+        : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()) {}
 
     tree::XmlNode build();
 
@@ -55,15 +77,14 @@ private:
 
     std::string_view tagOf(const OpenElement& open) const noexcept {
         return open.code != tagUnknown
-                   ? htmlTagName(open.code)
+                   ? facts_[open.code].name
                    : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
     }
-    // True when the current end tag names the element of that code (or, for tagUnknown, of
-    // that lower-cased name) in any letter case.
-    bool endTagOf(HtmlTag code, std::string_view ownName) const noexcept {
-        if (code != tagUnknown)
-            return htmlTag(reader_.rawData()) == code;
-        return base::equalsIgnoringCase(reader_.rawData(), ownName);
+    // True when the current end tag names the element of that lower-cased name in any letter
+    // case. For a listed name this is the same as looking the end tag's code up, and cheaper:
+    // the lengths differ for nearly every other name.
+    bool endTagOf(std::string_view name) const noexcept {
+        return base::equalsIgnoringCase(reader_.rawData(), name);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
     HtmlTag startTagCode() {
@@ -96,9 +117,17 @@ private:
             errors_->push_back(reader_.errorMsg(message));
     }
 
+    // Whether text lies in the page, compared as addresses (std::less orders any pointers).
+    bool inPage(std::string_view text) const noexcept {
+        const std::less<const char*> before;
+        return !before(text.data(), html_.data()) &&
+               !before(html_.data() + html_.size(), text.data() + text.size());
+    }
+
+    std::string_view html_;
     MarkupReader reader_;
     std::vector<std::string>* errors_;
-    const std::array<std::uint8_t, htmlTagCount>& interned_;
+    const std::array<TagFacts, htmlTagCount>& facts_;
     std::vector<OpenElement> open_;
     std::string ownNames_; // of the open elements whose code is tagUnknown, innermost last
     std::vector<tree::XmlNode> children_; // of the open elements, innermost last
@@ -106,7 +135,8 @@ private:
     std::string name_;
     std::string text_;
     std::string attrBytes_;
-    std::vector<std::pair<std::size_t, std::size_t>> attrLengths_;
+    // The attribute texts that are copies in attrBytes_: text number (two per pair), offset.
+    std::vector<std::pair<std::size_t, std::size_t>> copied_;
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
 };
 
@@ -201,7 +231,7 @@ tree::XmlNode TreeBuilder::parseElement() {
         case xmlStartTag:
         case xmlStartTagOpen: {
             const HtmlTag code = startTagCode();
-            if (closesImplicitly(top.code, code)) {
+            if (facts_[top.code].closedByStartOf(code)) {
                 // The start tag stays for the enclosing element.
                 expected(top);
                 close(root, bottom);
@@ -211,7 +241,7 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         }
         case xmlEndTag:
-            if (endTagOf(top.code, tagOf(top))) {
+            if (endTagOf(tagOf(top))) {
                 reader_.next();
                 close(root, bottom);
             } else {
@@ -236,10 +266,10 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
     tree::StringTable attrs;
     if (withAttributes)
         attrs = readAttributes();
-    if (isSingleElement(code)) {
+    if (facts_[code].single) {
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
-        if (reader_.kind() == xmlEndTag && endTagOf(code, name_))
+        if (reader_.kind() == xmlEndTag && endTagOf(facts_[code].name))
             reader_.next();
         if (open_.size() > bottom)
             children_.push_back(std::move(element));
@@ -260,10 +290,10 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
 tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
                                        tree::StringTable attrs, std::size_t firstChild) {
     std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
-    const std::uint8_t interned = interned_[code];
+    const std::uint8_t interned = facts_[code].interned;
     tree::XmlNode element = code != tagUnknown && interned != 0
                                 ? tree::newElement(interned, std::move(attrs), children)
-                                : tree::newElement(code != tagUnknown ? htmlTagName(code) : ownName,
+                                : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
                                                    std::move(attrs), children);
     children_.resize(firstChild);
     element.setClientData(code);
@@ -285,17 +315,25 @@ void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
 }
 
 tree::StringTable TreeBuilder::readAttributes() {
-    // The event texts live only until the next event: the bytes are gathered first and the
-    // table is made from them in one piece, exactly to size.
+    // The event texts live only until the next event. A text that is a view of the page (the
+    // page outlives the parse; nearly every name and value is one) is kept as it is; any other
+    // is copied into attrBytes_, and its view is set once all are read, as the buffer may move
+    // while it grows. The table is then made in one piece, exactly to size.
     attrBytes_.clear();
-    attrLengths_.clear();
+    attrPairs_.clear();
+    copied_.clear();
+    const auto keep = [this](std::string_view text, std::size_t at) {
+        if (inPage(text)) [[likely]]
+            return text;
+        copied_.push_back({at, attrBytes_.size()});
+        attrBytes_.append(text);
+        return std::string_view(nullptr, text.size());
+    };
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
-            const std::string_view key = reader_.rawData();
-            const std::string_view value = reader_.rawData2();
-            attrBytes_.append(key).append(value);
-            attrLengths_.emplace_back(key.size(), value.size());
+            const std::size_t at = 2 * attrPairs_.size();
+            attrPairs_.emplace_back(keep(reader_.rawData(), at), keep(reader_.rawData2(), at + 1));
             reader_.next();
             continue;
         }
@@ -306,13 +344,10 @@ tree::StringTable TreeBuilder::readAttributes() {
         reader_.next();
         break;
     }
-    attrPairs_.clear();
-    std::size_t offset = 0;
-    for (const auto& [keyLength, valueLength] : attrLengths_) {
-        const std::string_view bytes(attrBytes_);
-        attrPairs_.emplace_back(bytes.substr(offset, keyLength),
-                                bytes.substr(offset + keyLength, valueLength));
-        offset += keyLength + valueLength;
+    for (const auto& [at, offset] : copied_) {
+        auto& pair = attrPairs_[at / 2];
+        std::string_view& text = at % 2 == 0 ? pair.first : pair.second;
+        text = std::string_view(attrBytes_.data() + offset, text.size());
     }
     return tree::newStringTable(attrPairs_, tree::matchExact);
 }
@@ -325,7 +360,7 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
     expected(open);
     for (;;) {
         const XmlEventKind kind = reader_.kind();
-        if (kind == xmlEndTag && endTagOf(open.code, tagOf(open))) {
+        if (kind == xmlEndTag && endTagOf(tagOf(open))) {
             reader_.next();
             break;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -245,6 +246,37 @@ TEST(ParseHtmlTest, CachesTagCodesInClientData) {
     EXPECT_EQ(div[2].clientData(), scraper::html::tagTd);
     EXPECT_EQ(root[1].clientData(), scraper::html::tagP);
     EXPECT_EQ(scraper::html::htmlTag(div), scraper::html::tagDiv);
+}
+
+// Values that the reader rebuilds (a reference, folded whitespace) among values that are plain
+// page bytes, enough of them to outgrow any buffer they are gathered in: each key keeps its own.
+TEST(ParseHtmlTest, KeepsRebuiltAndPlainAttributeValuesApart) {
+    std::string page = "<p";
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string tail(static_cast<std::size_t>(10 * i), 'y');
+        switch (i % 3) {
+        case 0:
+            page += " k" + n + "=\"plain" + n + "\"";
+            expected["k" + n] = "plain" + n;
+            break;
+        case 1:
+            page += " k" + n + "=\"x&amp;" + n + tail + "\"";
+            expected["k" + n] = "x&" + n + tail;
+            break;
+        default:
+            page += " k" + n + "=\"  folded \r\n " + n + tail + " \"";
+            expected["k" + n] = " folded " + n + tail;
+            break;
+        }
+    }
+    page += ">";
+    const scraper::tree::XmlNode root = scraper::html::parseHtml(page);
+    std::map<std::string, std::string> got;
+    for (const scraper::tree::StringTable::Pair& pair : root.attrsView())
+        got[std::string(pair.key)] = std::string(pair.value);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(ParseHtmlTest, StreamFormsReadTheWholeStream) {

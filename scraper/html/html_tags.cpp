@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace scraper::html {
@@ -55,7 +56,8 @@ constexpr std::size_t tagSlotOf(const TagKey& key, std::size_t length) noexcept 
     return static_cast<std::size_t>(h >> 55) & (tagSlotCount - 1);
 }
 
-// The name's bytes as little-endian words, with "A".."Z" folded when fold is set.
+// The name's bytes as little-endian words, with "A".."Z" folded when fold is set; byte by byte,
+// for building the table when the program is compiled.
 template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
     TagKey key;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -69,6 +71,56 @@ template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
     }
     return key;
 }
+
+std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+std::uint64_t load32(const char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The same key for a name of 1 to 16 bytes at run time, in at most two loads per word: two
+// overlapping loads cover every length without reading a byte outside the name (the bytes they
+// share are the same, so ORing them is harmless). Little-endian, as x86-64 is.
+TagKey loadTagKey(std::string_view name) noexcept {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    TagKey key;
+    if (n >= 8) {
+        key.low = load64(p);
+        if (n > 8)
+            key.high = load64(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+        key.low = load32(p) | load32(p + n - 4) << (8 * (n - 4));
+    } else {
+        const auto byte = [p](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        };
+        key.low = byte(0) | byte(n / 2) | byte(n - 1);
+    }
+    return key;
+}
+
+// "A".."Z" folded in all eight bytes at once: the high bit of each byte of the sums says whether
+// its low seven bits are at least 'A' and above 'Z'; bytes from 0x80 up are left alone.
+constexpr std::uint64_t foldWord(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t low7 = word & (0x7F * ones);
+    const std::uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+    const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
+    const std::uint64_t upper = atLeastA & ~aboveZ & ~word & (0x80 * ones);
+    return word | upper >> 2; // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// The bytes around the letters, and letters with the high bit set, stay as they are.
+static_assert(foldWord(tagKeyOf<false>("@AZ[`az{").low) == tagKeyOf<true>("@AZ[`az{").low);
+static_assert(foldWord(tagKeyOf<false>("\xC1\xDA\x80\xFF").low) ==
+              tagKeyOf<false>("\xC1\xDA\x80\xFF").low);
 
 constexpr std::array<TagSlot, tagSlotCount> makeTagSlots() {
     std::array<TagSlot, tagSlotCount> slots{};
@@ -88,7 +140,9 @@ constexpr std::array<TagSlot, tagSlotCount> tagSlots = makeTagSlots();
 template <bool fold> HtmlTag lookUpTag(std::string_view name) noexcept {
     if (name.empty() || name.size() > longestTagName)
         return tagUnknown;
-    const TagKey key = tagKeyOf<fold>(name);
+    TagKey key = loadTagKey(name);
+    if (fold)
+        key = {foldWord(key.low), foldWord(key.high)};
     std::size_t i = tagSlotOf(key, name.size());
     for (;;) {
         const TagSlot& slot = tagSlots[i];

@@ -100,14 +100,16 @@ constexpr std::int64_t noCodePoint = std::numeric_limits<std::int64_t>::min();
 } // namespace
 
 MarkupReader::MarkupReader(std::string_view input, std::string fileName, MarkupOptions options)
-    : data_(input.data()), size_(input.size()), options_(options), fileName_(std::move(fileName)) {
+    : data_(input.data()), size_(input.size()), options_(options),
+      plainContent_(options.reportWhitespace && options.reportComments),
+      fileName_(std::move(fileName)) {
     if (input.starts_with("\xEF\xBB\xBF"))
         pos_ = lineStart_ = 3;
     text1_.begin(data_, pos_);
     text2_.begin(data_, pos_);
 }
 
-void MarkupReader::next() {
+void MarkupReader::nextOther() {
     switch (state_) {
     case State::start:
         nextInStart();
@@ -468,7 +470,11 @@ void MarkupReader::skipPlainValue() noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while sixteen are left; the rest byte by byte below.
     while (end - p >= 16) {
-        const unsigned stops = matchMask<0, '"', '\'', '&', ' ', '\t', '\r', '\n'>(p);
+        const unsigned spaces = matchMask<' '>(p);
+        const unsigned others = matchMask<0, '"', '\'', '&', '\t', '\r', '\n'>(p);
+        // A space followed by a plain byte is plain too, so the words of a value like
+        // "reference internal" go in one round; a space at the chunk's end is decided below.
+        const unsigned stops = others | (spaces & ((spaces | others) >> 1 | 0x8000));
         if (stops == 0) {
             p += 16;
             continue;

@@ -77,7 +77,16 @@ public:
     MarkupReader& operator=(const MarkupReader&) = delete;
 
     // Moves to the next event. Once xmlInputEnd is reached, it is delivered again and again.
-    void next();
+    // The two common states are told apart here, inline, so that the branch at each caller
+    // predicts that caller's usual state (an attribute loop is in a tag, a content loop is not).
+    void next() {
+        if (state_ == State::inTag)
+            nextInTag();
+        else if (state_ == State::content && plainContent_)
+            rawGetTok();
+        else
+            nextOther();
+    }
 
     // The current event and its two texts (see XmlEventKind for what each holds).
     XmlEventKind kind() const noexcept { return kind_; }
@@ -160,7 +169,8 @@ private:
 
     enum class State : std::uint8_t { start, content, inTag, emptyTagEndPending, errorPending };
 
-    // The handlers of next(), one per state.
+    // The handlers of next(), one per state; nextOther() dispatches to them.
+    void nextOther();
     void nextInStart();
     void nextInContent();
     void nextInTag();
@@ -233,6 +243,8 @@ private:
     XmlErrorKind lastError_ = errNone;
     State state_ = State::start;
     MarkupOptions options_;
+    // Every event is delivered, so that content needs nothing but rawGetTok.
+    bool plainContent_;
     std::string fileName_;
 };
 

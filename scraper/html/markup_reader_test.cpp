@@ -362,6 +362,16 @@ std::vector<EventCase> runCases() {
                          open + run,
                          {"open:p", "attr:t=" + run, "error:'\"' or \"'\" expected"}});
     }
+    // One single space at each offset, so that it falls on every place of a 16-byte chunk,
+    // the last included; at the start and at the end of the value it stays or goes as usual.
+    for (int at = 0; at < 34; ++at) {
+        std::string run = textRun(34);
+        run[static_cast<std::size_t>(at)] = ' ';
+        const std::string kept = at == 33 ? run.substr(0, 33) : run;
+        cases.push_back({keepName("ValueWithSpaceAt" + std::to_string(at)),
+                         "<p t=\"" + run + "\">",
+                         {"open:p", "attr:t=" + kept, "close"}});
+    }
     return cases;
 }
 
