@@ -1,6 +1,7 @@
-"""Installing: `cmake --install` into a scratch prefix, programs built against the installed
-libraries, and the Debian packages that `make deb` builds, installed into a scratch root. The
-installed tool is run against a page served on 127.0.0.1."""
+"""Installing: `cmake --install` into a scratch prefix, for the build's own prefix and for the
+other usual one, and programs built against the installed libraries. The installed tool is run
+against a page served on 127.0.0.1. The Debian packages have their own test,
+test_debian_packages.py."""
 import glob
 import gzip
 import os
@@ -67,6 +68,48 @@ def user_agent(server):
     return None
 
 
+def cache_value(build, name):
+    """A variable of a CMake build folder's cache, as configured."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            key, sep, value = line.rstrip("\n").partition("=")
+            if sep and key.partition(":")[0] == name:
+                return value
+    raise AssertionError("%s is not in the cache of %s" % (name, build))
+
+
+def check_library_layout(test, prefix, libdir):
+    """The libraries and the CMake package under prefix/libdir (GNUInstallDirs' choice: lib, or
+    the multiarch folder for /usr on Debian), the public headers under prefix/include."""
+    for library in LIBRARIES:
+        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "libscraper_%s.a" % library)),
+                        library)
+    for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
+        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "cmake", "scraper", name)))
+    include = os.path.join(prefix, "include")
+    installed = {os.path.relpath(path, include)
+                 for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
+                 if os.path.isfile(path)}
+    test.assertEqual(installed, public_headers())
+
+
+def check_missing_component(test, prefix, folder):
+    """A project that asks the package under prefix for a component it lacks fails with the
+    package's own reason. C++ is enabled as in any consumer: without a language CMake does not
+    know the multiarch folder and would not find the package there."""
+    source = os.path.join(scratch, folder)
+    os.makedirs(source)
+    with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\n"
+                "project(missing LANGUAGES CXX)\n"
+                "find_package(scraper CONFIG REQUIRED COMPONENTS html spider)\n")
+    result = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "build"),
+                             "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    test.assertNotEqual(result.returncode, 0)
+    test.assertIn(b"scraper has no component spider", result.stdout)
+
+
 def build_project(source, build, prefix):
     """Configures and builds a CMake project that finds the package under prefix; returns the
     configure output."""
@@ -79,12 +122,14 @@ def build_project(source, build, prefix):
 
 scratch = None
 prefix = None
+libdir = None  # the build's CMAKE_INSTALL_LIBDIR, relative to prefix
 
 
 def setUpModule():
-    global scratch, prefix
+    global scratch, prefix, libdir
     if not os.path.exists(os.path.join(BUILD, "cmake_install.cmake")):
         raise unittest.SkipTest("the tool was not built in a CMake build folder: " + BUILD)
+    libdir = cache_value(BUILD, "CMAKE_INSTALL_LIBDIR")
     scratch = tempfile.mkdtemp(prefix="scraper-install-")
     prefix = os.path.join(scratch, "prefix")
     run(["cmake", "--install", BUILD, "--prefix", prefix])
@@ -119,16 +164,7 @@ class InstallTree(unittest.TestCase, ToolRun):
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "scraper.1.gz")) as f:
             with open(os.path.join(ROOT, "man", "scraper.1"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
-        for library in LIBRARIES:
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "lib",
-                                                        "libscraper_%s.a" % library)), library)
-        for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "cmake", "scraper", name)))
-        include = os.path.join(prefix, "include")
-        installed = {os.path.relpath(path, include)
-                     for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
-                     if os.path.isfile(path)}
-        self.assertEqual(installed, public_headers())
+        check_library_layout(self, prefix, libdir)
 
     @unittest.skipIf(shutil.which("man") is None, "man is not installed (tools/install-deps)")
     def test_installed_manual_is_found_by_man(self):
@@ -184,118 +220,37 @@ class InstallTree(unittest.TestCase, ToolRun):
         self.assertIn("scraper version: " + project_version(), output)
 
     def test_missing_component_is_reported(self):
-        source = os.path.join(scratch, "missing")
-        os.makedirs(source)
-        with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as f:
-            f.write("cmake_minimum_required(VERSION 3.25)\n"
-                    "project(missing LANGUAGES NONE)\n"
-                    "find_package(scraper CONFIG REQUIRED COMPONENTS html spider)\n")
-        result = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "build"),
-                                 "-DCMAKE_PREFIX_PATH=" + prefix], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn(b"spider", result.stdout)
+        check_missing_component(self, prefix, "missing")
 
 
-def deb_field(package, field):
-    return run(["dpkg-deb", "-f", package, field]).strip()
+class OtherPrefixLayout(unittest.TestCase):
+    """The libraries configured for the other usual prefix than the build's (/usr, whose library
+    folder is the multiarch one on Debian, or /usr/local), installed with DESTDIR: the same tree
+    under that prefix's library folder, which find_package searches."""
 
-
-def deb_files(package):
-    listing = run(["dpkg-deb", "-c", package])
-    return {line.split()[-1].lstrip(".") for line in listing.splitlines()
-            if not line.startswith("d")}
-
-
-def satisfied_here(clause):
-    """Whether one alternative of a Depends clause is installed on this machine."""
-    for alternative in clause.split("|"):
-        m = re.fullmatch(r"\s*([\w.+-]+)\s*(?:\(\s*([<>=]+)\s*([^)\s]+)\s*\))?\s*", alternative)
-        name, relation, version = m.groups()
-        query = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", name],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        status = query.stdout.decode()
-        if query.returncode != 0 or not status.startswith("install ok installed"):
-            continue
-        if relation is None or subprocess.run(
-                ["dpkg", "--compare-versions", status.split()[-1], relation, version]
-        ).returncode == 0:
-            return True
-    return False
-
-
-@unittest.skipIf(shutil.which("dpkg-deb") is None or shutil.which("dpkg-shlibdeps") is None,
-                 "dpkg-deb and dpkg-shlibdeps are needed (tools/install-deps installs dpkg-dev)")
-class DebianPackages(unittest.TestCase, ToolRun):
     @classmethod
     def setUpClass(cls):
-        # What `make deb` runs, with the packages written to the scratch folder.
-        out = os.path.join(scratch, "packages")
-        run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-             "-B", out])
-        version = project_version()
-        cls.tool = glob.glob(os.path.join(out, "scraper_%s_*.deb" % version))[0]
-        cls.dev = glob.glob(os.path.join(out, "libscraper-dev_%s_*.deb" % version))[0]
+        configured = cache_value(BUILD, "CMAKE_INSTALL_PREFIX")
+        install_prefix = "/usr/local" if configured == "/usr" else "/usr"
+        build = os.path.join(scratch, "other-prefix-build")
+        run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+             "-DCMAKE_CXX_COMPILER=" + cache_value(BUILD, "CMAKE_CXX_COMPILER"),
+             "-DCMAKE_INSTALL_PREFIX=" + install_prefix, "-DSCRAPER_BUILD_TESTS=OFF"])
+        run(["cmake", "--build", build, "--parallel", "3", "--target"] + LIBRARIES)
+        root = os.path.join(scratch, "other-prefix-root")
+        run(["cmake", "--install", build, "--component", "dev"], env=dict(os.environ, DESTDIR=root))
+        cls.prefix = root + install_prefix
+        cls.libdir = cache_value(build, "CMAKE_INSTALL_LIBDIR")
 
-    def test_tool_package_fields_and_contents(self):
-        self.assertEqual(deb_field(self.tool, "Package"), "scraper")
-        self.assertEqual(deb_field(self.tool, "Version"), project_version())
-        clauses = [c.strip() for c in deb_field(self.tool, "Depends").split(",")]
-        # Opened with dlopen and read as files: no scan of the program can find these two.
-        self.assertIn("ca-certificates", clauses)
-        self.assertTrue(any(re.match(r"libssl3\b", a.strip())
-                            for c in clauses for a in c.split("|")), clauses)
-        self.assertTrue(any(c.startswith("libc6") for c in clauses), clauses)
-        self.assertEqual(deb_files(self.tool),
-                         {"/usr/bin/scraper", "/usr/share/man/man1/scraper.1.gz"})
+    def test_layout(self):
+        check_library_layout(self, self.prefix, self.libdir)
 
-    @unittest.skipIf(shutil.which("dpkg-query") is None, "dpkg-query is not installed")
-    def test_every_dependency_is_met_on_this_machine(self):
-        clauses = deb_field(self.tool, "Depends").split(",")
-        self.assertEqual([c for c in clauses if not satisfied_here(c)], [])
+    def test_missing_component_is_reported(self):
+        check_missing_component(self, self.prefix, "missing-other-prefix")
 
-    def test_dev_package_contents(self):
-        self.assertEqual(deb_field(self.dev, "Package"), "libscraper-dev")
-        files = deb_files(self.dev)
-        headers = {f[len("/usr/include/"):] for f in files
-                   if f.startswith("/usr/include/scraper/")}
-        self.assertEqual(headers, public_headers())
-        self.assertTrue(any(f.endswith("/cmake/scraper/scraperConfig.cmake") for f in files))
-        self.assertTrue(any(f.endswith("/libscraper_fetch.a") for f in files))
-        self.assertFalse(any(f.startswith("/usr/bin/") for f in files))
-
-    def test_unpacked_tool_runs(self):
-        root = os.path.join(scratch, "unpacked")
-        run(["dpkg-deb", "-x", self.tool, root])
-        self.check_tool(os.path.join(root, "usr", "bin", "scraper"))
-
-    @unittest.skipIf(shutil.which("dpkg") is None, "dpkg is not installed")
-    @unittest.skipIf(os.geteuid() != 0, "installing with dpkg into a scratch root needs root")
-    def test_package_installs_runs_and_removes_in_a_scratch_root(self):
-        root = os.path.join(scratch, "root")
-        admin = os.path.join(root, "var", "lib", "dpkg")
-        for folder in ["info", "updates", "triggers"]:
-            os.makedirs(os.path.join(admin, folder))
-        for name in ["status", "available"]:
-            open(os.path.join(admin, name), "w").close()
-        # The scratch root's own database is empty, so its dependencies are met by this
-        # machine's packages (test_every_dependency_is_met_on_this_machine), not there.
-        run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless", "-i",
-             self.tool])
-        status = run(["dpkg-query", "--admindir=" + admin, "-W", "-f=${Status}", "scraper"])
-        self.assertEqual(status, "install ok installed")
-        self.check_tool(os.path.join(root, "usr", "bin", "scraper"))
-        run(["dpkg", "--root=" + root, "--force-depends", "-r", "scraper"])
-        self.assertFalse(os.path.exists(os.path.join(root, "usr", "bin", "scraper")))
-        self.assertFalse(os.path.exists(os.path.join(root, "usr", "share", "man", "man1",
-                                                     "scraper.1.gz")))
-
-    def test_consumer_builds_against_the_unpacked_dev_package(self):
-        root = os.path.join(scratch, "dev")
-        run(["dpkg-deb", "-x", self.dev, root])
-        build = os.path.join(scratch, "html_links-from-deb")
-        build_project(os.path.join(ROOT, "examples", "html_links"), build,
-                      os.path.join(root, "usr"))
+    def test_example_builds_against_it(self):
+        build = os.path.join(scratch, "html_links-other-prefix")
+        build_project(os.path.join(ROOT, "examples", "html_links"), build, self.prefix)
         links = subprocess.run([os.path.join(build, "html_links")], input=PAGE,
                                stdout=subprocess.PIPE, timeout=60)
         self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
