@@ -86,10 +86,11 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# Debian packages of the tool (scraper) and of the libraries (libscraper-dev), written to
-# $(BUILD_DIR)/packages/.
-deb: build
-	cd $(BUILD_DIR) && cpack -G DEB
+# Debian packages of the tool (scraper, with scraper-dbgsym) and of the libraries
+# (libscraper-dev), built from debian/ by dpkg-buildpackage in a scratch copy of the tree and
+# written to $(BUILD_DIR)/packages/.
+deb:
+	JOBS=$(JOBS) bash tools/build-debs $(BUILD_DIR)/packages
 
 # The C++ sources in the repository's .clang-format style: `make format` rewrites them,
 # `make format-check` (run by CI) lists what differs and fails.

@@ -1,10 +1,10 @@
-# Install rules, the package configuration for other programs, and the Debian packages.
+# Install rules and the package configuration for other programs.
 #
 # Included at the end of the top CMakeLists.txt, after every subsystem has defined its targets,
 # so that no subsystem needs an install rule of its own. Only the targets that exist are
 # installed.
 #
-# Two components:
+# Two components (cmake --install --component), which the Debian packages of debian/ follow:
 #   tool  the program and its manual page          -> Debian package "scraper"
 #   dev   the libraries, their headers, the CMake  -> Debian package "libscraper-dev"
 #         package configuration (find_package(scraper CONFIG COMPONENTS html fetch))
@@ -145,47 +145,3 @@ if(scraper_library_targets)
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
-
-# ---- Debian packages (make deb) --------------------------------------------------------------
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME scraper)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The scraper developers")
-set(CPACK_PACKAGE_CONTACT "The scraper developers <scraper@localhost>")
-# CPack writes this summary before each package description unless it is CPack's own default;
-# each package's synopsis is the first line of its description below.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tool dev)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION web)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME scraper)
-set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION web)
-# The first line is the package's synopsis, the rest its long description.
-set(CPACK_DEBIAN_TOOL_DESCRIPTION [=[Prints the links inside the div elements of a web page
-scraper asks for one URL, fetches the page over HTTP or HTTPS with its own
-HTTP/1.1 client, reads it with a lenient HTML reader and prints every a
-element that stands inside a div element, each followed by the line
-found key when the link has an href attribute.]=])
-# The C and C++ run-time libraries come from the scan of the program's ELF dependencies. OpenSSL
-# is opened with dlopen when the program starts, and the CA store is read as files, so no scan
-# can see either: they are named here.
-set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-certificates")
-
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libscraper-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_DESCRIPTION [=[HTML reader, element tree and HTTP client libraries of scraper
-Static libraries, headers and the CMake package configuration of the lenient
-HTML reader with its element tree (scraper::html) and of the HTTP/1.1 client
-with its connection layer (scraper::fetch):
-find_package(scraper CONFIG COMPONENTS html fetch).]=])
-# Programs built with the HTTP client open OpenSSL at run time and read the CA store.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl3 | libssl3t64 | libssl1.1, ca-certificates")
-
-include(CPack)

@@ -1,0 +1,205 @@
+"""What the install and package tests share: the project's facts, the served page, builds
+against an installed package (CMake and pkg-config), and the checks of the examples and of an
+installed tool."""
+import glob
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e import TOOL, run_tool  # noqa: E402
+from loopback_servers import ScriptedServer, response  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+BUILD = os.path.dirname(os.path.dirname(os.path.realpath(TOOL)))
+LIBRARIES = ["base", "tree", "html", "fetch"]
+
+PAGE = (b"<html><body><a href=\"/out\">outside</a>"
+        b"<div><p><a href=\"/one\">one</a></p>"
+        b"<div><a href=\"/two\">two</a><a name=\"n\">three</a></div></div></body></html>")
+# Every a inside every div, once per enclosing div, outermost div first.
+LINK_LINES = [b'<a href="/one">one</a>', b"found key",
+              b'<a href="/two">two</a>', b"found key", b'<a name="n">three</a>',
+              b'<a href="/two">two</a>', b"found key", b'<a name="n">three</a>']
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(scraper VERSION (\S+)", f.read()).group(1)
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError("%s failed:\n%s" % (" ".join(command),
+                                                  result.stdout.decode(errors="replace")))
+    return result.stdout.decode(errors="replace")
+
+
+def public_headers():
+    """The headers each library folder installs, subfolders included: all but the tests' own;
+    and the headers the build writes from the .h.in templates."""
+    found = set()
+    for library in LIBRARIES:
+        folder = os.path.join(ROOT, "scraper", library)
+        for path in glob.glob(os.path.join(folder, "**", "*.h"), recursive=True):
+            name = os.path.basename(path)
+            if "_test" in name or name.startswith("test_"):
+                continue
+            found.add("scraper/" + library + "/" + os.path.relpath(path, folder))
+    for path in glob.glob(os.path.join(ROOT, "scraper", "**", "*.h.in"), recursive=True):
+        found.add(os.path.relpath(path, ROOT)[:-len(".in")])
+    return found
+
+
+def installed_headers(include):
+    return sorted(os.path.relpath(path, include)
+                  for path in glob.glob(os.path.join(include, "**", "*.h"), recursive=True))
+
+
+def cache_value(name, build=None):
+    """A setting of a CMake build folder: the tool's unless given."""
+    with open(os.path.join(build or BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^%s:\w+=(.*)$" % name, f.read(), re.M).group(1)
+
+
+def page_server(runs):
+    """A server on 127.0.0.1 that answers runs requests with PAGE."""
+    return ScriptedServer([response(PAGE, headers=b"Content-Type: text/html\r\n")] * runs)
+
+
+def user_agent(server):
+    """The User-Agent of the last request server received."""
+    for line in server.requests[-1][1].split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.lower() == b"user-agent":
+            return value.strip().decode()
+    return None
+
+
+def examples():
+    """The folders of examples/: each one program of the folder's name, from its .cpp files."""
+    return sorted(os.path.basename(os.path.dirname(path))
+                  for path in glob.glob(os.path.join(ROOT, "examples", "*", "")))
+
+
+def pkg_config(prefix, *options, libdir=None):
+    """pkg-config's answer for the scraper package installed under prefix (its libraries in
+    prefix/libdir, the build's CMAKE_INSTALL_LIBDIR unless given), split into words."""
+    libdir = libdir or cache_value("CMAKE_INSTALL_LIBDIR")
+    result = subprocess.run(["pkg-config", *options, "scraper"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE,
+                            env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(
+                                prefix, libdir, "pkgconfig")))
+    if result.returncode != 0:
+        raise AssertionError("pkg-config %s scraper failed:\n%s"
+                             % (" ".join(options), result.stderr.decode(errors="replace")))
+    return shlex.split(result.stdout.decode())
+
+
+def build_examples_with_pkg_config(builds, prefix, libdir=None):
+    """Compiles every example against the package under prefix with what pkg-config gives, into
+    builds/<name>/<name>, as the CMake builds lay them out."""
+    cflags = pkg_config(prefix, "--cflags", libdir=libdir)
+    libs = pkg_config(prefix, "--libs", libdir=libdir)
+    for example in examples():
+        sources = sorted(glob.glob(os.path.join(ROOT, "examples", example, "*.cpp")))
+        os.makedirs(os.path.join(builds, example))
+        # The libraries after the sources: the linker takes from a static library only what
+        # the objects before it need.
+        run(["g++", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *cflags,
+             *sources, "-o", os.path.join(builds, example, example), *libs])
+
+
+needs_pkg_config = unittest.skipIf(shutil.which("pkg-config") is None,
+                                   "pkg-config is not installed (tools/install-deps)")
+
+
+def build_project(source, build, prefix):
+    """Configures and builds a CMake project that finds the package under prefix; returns the
+    configure output."""
+    output = run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                  "-DCMAKE_PREFIX_PATH=" + prefix])
+    # A few jobs only: the other tests of the suite run at the same time.
+    run(["cmake", "--build", build, "--parallel", "3"])
+    return output
+
+
+class ExampleRuns:
+    """The same runs and checks for the examples however they were built."""
+
+    def check_examples(self, builds):
+        """Runs every example built into builds/<name>/<name>."""
+        for example in examples():
+            with self.subTest(example=example):
+                check = getattr(self, "check_" + example, None)
+                self.assertIsNotNone(check, "no run check for examples/" + example)
+                check(os.path.join(builds, example, example))
+
+    def check_html_links(self, program):
+        links = subprocess.run([program], input=PAGE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(links.stderr, b"")
+        self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+
+    def check_http_get(self, program):
+        with page_server(1) as server:
+            got = subprocess.run([program, "http://127.0.0.1:%d/" % server.port],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stderr), (0, b""))
+        self.assertEqual(got.stdout, b"200 OK\n%d bytes\n" % len(PAGE))
+        self.assertEqual(user_agent(server), "scraper/" + project_version())
+
+
+class ToolRun:
+    def check_tool(self, tool):
+        """Runs an installed tool on the served page: the same output as the built tool, the
+        links as expected, and the project's version in the user agent."""
+        with page_server(2) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            built = run_tool(url + b"\n")
+            installed = subprocess.run([tool], input=url + b"\n", stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(installed.stderr, b"")
+        self.assertEqual(installed.returncode, 0)
+        self.assertEqual(installed.stdout, built.stdout)
+        lines = installed.stdout.split(b"\n")
+        self.assertEqual(lines[:2], [b"URL:", b"given url is: " + url])
+        self.assertEqual(lines[3:], LINK_LINES + [b""])
+        self.assertEqual(user_agent(server), "scraper/" + project_version())
+
+
+def check_library_layout(test, prefix, libdir):
+    """The libraries and the CMake package under prefix/libdir (GNUInstallDirs' choice: lib, or
+    the multiarch folder for /usr on Debian), the public headers under prefix/include."""
+    for library in LIBRARIES:
+        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "libscraper_%s.a" % library)),
+                        library)
+    for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
+        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "cmake", "scraper", name)))
+    include = os.path.join(prefix, "include")
+    installed = {os.path.relpath(path, include)
+                 for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
+                 if os.path.isfile(path)}
+    test.assertEqual(installed, public_headers())
+    test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "pkgconfig", "scraper.pc")))
+
+
+def check_missing_component(test, prefix, source):
+    """A project that asks the package under prefix for a component it lacks fails with the
+    package's own reason. C++ is enabled as in any consumer: without a language CMake does not
+    know the multiarch folder and would not find the package there."""
+    os.makedirs(source)
+    with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\n"
+                "project(missing LANGUAGES CXX)\n"
+                "find_package(scraper CONFIG REQUIRED COMPONENTS html spider)\n")
+    result = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "build"),
+                             "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    test.assertNotEqual(result.returncode, 0)
+    test.assertIn(b"scraper has no component spider", result.stdout)
