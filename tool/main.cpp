@@ -95,6 +95,15 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
     } catch (...) {
         pending.capture();
     }
+    // The lines the scrape prepared were printed before anything it met afterwards: they go out
+    // now, and a write failure among them ends the run as a write made at once would have.
+    try {
+        TRACE_LINE();
+        scraper::tool::flushEcho();
+    } catch (...) {
+        pending.error.reset();
+        pending.capture();
+    }
     // The records and the tree go first, then the connection, also after a failure.
     entry = {};
     node = {};
