@@ -4,9 +4,11 @@ standard output loses the lines without changing the outcome.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -73,6 +75,51 @@ class FailedWrites(unittest.TestCase):
             status, err = run_with_stdout(b"http://127.0.0.1:%d/\n" % server.port, None)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(received, [b""])
+
+
+OPENING = (b'(name: "", html_tag: "a", html_context_tag: "div", contains_string: "", '
+           b'attrs: "href")')
+
+
+class WriteBoundaries(unittest.TestCase):
+    def test_every_printed_item_is_one_write(self):
+        # Standard output is a packet socket: each write arrives as a message of its own. The
+        # links print far more than one run of prepared lines; one element spans several lines
+        # and one is longer than the whole room for prepared lines.
+        links = [b'<a href="x">link %d</a>' % i for i in range(3000)]
+        long_text = b"z" * 40000
+        page = (b"<body><div>" + b"".join(links[:1500]) +
+                b'<a href="y"><p>para</p><p>two</p></a>' + b"<a>" + long_text + b"</a>" +
+                b"".join(links[1500:]) + b"</div></body>")
+
+        def printed(some_links):
+            return [item for link in some_links for item in (link + b"\n", b"found key\n")]
+
+        tool_end, test_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        tool_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+        messages = []
+
+        def read_all():
+            while message := test_end.recv(1 << 20):
+                messages.append(message)
+
+        reader = threading.Thread(target=read_all)
+        reader.start()
+        try:
+            with ScriptedServer([response(page)]) as server:
+                url = b"http://127.0.0.1:%d/" % server.port
+                status, err = run_with_stdout(url + b"\n", tool_end.fileno())
+        finally:
+            tool_end.close()  # the reader sees the end once the tool's copy is gone too
+            reader.join(timeout=60)
+            test_end.close()
+        self.assertEqual((status, err), (0, b""))
+        expected = ([b"URL:\n", b"given url is: " + url + b"\n", OPENING + b"\n"] +
+                    printed(links[:1500]) +
+                    [b'<a href="y">\n  <p>para</p>\n  <p>two</p>\n</a>\n', b"found key\n",
+                     b"<a>" + long_text + b"</a>\n"] + printed(links[1500:]))
+        self.assertEqual(len(messages), len(expected))
+        self.assertEqual(messages, expected)
 
 
 # The reader leaves after three lines. Many links follow, far more than a pipe holds, and last

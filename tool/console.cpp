@@ -2,6 +2,7 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "tool/prepared_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,11 +14,32 @@ namespace {
 bool outputGone = false;
 
 // The frame is pushed here, off the path of every printed line; the report still shows the
-// failure in echoBinSafe, called from the procedure that printed.
+// failure in echoBinSafe, called from the procedure that printed or wrote the prepared lines.
 [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void raiseWriteError(int err) {
     TRACE_PROC("echoBinSafe");
     TRACE_LINE();
     base::raise("IOError", "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+}
+
+// The write-error rules for the result of prepared::writeAll or prepared::writeNow: false once
+// the reader has gone.
+bool accepted(int result) {
+    if (result == 0) [[likely]]
+        return true;
+    if (result == EPIPE) {
+        outputGone = true;
+        return false;
+    }
+    raiseWriteError(result);
+}
+
+// Prepares the line, writing what is prepared first when the room is full; a line larger than
+// the whole room is written at once instead.
+void prepareLine(std::initializer_list<std::string_view> texts) {
+    if (prepared::prepare(texts)) [[likely]]
+        return;
+    if (accepted(prepared::writeAll()) && !prepared::prepare(texts))
+        accepted(prepared::writeNow(texts));
 }
 
 } // namespace
@@ -25,37 +47,20 @@ bool outputGone = false;
 void echoBinSafe(std::initializer_list<std::string_view> texts) {
     if (outputGone) [[unlikely]]
         return;
-    std::FILE* out = stdout;
-    // The first failing call's errno is the cause; later calls on the failed stream only echo it.
-    int err = 0;
-    flockfile(out);
-    for (std::string_view text : texts)
-        if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), out) != text.size() &&
-            err == 0)
-            err = errno;
-    if (fputc_unlocked('\n', out) == EOF && err == 0)
-        err = errno;
-    if (fflush_unlocked(out) != 0 && err == 0)
-        err = errno;
-    bool failed = ferror_unlocked(out) != 0;
-    if (failed)
-        clearerr_unlocked(out);
-    funlockfile(out);
-    if (!failed) [[likely]]
-        return;
-    if (err == EPIPE) {
-        outputGone = true;
-        return;
-    }
-    // A closed standard output loses the lines, as does a failure that left no error number.
-    if (err == EBADF || err == 0)
-        return;
-    raiseWriteError(err);
+    prepareLine(texts);
+    if (!outputGone)
+        accepted(prepared::writeAll());
 }
 
 void echoOrStop(std::initializer_list<std::string_view> texts) {
-    echoBinSafe(texts);
+    if (!outputGone) [[likely]]
+        prepareLine(texts);
     if (outputGone) [[unlikely]]
+        throw OutputGone{};
+}
+
+void flushEcho() {
+    if (!outputGone && !accepted(prepared::writeAll()))
         throw OutputGone{};
 }
 

@@ -1,9 +1,15 @@
 #include "scraper/base/error.h"
 #include "tool/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace std::string_literals;
@@ -86,6 +92,124 @@ TEST(ReadLineErrors, ReadErrorNamesErrno) {
         EXPECT_FALSE(std::ferror(stream));
     }
     std::fclose(stream);
+}
+
+// Each case runs in a child with standard output set up by `setUp`, prepares lines, writes them
+// out and ends with status 3 when everything went by the write-error rules.
+struct OutputCase {
+    const char* name;
+    void (*setUp)();
+    void (*check)();
+};
+
+[[noreturn]] void pass() {
+    std::_Exit(3);
+}
+
+void fullDevice() {
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+}
+
+// The write failure shows where the prepared lines are written, as an IOError from echoBinSafe.
+void failureIsRaisedWhenWritten() {
+    scraper::tool::echoOrStop({"a"});
+    try {
+        scraper::tool::flushEcho();
+    } catch (const scraper::base::Error& e) {
+        if (e.kind() == "IOError" && e.message() == "errno: 28 `No space left on device`" &&
+            !e.trace().empty() && e.trace().back().procedure == "echoBinSafe")
+            pass();
+    }
+}
+
+void readerGone() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    std::signal(SIGPIPE, SIG_IGN); // as the tool does
+}
+
+// The reader's leaving ends the printing quietly, from the writes on.
+void printingStops() {
+    scraper::tool::echoOrStop({"a"});
+    try {
+        scraper::tool::flushEcho();
+        return;
+    } catch (const scraper::tool::OutputGone&) {
+    }
+    scraper::tool::echoBinSafe({"b"});
+    try {
+        scraper::tool::echoOrStop({"c"});
+    } catch (const scraper::tool::OutputGone&) {
+        pass();
+    }
+}
+
+void closedOutput() {
+    close(STDOUT_FILENO);
+}
+
+// Lines to a closed descriptor are lost; nothing fails.
+void linesAreLost() {
+    for (int i = 0; i < 5000; ++i)
+        scraper::tool::echoOrStop({"a line"});
+    scraper::tool::flushEcho();
+    scraper::tool::echoBinSafe({"b"});
+    pass();
+}
+
+class DeferredWriteErrorsDeathTest : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(DeferredWriteErrorsDeathTest, FollowTheWriteErrorRules) {
+    EXPECT_EXIT(
+        {
+            GetParam().setUp();
+            GetParam().check();
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeferredWriteErrorsDeathTest,
+    testing::Values(OutputCase{"NoSpace", fullDevice, failureIsRaisedWhenWritten},
+                    OutputCase{"ReaderGone", readerGone, printingStops},
+                    OutputCase{"ClosedDescriptor", closedOutput, linesAreLost}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+
+// Prepared lines, lines longer than the room and lines written at once keep their order, over
+// more lines and bytes than the room holds.
+TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
+    char path[] = "/tmp/echo-order-XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    const std::string longLine(40000, 'z');
+    std::string expected;
+    for (int i = 0; i < 3000; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    expected += longLine + "\nat once\n" + "0123456789\n";
+    EXPECT_EXIT(
+        {
+            int out = open(path, O_WRONLY | O_TRUNC);
+            dup2(out, STDOUT_FILENO);
+            for (int i = 0; i < 3000; ++i)
+                scraper::tool::echoOrStop({"line ", std::to_string(i)});
+            scraper::tool::echoOrStop({longLine});
+            scraper::tool::echoBinSafe({"at once"});
+            scraper::tool::echoOrStop({"01234", "", "56789"});
+            scraper::tool::flushEcho();
+            pass();
+        },
+        testing::ExitedWithCode(3), "");
+    std::ifstream in(path);
+    std::stringstream written;
+    written << in.rdbuf();
+    unlink(path);
+    EXPECT_EQ(written.str(), expected);
 }
 
 } // namespace

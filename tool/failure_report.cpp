@@ -2,6 +2,7 @@
 
 #include "scraper/base/ascii.h"
 #include "scraper/base/frame.h"
+#include "tool/prepared_output.h"
 
 #include <unistd.h>
 
@@ -60,11 +61,13 @@ const char* signalMessage(int signal) {
     }
 }
 
-// Only async-signal-safe work here: the text is built in a static buffer and written with one
+// Only async-signal-safe work here: the lines prepared for standard output go first, as they
+// were printed before the signal; the text is built in a static buffer and written with one
 // write(2); then the default action ends the process by the same signal.
 char signalReport[1 << 16];
 
 void signalHandler(int signal) {
+    prepared::writeAllFromSignal();
     base::FixedText out(signalReport, sizeof signalReport);
     base::appendLiveTrace(out);
     out.append(signalMessage(signal));
