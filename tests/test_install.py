@@ -152,6 +152,15 @@ class InstallTree(unittest.TestCase, ToolRun):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(links.stderr, b"")
         self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+        # A file named on the command line; attribute names in any case count as href.
+        page_file = os.path.join(scratch, "capitals.html")
+        with open(page_file, "wb") as f:
+            f.write(b"<A HREF=\"/caps\">caps</A><p><a Href=\"\">empty</a>"
+                    b"<a title=\"t\">none</a></p>")
+        links = subprocess.run([os.path.join(builds, "html_links", "html_links"), page_file],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((links.returncode, links.stderr), (0, b""))
+        self.assertEqual(links.stdout, b"/caps\n\n<a title=\"t\">none</a>\n")
         with page_server(1) as server:
             got = subprocess.run([os.path.join(builds, "http_get", "http_get"),
                                   "http://127.0.0.1:%d/" % server.port],
