@@ -9,6 +9,9 @@
 // from a per-thread pool (node_pool.h): a tree and every reference into it belong to the thread
 // that made them.
 //
+// The node kinds, XmlNodeKind and kindName, are in xml_node_kind.h; the node storage, which no
+// user needs, is in xml_node_detail.h.
+//
 // Texts are bytes: names, texts and attribute values may hold any byte, zero bytes included;
 // nothing checks or converts an encoding, and case folding touches "A".."Z" only.
 //
@@ -20,6 +23,8 @@
 
 #include "scraper/base/checks.h"
 #include "scraper/tree/string_table.h"
+#include "scraper/tree/xml_node_detail.h"
+#include "scraper/tree/xml_node_kind.h"
 
 #include <cstdint>
 #include <new>
@@ -32,26 +37,6 @@
 #include <vector>
 
 namespace scraper::tree {
-
-// The node kinds in their fixed order; the value is the node's `k`.
-enum XmlNodeKind : std::uint8_t {
-    xnText,         // character data
-    xnVerbatimText, // text printed without escaping
-    xnElement,      // an element: tag, children, attribute table
-    xnCData,        // the content of a CDATA section
-    xnEntity,       // an entity name without "&" and ";"
-    xnComment,      // the content of a comment
-};
-
-// The kind's name exactly as the enumerator is spelled ("xnText"), as failure messages show it.
-std::string_view kindName(XmlNodeKind kind) noexcept;
-
-// The node storage (scraper/tree/xml_node_detail.h); nothing here needs to know it.
-namespace detail {
-class XmlNodeObj;
-struct NodeAccess;
-void releaseNodes(XmlNodeObj* first) noexcept;
-} // namespace detail
 
 // A counted shared reference to a node, or none (the default). Copying takes a reference and
 // costs an increment; the last release frees the node, its texts, its children (when no other
@@ -182,16 +167,8 @@ void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& r
              bool ignoreCase = false);
 
 // ---- Inline definitions ---------------------------------------------------------------------
-// The accessors are used once per node and per byte by the reader, the search and the printer,
-// so they inline; they read the node storage, which lives apart in the detail header.
-
-} // namespace scraper::tree
-
-#define SCRAPER_TREE_XML_NODE_STORAGE
-#include "scraper/tree/xml_node_detail.h"
-#undef SCRAPER_TREE_XML_NODE_STORAGE
-
-namespace scraper::tree {
+// The reader, the search and the printer call these for every node, so they inline; they read
+// the node storage, which lives apart in xml_node_detail.h.
 
 inline XmlNode::XmlNode(const XmlNode& other) noexcept : obj_(other.obj_) {
     if (obj_ != nullptr)

@@ -1,7 +1,6 @@
 // The storage of the element tree's nodes. Not part of the interface: programs using the tree
 // need not read it, and it may change in any release. It is a header only so that the hot
-// accessors of XmlNode inline; scraper/tree/xml_node.h includes it at the one point where it
-// can be read (after XmlNodeKind and XmlNode), so include that header instead.
+// accessors of XmlNode (scraper/tree/xml_node.h, which includes it) inline.
 //
 // Every node is one block from tree::pool: an 8-byte head (XmlNodeObj) followed by its kind's
 // arm.
@@ -17,11 +16,8 @@
 // pointer to it and nothing more.
 #pragma once
 
-#ifndef SCRAPER_TREE_XML_NODE_STORAGE
-#error "include scraper/tree/xml_node.h, not this header"
-#endif
-
 #include "scraper/tree/string_table.h"
+#include "scraper/tree/xml_node_kind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +26,14 @@
 #include <string>
 #include <string_view>
 
+namespace scraper::tree {
+class XmlNode;
+} // namespace scraper::tree
+
 namespace scraper::tree::detail {
 
 class XmlTextObj;
+struct NodeAccess; // the constructors and the release, in xml_node.cpp
 class XmlElementObj;
 
 // The record's common head.
