@@ -8,6 +8,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -145,6 +146,15 @@ class ExampleRuns:
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(links.stderr, b"")
         self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+        # A file named on the command line; attribute names in any case count as href.
+        with tempfile.NamedTemporaryFile(suffix=".html") as page_file:
+            page_file.write(b"<A HREF=\"/caps\">caps</A><p><a Href=\"\">empty</a>"
+                            b"<a title=\"t\">none</a></p>")
+            page_file.flush()
+            links = subprocess.run([program, page_file.name], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((links.returncode, links.stderr), (0, b""))
+        self.assertEqual(links.stdout, b"/caps\n\n<a title=\"t\">none</a>\n")
 
     def check_http_get(self, program):
         with page_server(1) as server:

@@ -2,6 +2,14 @@
 // Element names are lower-cased; fourteen elements never take children; five groups of elements
 // close implicitly when certain others start; an end tag that does not match the open element
 // closes it and skips ahead; several top-level nodes are wrapped in an element "document".
+//
+// The builder keeps its open elements on a stack of its own, so any nesting depth costs heap,
+// not machine stack. Attribute names keep the case they were written in, in a table that
+// matches them byte for byte (look them up with XmlNode::attributeIgnoringCase to accept any
+// case). A parse raises nothing for any input: markup problems are messages, not failures;
+// only an element name or attribute text past 2^32 - 1 bytes (OverflowDefect) or running out
+// of memory (std::bad_alloc) ends it. A tree belongs to the thread that built it: its nodes
+// come from that thread's pool (tree/node_pool.h) and are given back there.
 #pragma once
 
 #include "scraper/html/html_tags.h"
@@ -26,8 +34,9 @@ tree::XmlNode parseHtml(std::string_view html);
 tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,
                         std::vector<std::string>& errors);
 
-// The same over the whole rest of a stream, with the file name "unknown_html_doc" and the
-// messages dropped.
+// The same over the whole rest of a stream (read to its end first), with the file name
+// "unknown_html_doc" and the messages dropped. A stream that fails to read simply ends the
+// text there.
 tree::XmlNode parseHtml(std::istream& input);
 
 // The same over the whole rest of a stream, with the messages appended to errors.

@@ -2,6 +2,9 @@
 // tag, attribute, end of start tag, end tag, text, whitespace, comment, ...), one per next().
 // It never rejects input: a fault becomes an xmlError event delivered after the event in which
 // it was found, and scanning goes on from there. The first zero byte counts as the end.
+// The tree builder (html_parser.h) is its one user in this library; a program that wants the
+// events itself can drive it alone. It raises only the AssertionDefect of errorMsg() below and
+// std::bad_alloc when out of memory.
 #pragma once
 
 #include <cstddef>

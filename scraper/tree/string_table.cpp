@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +181,11 @@ public:
 
     // The entry that a slot holds (the slot must be filled).
     Entry& entryAt(std::uint64_t slot) noexcept {
+        if (large)
+            return entries[large->slots[slot] - 1];
+        return entries[rank(slot)];
+    }
+    const Entry& entryAt(std::uint64_t slot) const noexcept {
         if (large)
             return entries[large->slots[slot] - 1];
         return entries[rank(slot)];
@@ -587,6 +593,37 @@ void StringTable::set(std::string_view key, std::string_view value) {
 
 bool StringTable::hasKey(std::string_view key) const {
     return slotOf(key) >= 0;
+}
+
+std::optional<std::string_view> StringTable::get(std::string_view key) const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    if (!obj_->grown) {
+        const std::int64_t slot = obj_->compactGet(key);
+        if (slot < 0)
+            return std::nullopt;
+        const std::uint64_t below = obj_->slotMask() & ((std::uint64_t{1} << slot) - 1);
+        return obj_->value(static_cast<std::size_t>(std::popcount(below)));
+    }
+    const Growable& t = *obj_->rep;
+    const std::int64_t slot = t.rawGet(key, t.large ? 0 : t.myHash(key));
+    if (slot < 0)
+        return std::nullopt;
+    return t.value(t.entryAt(static_cast<std::uint64_t>(slot)));
+}
+
+std::optional<std::string_view> StringTable::getIgnoringCase(std::string_view key) const {
+    BASE_ASSERT(obj_ != nullptr, "");
+    // One walk: a byte-for-byte match ends it, else the first match after folding is kept.
+    std::optional<std::string_view> folded;
+    for (const auto& [k, v] : *this) {
+        if (k.size() != key.size())
+            continue;
+        if (k == key)
+            return v;
+        if (!folded && base::equalsIgnoringCase(k, key))
+            folded = v;
+    }
+    return folded;
 }
 
 std::int64_t StringTable::slotOf(std::string_view key) const {

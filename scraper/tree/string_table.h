@@ -1,12 +1,18 @@
-// The attribute table: a hash table from names to values, both texts, walked in the
-// order of its slots. Slot count, hash functions, probing and growth are fixed, so that
-// iteration gives one defined slot order; only the storage is unusual (see
-// string_table.cpp): a table costs what its keys and values cost, not 64 slots of two texts.
+// The attribute table: a hash table from names to values, both texts (any bytes, zero bytes
+// included), walked in the order of its slots. Slot count, hash functions, probing and growth
+// are fixed, so that iteration gives one defined slot order; only the storage is unusual, and
+// it stays inside string_table.cpp: a table costs what its keys and values cost, not 64 slots
+// of two texts.
+//
+// Failures: the members marked "requires a table" raise the AssertionDefect "`obj_ != nullptr`"
+// when applied to none; a table whose bytes would pass 4 GiB raises an OverflowDefect; running
+// out of memory throws std::bad_alloc. Nothing else raises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -37,8 +43,9 @@ int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept;
 
 class StringTableObj;
 
-// A counted shared reference to a table, or none (the default). Copying takes a reference;
-// the table is freed with its last reference. The count is a plain integer: one thread only.
+// A counted shared reference to a table, or none (the default). The table owns copies of its
+// keys and values. Copying takes a reference; the table is freed with its last reference. The
+// count is a plain integer: one thread only, for the table and every reference to it.
 class StringTable {
 public:
     // A key and its value as iteration gives them. The views stay valid until the next set()
@@ -71,11 +78,23 @@ public:
 
     // `[]=`: sets the key's value, adding the key when it is absent (copies of both are kept).
     // A present key keeps its stored form and slot; a new key may first double the slots.
-    // Requires a table (AssertionDefect on none).
+    // Requires a table.
     void set(std::string_view key, std::string_view value);
 
     // True when the table holds the key under its mode. Requires a table.
     bool hasKey(std::string_view key) const;
+
+    // The value stored under the key by the table's mode (byte for byte with matchExact), or
+    // nullopt when the key is absent; an empty value is an empty view, not nullopt. The view
+    // stays valid until the next set() on the table or the release of its last reference.
+    // Requires a table.
+    std::optional<std::string_view> get(std::string_view key) const;
+
+    // As get(), whatever the mode, with "A".."Z" folded in both names: the value of the key
+    // that equals key byte for byte when there is one, else of the first key in iteration order
+    // that equals it after folding ("HREF" and "Href" both find "href"), else nullopt. One walk
+    // over the table. Requires a table.
+    std::optional<std::string_view> getIgnoringCase(std::string_view key) const;
 
     // The slot index that holds the key (`rawGet`), or -1 when it is absent. Requires a table.
     std::int64_t slotOf(std::string_view key) const;

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -232,6 +233,8 @@ TEST(StringTableTest, NoneRaisesOnUse) {
     StringTable none;
     EXPECT_THROW(none.set("a", "b"), base::Error);
     EXPECT_THROW((void)none.len(), base::Error);
+    EXPECT_THROW((void)none.get("a"), base::Error);
+    EXPECT_THROW((void)none.getIgnoringCase("a"), base::Error);
 }
 
 TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
@@ -299,6 +302,13 @@ public:
         return -1;
     }
 
+    std::optional<std::string> get(std::string_view key) const {
+        std::int64_t i = rawGet(key);
+        if (i < 0)
+            return std::nullopt;
+        return slots_[static_cast<std::size_t>(i)].value;
+    }
+
     Pairs items() const {
         Pairs out;
         for (const Slot& s : slots_)
@@ -356,6 +366,19 @@ private:
     std::int64_t counter_ = 0;
 };
 
+// The value getIgnoringCase should give, from the pairs in slot order: the byte-for-byte match,
+// else the first match with "A".."Z" folded.
+std::optional<std::string> foldedLookup(const Pairs& inSlotOrder, std::string_view key) {
+    std::optional<std::string> folded;
+    for (const auto& [k, v] : inSlotOrder) {
+        if (k == key)
+            return v;
+        if (!folded && cmpIgnoreCase(k, key) == 0)
+            folded = v;
+    }
+    return folded;
+}
+
 struct ModelCase {
     std::string name;
     KeyMatching mode;
@@ -392,6 +415,8 @@ TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
         for (std::size_t i = 0; i < length; ++i)
             key += alphabet[random() % alphabet.size()];
         ASSERT_EQ(table.slotOf(key), reference.rawGet(key)) << key;
+        ASSERT_EQ(table.get(key), reference.get(key)) << key;
+        ASSERT_EQ(table.getIgnoringCase(key), foldedLookup(reference.items(), key)) << key;
     }
 }
 
@@ -441,9 +466,13 @@ TEST_P(PairsTest, MatchesSetOneByOne) {
         ASSERT_EQ(made.len(), incremental.len()) << list;
         ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
         ASSERT_EQ(made.mode(), c.mode);
-        for (const auto& [key, value] : pairs)
+        for (const auto& [key, value] : pairs) {
             ASSERT_EQ(made.slotOf(key), incremental.slotOf(key)) << list;
+            ASSERT_EQ(made.get(key), incremental.get(key)) << list;
+            ASSERT_EQ(made.getIgnoringCase(key), foldedLookup(items(made), key)) << list;
+        }
         ASSERT_EQ(made.slotOf("zz"), -1);
+        ASSERT_EQ(made.get("zz"), std::nullopt);
         // Going on with set() after the list, including keys already present.
         for (int more = 0; more < 50; ++more) {
             std::string key(1 + random() % 2, alphabet[random() % alphabet.size()]);

@@ -1,6 +1,8 @@
 // The element text form: a node and everything inside it re-serialised as markup,
 // byte for byte, with fixed indentation rules and its two escape sets. Appends to one
 // growing text; walks with an explicit stack, so a tree of any depth prints without recursion.
+// The form only reads the tree. Nothing here raises for any tree the constructors allow; a
+// text too long for memory throws std::bad_alloc (std::length_error past std::string's limit).
 #pragma once
 
 #include "scraper/tree/xml_node.h"

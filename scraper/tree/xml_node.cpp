@@ -31,6 +31,8 @@ std::string_view kindName(XmlNodeKind kind) noexcept {
     return "?";
 }
 
+namespace detail {
+
 void raiseKindDefect(const char* condition, XmlNodeKind got, std::source_location where) {
     std::string message = "Got ";
     message += kindName(got);
@@ -47,10 +49,12 @@ void raiseNodeFieldDefect(const char* field, XmlNodeKind kind) {
 
 std::string_view internedNames[256];
 
+} // namespace detail
+
 namespace {
 
 // clientData values that do not fit in a node's byte, by node; one table per thread.
-thread_local std::unordered_map<const XmlNodeObj*, std::int64_t>* wideValues = nullptr;
+thread_local std::unordered_map<const detail::XmlNodeObj*, std::int64_t>* wideValues = nullptr;
 
 std::size_t roundUp8(std::size_t n) noexcept {
     return (n + 7) & ~std::size_t{7};
@@ -58,10 +62,12 @@ std::size_t roundUp8(std::size_t n) noexcept {
 
 // The bytes of an element's own name, with its length, padded to 8; 0 for a registered name.
 std::size_t nameBytes(std::uint8_t nameNumber, std::size_t length) noexcept {
-    return nameNumber != 0 ? 0 : roundUp8(sizeof(std::uint32_t) + length);
+    return nameNumber != 0 ? 0 : roundUp8(detail::XmlElementObj::ownNameLengthBytes + length);
 }
 
 } // namespace
+
+namespace detail {
 
 std::int64_t XmlNodeObj::wideClientData() const noexcept {
     return wideValues->find(this)->second;
@@ -86,19 +92,22 @@ struct NodeAccess {
 
     static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
                                       std::size_t kidCapacity) {
+        static_assert(XmlElementObj::ownNameOffset % alignof(XmlNode) == 0);
         if (tag.size() > std::numeric_limits<std::uint32_t>::max() ||
             kidCapacity > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             base::raiseOverflowDefect();
         const std::size_t name = nameBytes(nameNumber, tag.size());
-        void* block = pool::allocate(sizeof(XmlElementObj) + name + kidCapacity * sizeof(XmlNode));
+        void* block =
+            pool::allocate(XmlElementObj::ownNameOffset + name + kidCapacity * sizeof(XmlNode));
         auto* e = new (block) XmlElementObj();
         e->nameNumber_ = nameNumber;
-        char* after = reinterpret_cast<char*>(e + 1);
+        char* after = e->ownName();
         if (nameNumber == 0) {
             const auto length = static_cast<std::uint32_t>(tag.size());
+            static_assert(sizeof length == XmlElementObj::ownNameLengthBytes);
             std::memcpy(after, &length, sizeof length);
             if (!tag.empty())
-                std::memcpy(after + sizeof length, tag.data(), tag.size());
+                std::memcpy(after + XmlElementObj::ownNameLengthBytes, tag.data(), tag.size());
         }
         e->kids = kidCapacity == 0 ? nullptr : reinterpret_cast<XmlNode*>(after + name);
         e->capacity = static_cast<std::uint32_t>(kidCapacity);
@@ -108,11 +117,11 @@ struct NodeAccess {
     static XmlTextObj* makeText(XmlNodeKind kind, std::string_view text) {
         if (text.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             return makeOwnText(kind, std::string(text));
-        void* block = pool::allocate(sizeof(XmlTextObj) + text.size());
+        void* block = pool::allocate(XmlTextObj::inlineBytesOffset + text.size());
         auto* t = new (block) XmlTextObj(kind);
         t->length_ = static_cast<std::uint32_t>(text.size());
         if (!text.empty())
-            std::memcpy(reinterpret_cast<char*>(t + 1), text.data(), text.size());
+            std::memcpy(t->inlineBytes(), text.data(), text.size());
         return t;
     }
 
@@ -131,7 +140,7 @@ struct NodeAccess {
 
     static void freeText(XmlTextObj* t) noexcept {
         clearWide(t);
-        std::size_t size = sizeof(XmlTextObj) + t->length_;
+        std::size_t size = XmlTextObj::inlineBytesOffset + t->length_;
         if ((t->flags_ & XmlNodeObj::ownString) != 0) {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
@@ -159,7 +168,7 @@ struct NodeAccess {
             inlineCapacity = array->inlineCapacity;
             pool::release(array, sizeof(ExternalKids) + e->capacity * sizeof(XmlNode));
         }
-        const std::size_t size = sizeof(XmlElementObj) +
+        const std::size_t size = XmlElementObj::ownNameOffset +
                                  nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size()) +
                                  inlineCapacity * sizeof(XmlNode);
         pool::release(e, size);
@@ -222,6 +231,12 @@ void releaseNodes(XmlNodeObj* first) noexcept {
     }
 }
 
+} // namespace detail
+
+using detail::NodeAccess;
+using detail::raiseKindDefect;
+using detail::XmlElementObj;
+
 XmlNode newXmlNode(XmlNodeKind kind) {
     if (kind == xnElement)
         return NodeAccess::adopt(NodeAccess::makeElement(0, {}, 0));
@@ -234,11 +249,11 @@ XmlNode newElement(std::string tag) {
 
 std::uint8_t internName(std::string_view name) {
     for (std::size_t i = 1; i < 256; ++i) {
-        if (internedNames[i].data() == nullptr) {
-            internedNames[i] = name;
+        if (detail::internedNames[i].data() == nullptr) {
+            detail::internedNames[i] = name;
             return static_cast<std::uint8_t>(i);
         }
-        if (internedNames[i] == name)
+        if (detail::internedNames[i] == name)
             return static_cast<std::uint8_t>(i);
     }
     return 0;
@@ -284,7 +299,7 @@ XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
 }
 
 XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {
-    if (internedName == 0 || internedNames[internedName].data() == nullptr) [[unlikely]]
+    if (internedName == 0 || detail::internedNames[internedName].data() == nullptr) [[unlikely]]
         base::raiseAssertionDefect("internedNames[internedName] registered", "");
     return newElementWith(internedName, {}, std::move(attrs), children);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "`father.k == xnElement` Got xnCData"},
         CheckCase{"AttrsOfText", [] { (void)newText("x").attrs(); }, "AssertionDefect",
                   "`n.k == xnElement` Got xnText"},
+        CheckCase{"AttributeOfText", [] { (void)newText("x").attribute("href"); },
+                  "AssertionDefect", "`n.k == xnElement` Got xnText"},
+        CheckCase{"AttributeIgnoringCaseOfComment",
+                  [] { (void)newComment("x").attributeIgnoringCase("href"); }, "AssertionDefect",
+                  "`n.k == xnElement` Got xnComment"},
+        CheckCase{"AttributeOfNone", [] { (void)XmlNode().attribute("href"); }, "AssertionDefect",
+                  "`n != nil` "},
         CheckCase{"SetAttrsOfEntity", [] { newXmlNode(xnEntity).setAttrs(StringTable()); },
                   "AssertionDefect", "`n.k == xnElement` Got xnEntity"},
         CheckCase{"IndexOfComment", [] { (void)newComment("x")[0]; }, "AssertionDefect",
@@ -257,9 +265,142 @@ INSTANTIATE_TEST_SUITE_P(
                   "IndexDefect", "index -1 not in 0 .. 1"},
         CheckCase{"IndexOfEmpty", [] { (void)newElement("div")[0]; }, "IndexDefect",
                   "index out of bounds, the container is empty"},
-        CheckCase{"FieldGuard", [] { raiseNodeFieldDefect("fTag", xnText); }, "FieldDefect",
+        CheckCase{"FieldGuard", [] { detail::raiseNodeFieldDefect("fTag", xnText); }, "FieldDefect",
                   "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// ---- Attribute lookup by name ----------------------------------------------------------------
+
+struct AttributeCase {
+    std::string name;
+    std::function<XmlNode()> make;
+    std::string lookup;
+    std::optional<std::string> exact;
+    std::optional<std::string> ignoringCase;
+};
+
+class AttributeTest : public testing::TestWithParam<AttributeCase> {};
+
+TEST_P(AttributeTest, FindsTheValueOrNothing) {
+    const AttributeCase& c = GetParam();
+    XmlNode e = c.make();
+    EXPECT_EQ(e.attribute(c.lookup), c.exact);
+    EXPECT_EQ(e.attributeIgnoringCase(c.lookup), c.ignoringCase);
+}
+
+XmlNode withPairs(KeyMatching mode,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    XmlNode e = newElement("a");
+    e.setAttrs(newStringTable(pairs, mode));
+    return e;
+}
+
+const std::string zeroName("h\0ref", 6);
+const std::string zeroValue("/x\0y", 4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, AttributeTest,
+    testing::Values(AttributeCase{"Present",
+                                  [] {
+                                      return el("a", {{"class", "c"}, {"href", "/x"}});
+                                  },
+                                  "href", "/x", "/x"},
+                    AttributeCase{"PresentEmpty",
+                                  [] {
+                                      return el("img", {{"alt", ""}});
+                                  },
+                                  "alt", "", ""},
+                    AttributeCase{"Absent",
+                                  [] {
+                                      return el("a", {{"class", "c"}});
+                                  },
+                                  "href", std::nullopt, std::nullopt},
+                    AttributeCase{"EmptyTable", [] { return el("a", {}, {}); }, "href",
+                                  std::nullopt, std::nullopt},
+                    AttributeCase{"NoTable", [] { return el("a"); }, "href", std::nullopt,
+                                  std::nullopt},
+                    AttributeCase{"WrittenInCapitals",
+                                  [] {
+                                      return el("a", {{"HREF", "/up"}});
+                                  },
+                                  "href", std::nullopt, "/up"},
+                    AttributeCase{"AskedInCapitals",
+                                  [] {
+                                      return el("a", {{"href", "/x"}});
+                                  },
+                                  "HRef", std::nullopt, "/x"},
+                    AttributeCase{"SameLettersOtherLength",
+                                  [] {
+                                      return el("a", {{"hrefs", "/x"}});
+                                  },
+                                  "HREF", std::nullopt, std::nullopt},
+                    AttributeCase{"OnlyLettersFold",
+                                  [] {
+                                      return el("a", {{"h-ref", "/x"}});
+                                  },
+                                  "H_REF", std::nullopt, std::nullopt},
+                    // Names differing in case only are distinct attributes: the byte-for-byte one
+                    // wins, whichever slot comes first.
+                    AttributeCase{"ExactBeatsFolded",
+                                  [] {
+                                      return el("a", {{"href", "lower"}, {"HREF", "upper"}});
+                                  },
+                                  "HREF", "upper", "upper"},
+                    AttributeCase{"ExactBeatsFoldedOtherOrder",
+                                  [] {
+                                      return el("a", {{"HREF", "upper"}, {"href", "lower"}});
+                                  },
+                                  "href", "lower", "lower"},
+                    AttributeCase{"ZeroBytes",
+                                  [] {
+                                      return el("a", {{zeroName, zeroValue}, {"h", "short"}});
+                                  },
+                                  zeroName, zeroValue, zeroValue},
+                    AttributeCase{"ZeroBytesFolded",
+                                  [] {
+                                      return el("a", {{zeroName, zeroValue}});
+                                  },
+                                  std::string("H\0REF", 6), std::nullopt, zeroValue},
+                    AttributeCase{"ZeroByteIsNotTheEnd",
+                                  [] {
+                                      return el("a", {{zeroName, zeroValue}});
+                                  },
+                                  "h", std::nullopt, std::nullopt},
+                    // A table that folds case on its own: attribute() follows the table's matching.
+                    AttributeCase{"CaseFoldingTable",
+                                  [] {
+                                      return withPairs(matchIgnoreCase, {{"Href", "/f"}});
+                                  },
+                                  "HREF", "/f", "/f"},
+                    AttributeCase{"CompactTable",
+                                  [] {
+                                      return withPairs(matchExact, {{"id", "i"}, {"HREF", "/c"}});
+                                  },
+                                  "href", std::nullopt, "/c"}),
+    [](const testing::TestParamInfo<AttributeCase>& info) { return info.param.name; });
+
+// Many names that fold to the same letters in one table: the search stays one walk and still
+// finds the byte-for-byte name, wherever it lies.
+TEST(AttributeTest, ManyCaseVariants) {
+    StringTable table = newStringTable(matchExact);
+    std::vector<std::string> names;
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        std::string name = "abcdefgh";
+        for (unsigned i = 0; i < 8; ++i)
+            if ((bits >> i & 1) != 0)
+                name[i] = static_cast<char>(name[i] - 'a' + 'A');
+        names.push_back(name);
+        table.set(name, std::to_string(bits));
+    }
+    XmlNode e = newElement("a");
+    e.setAttrs(table);
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        EXPECT_EQ(e.attribute(names[bits]), std::to_string(bits));
+        EXPECT_EQ(e.attributeIgnoringCase(names[bits]), std::to_string(bits));
+    }
+    EXPECT_TRUE(e.attributeIgnoringCase("ABCDEFGh"));
+    EXPECT_FALSE(e.attributeIgnoringCase("abcdefg"));
+}
 
 TEST(XmlNodeTest, LenOfNonElementsIsZero) {
     EXPECT_EQ(newText("abc").len(), 0);
