@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Entry points for people: `make run` builds and starts the tool, `make test` builds and runs
 # every test, `make demo` runs the tool on a bundled page served on 127.0.0.1. `make run` and
 # `make test` first install the Debian packages they need when any is missing

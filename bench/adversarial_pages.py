@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Whole runs of the built tool on the adversarial pages of tests/test_adversarial_pages.py at
 one, two and four times a base size: wall time, CPU time and peak memory of each run, and how
 CPU time and memory grow from the smallest size to the largest. Linear growth shows as a factor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output floor for the whole-run comparison: writes a recorded tool output to standard output
 // with one write(2) per printed item, as the tool does (an element's text form, however many
 // lines it spans, with its line feed; or "found key"). LENGTHS holds the byte length of each

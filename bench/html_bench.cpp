@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML reader over real pages: the HTML pages of Debian's python3.11-doc package, read at
 // run time and concatenated into one page of about 50 MB. Install them with
 // `apt-get install python3.11-doc`; without them every case is skipped with a message.

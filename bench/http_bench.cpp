@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP client over loopback: response heads of growing size, and whole pages framed by
 // Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1.
 #include "scraper/fetch/http_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up floor for the whole-run comparison: only what the tool must do before its prompt.
 // It opens OpenSSL at run time, initialises it, builds a TLS client context and loads the
 // system CA bundle, then exits. The library is reached through dlopen and dlsym alone, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The element tree at scale: a page-like tree of a million nodes and a chain 1,000,000 deep,
 // built, searched, printed, scraped and released; a chain of links each holding the next div,
 // scraped with and without room to keep the forms; and one attribute table with 100,000 names

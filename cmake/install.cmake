@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules and the package configuration for other programs.
 #
 # Included at the end of the top CMakeLists.txt, after every subsystem has defined its targets,

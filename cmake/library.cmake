@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # scraper_library(NAME SOURCES... [PUBLIC libs...] [PRIVATE libs...]): one module's static
 # library. Every module gets the same include interface: the source root while building (so that
 # "scraper/tree/xml_node.h" is found from anywhere in the project) and the installed header folder for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parseHtml over any bytes, then the text form of every element and the scrape. Neither may
 // raise. The builder must give the same tree whether or not it keeps its messages, and the
 // scrape, which finds everything in one walk, must print exactly what a fresh nested search per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response reader over a connection whose peer sends the fuzz input and closes: a
 // socketpair in this process, fed by fuzz::DescriptorFeed, so no network is involved. Failures
 // are data; a crash, a hang or a body larger than what was sent is a finding.

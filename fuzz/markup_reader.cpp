@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The markup tokenizer over any bytes: every event stream must end with xmlInputEnd at the first
 // zero byte (or the end), the position must never go back, and the reader must move forward:
 // a few events at most may pass without the position advancing, so the events are bounded by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // readLine over a pipe that a feed fills with the fuzz input and then closes: line after line
 // until the end of input, each compared with the rule. A line is every byte before the next line
 // feed with one carriage return right before it dropped, or, at the end, the bytes left; the end

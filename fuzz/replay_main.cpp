@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over every file of the folders (or files) named on the command line, so
 // that the seed corpus is replayed by CTest in builds without libFuzzer.
 #include <algorithm>

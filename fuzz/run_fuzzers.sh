@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every libFuzzer program of a build folder at once, each for the given number of seconds,
 # on a scratch corpus seeded from its committed seeds, and prints per target the executions,
 # the corpus size, the coverage and the findings. Exits 1 when any target found something.

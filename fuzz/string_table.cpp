@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attribute table against a plain reference table built here from the documented rules:
 // the hashes, 64 slots at first, the slot as hash AND (slots - 1), linear probing by one, growth
 // when length * 2 < counter * 3 or length - counter < 4, and doubling that re-inserts the keys in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the fuzz targets: the check for code that promises never to raise, and the feed
 // of an input to a reader through a descriptor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
 // part is a piece of the text), isIpAddress (against the C library's address parser) and the
 // decimal integers (against a plain reference: the value, or which of the two errors).

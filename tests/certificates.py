@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Test certificate authorities and server certificates, made with the openssl command in a
 scratch folder, for the tests that fetch over HTTPS from loopback servers.
 """

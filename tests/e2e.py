@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared helpers for the end-to-end tests: where the built tool is, and a run of it."""
 import os
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Support for the tests that feed the built tool hostile answers: what the tool prints around a
 page, bodies made in pieces while they are sent, and a run of the tool that measures its wall
 time, CPU time and peak memory. The servers are in loopback_servers.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the install and package tests share: the project's facts, the served page, builds
 against an installed package (CMake and pkg-config), and the checks of the examples and of an
 installed tool."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Servers on loopback for the end-to-end tests, each on a thread of its own.
 
 Every server here listens on a port of its own on 127.0.0.1 (or ::1), is used as a context

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs of the built tool in a private mount namespace, for the tests that must change what the
 tool finds at fixed system paths: a test CA bound over the system CA bundle, library files
 hidden under /dev/null, folders hidden under an empty tmpfs. That needs root, `unshare` and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool on adversarial pages served from loopback: a million nested elements of each
 kind that nests, one element with 100,000 attribute names that share one probe run of the
 attribute table, 100,000 stray end tags, and texts, comments and attribute values of 100 MB.

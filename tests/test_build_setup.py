@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What a first build on a new machine relies on: configuring for the tool alone needs neither
 the test frameworks nor OpenSSL's headers, warnings are errors only when asked for, and
 tools/install-deps installs the missing packages of the set it is given, saying which, as root

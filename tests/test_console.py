@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The prompt, the input line and the failure report of the built tool."""
 import os
 import signal

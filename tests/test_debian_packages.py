@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Debian packages of debian/, built as `make deb` builds them (tools/build-debs:
 dpkg-buildpackage -us -uc -b in a scratch copy of the tree): lintian's verdict, the packages'
 fields and contents, the hardening and stripping of what they ship, the tool unpacked and

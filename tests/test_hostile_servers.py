@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool against hostile servers on loopback: heads too long or too wide, framings that
 lie about their sizes, connections reset in the middle of an answer, a TLS peer that ends without
 a close notify, redirects that loop or lead to a closed port, and a body of a gigabyte.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool fetching pages over plain HTTP from scripted servers on loopback."""
 import os
 import sys

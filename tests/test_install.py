@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Installing: `cmake --install` into a scratch prefix, for the build's own prefix and for the
 other usual one, and programs built against the installed libraries. The installed tool is run
 against a page served on 127.0.0.1. The Debian packages have their own test,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The manual page scraper(1): it renders without warnings, its DIAGNOSTICS list exactly the
 messages the sources can print, its FILES match the code, and the tool's real failure reports
 carry messages that DIAGNOSTICS lists.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool under an address-space limit (prlimit --as): a page too big for it ends the run
 with the failure report "out of memory [OutOfMemDefect]" and status 1, whether the allocation
 that fails is the fetch's, the parse's or the printing's; never with a crash. The report lists

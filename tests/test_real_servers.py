@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool fetching one small page from real web servers that each test starts on
 127.0.0.1 with its own configuration: nginx over HTTP and HTTPS, Python's http.server and a
 Node.js server that streams the page in chunks. Whatever the server and its framing, the tool

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Bytes a server controls reach the failure report's message line: there the control bytes
 show as \\xNN, so a hostile server cannot send escape sequences to the user's terminal. A tab
 stays. Standard output is not touched.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Standard output of the built tool that cannot take what it prints: a write that fails ends
 the run with an IOError report; a reader that goes away ends the printing quietly; a closed
 standard output loses the lines without changing the outcome.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Start-up of the built tool without the OpenSSL library files, and the library's loading in
 a program of its own (the probe) that goes on after it fails.
 

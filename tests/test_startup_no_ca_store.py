@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Start-up of the built tool when none of the CA certificate locations is usable.
 
 Every location is hidden under an empty tmpfs in a private mount namespace, which needs root and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Host names over HTTPS as the built tool checks them: a host written with a trailing dot names
 the same host, so it goes out as SNI and is checked without the dot while the Host line keeps
 the text as typed; a wildcard stands only for a whole leftmost label.

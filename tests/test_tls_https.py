@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built tool fetching pages over HTTPS from loopback TLS servers with a test CA.
 
 The tool trusts only the CA bundles at fixed system paths, so each run binds the test CA over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's console: every line on standard output goes through echoBinSafe, and the one
 // input line is read by readLine.
 #pragma once

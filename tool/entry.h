@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search record: what the scrape looks for, and its printed form.
 #pragma once
 

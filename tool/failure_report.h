@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the user sees when a run does not end normally: the report of an unhandled error and the
 // report of a fatal signal, and the call-depth stop. All go to standard error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/frame.h"
 #include "tool/failure_report.h"
 
@@ -16,9 +17,21 @@ scraper::base::Error raisedBy(void (*f)()) {
     return scraper::base::Error("", "");
 }
 
+// The line of the raise below, as the report shows it.
+constexpr int raisingLine = __LINE__ + 4;
+
 void raising() {
     TRACE_PROC("raising");
     scraper::base::raise("ValueError", "");
+}
+
+// The report's entry for raising(), built by appending (GCC 12 at -O3 warns falsely about
+// -Wrestrict on operator+ chains of std::string).
+std::string raisingEntry() {
+    std::string entry = "failure_report_test.cpp(";
+    entry += std::to_string(raisingLine);
+    entry += ") raising\n";
+    return entry;
 }
 
 void outer() {
@@ -36,20 +49,20 @@ void reraising() {
 }
 
 TEST(UnhandledErrorReport, EntriesThenErrorLine) {
-    std::string report = scraper::tool::unhandledErrorReport(raisedBy(outer));
-    EXPECT_EQ(report, "failure_report_test.cpp  outerProcedureName\n"
-                      "failure_report_test.cpp(21) raising\n"
-                      "Error: unhandled exception:  [ValueError]\n");
+    std::string expected = "failure_report_test.cpp  outerProcedureName\n";
+    expected += raisingEntry();
+    expected += "Error: unhandled exception:  [ValueError]\n";
+    EXPECT_EQ(scraper::tool::unhandledErrorReport(raisedBy(outer)), expected);
 }
 
 TEST(UnhandledErrorReport, ReraiseSectionIsMarked) {
-    std::string report = scraper::tool::unhandledErrorReport(raisedBy(reraising));
-    EXPECT_EQ(report, "failure_report_test.cpp  reraising\n"
-                      "failure_report_test.cpp(21) raising\n"
-                      "[[reraised from:\n"
-                      "failure_report_test.cpp  reraising\n"
-                      "]]\n"
-                      "Error: unhandled exception:  [ValueError]\n");
+    std::string expected = "failure_report_test.cpp  reraising\n";
+    expected += raisingEntry();
+    expected += "[[reraised from:\n"
+                "failure_report_test.cpp  reraising\n"
+                "]]\n"
+                "Error: unhandled exception:  [ValueError]\n";
+    EXPECT_EQ(scraper::tool::unhandledErrorReport(raisedBy(reraising)), expected);
 }
 
 TEST(UnhandledErrorReport, EmptyTraceUsesTheLiveTrace) {

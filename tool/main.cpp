@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool: prompt for a URL, fetch the page, read it into an element tree and print every link
 // inside every div. Every failure ends here with the report on standard error and status 1.
 #include "scraper/base/error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines prepared for standard output and written later, in order, each with its own write(2):
 // the reader sees exactly the writes of lines written one by one, while the writes of a run of
 // lines go out back to back instead of each between two pieces of other work. The prepared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tool/console.h"
 #include "tool/failure_report.h"
 

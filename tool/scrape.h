@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scrape routine: the tool's report over the element tree.
 #pragma once
 

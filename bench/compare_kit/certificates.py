@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The test CA and the server certificate made at run time, and the bundle that trusts the CA."""
 
 import subprocess

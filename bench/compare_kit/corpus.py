@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The pages: Python 3.11 documentation from Debian's python3.11-doc and two made-up deep pages."""
 
 import dataclasses

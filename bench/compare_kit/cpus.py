@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Where the runs go: the measured program and the pipe's reader each on a CPU of its own.
 
 Two fixed CPUs keep the scheduler from moving either of them mid-run, or putting both on one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Progress messages, on standard error so that the report on standard output stays clean."""
 
 import sys

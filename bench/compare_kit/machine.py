@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The machine the figures come from: date, commit, processor, and the load seen during the runs."""
 
 import datetime

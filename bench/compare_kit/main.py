@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The command: options, the order of the work, and the report written to a file."""
 
 import argparse

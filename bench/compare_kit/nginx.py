@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The nginx that serves the corpus on loopback over HTTP and HTTPS, stopped whatever happens."""
 
 import ctypes

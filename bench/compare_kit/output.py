@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The tool's recorded output: its lines, its printed items, and whether two runs printed alike."""
 
 import hashlib

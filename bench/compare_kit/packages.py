@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Debian packages the comparison needs, installed when missing and when run as root."""
 
 import os

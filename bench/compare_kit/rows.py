@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The rows of a page: the tool and its floors, each a program run many times."""
 
 import dataclasses

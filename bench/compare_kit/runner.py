@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One measured run: a pipeline into a sink, its wall time, peak memory, exit and output lines.
 
 Every child runs in its own process group under a watchdog, so that a time limit or a signal

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """How often each row runs, and in which order: round by round, every row once per round."""
 
 from . import machine

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Statistics over measured runs: medians, quartiles, the floor of a page, paired rounds."""
 
 import statistics

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The report: its opening text, the summary table, one table per page and the harness table."""
 
 from .stats import floor_of, paired, row_of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The targets of each page: the tool's time against its floors, its memory, and its output."""
 
 import dataclasses

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """How times, memory sizes and ratios are written in the tables."""
 
 

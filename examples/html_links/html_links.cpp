@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists the links of a local HTML file: html_links [FILE] reads FILE (standard input when no
 // file is given), and prints one line per `a` element in document order: the value of its href
 // attribute, however its letters are cased, or the element's text form when it has none.

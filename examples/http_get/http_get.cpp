@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fetches the URL given as the only argument with a time limit and prints the status of the
 // final response and the size of its body, e.g. "200 OK" and "12345 bytes". Redirects are
 // followed up to five times; a status from 400 to 599, a failure or a wait longer than the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ASCII byte classes and case folding. Only "A".."Z" and "a".."z" have a case; every other
 // byte, including the bytes from 128 up, is kept as it is. All inline: the HTML reader and the
 // attribute tables call these once per byte.

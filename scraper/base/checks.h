@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks that are always on. Each failed check raises its defect from the frame of
 // `raiseDefect`, which therefore ends the trace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: runs a call and records the base::Error it raised, if any, as plain values that
 // tests compare and print.
 #pragma once

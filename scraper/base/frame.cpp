@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/frame.h"
 
 #include "scraper/base/error.h"

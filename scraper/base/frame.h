@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-thread frame chain: every traced procedure pushes a frame on entry and pops it on
 // exit, so that a failure report can list the calls that led to it.
 #pragma once

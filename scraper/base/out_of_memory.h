@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory: a failed allocation records the calls in progress before it throws, so
 // that the report can show where memory ran out although the frames are gone by then.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decimal integers of the HTTP exchange: port texts, Content-Length values, status codes.
 #pragma once
 

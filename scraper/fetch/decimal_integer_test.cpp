@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decimal integers as ports, lengths and status codes are written.
 #include "scraper/fetch/decimal_integer.h"
 #include "scraper/fetch/http_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP/1.1 client: one GET with redirects, the response framing and the status check.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the client that need no connection: status codes, request heads,
 // redirect targets and the status check.
 #include "scraper/base/error.h"

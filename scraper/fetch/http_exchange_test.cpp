@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange against scripted peers: canned replies, the exact request bytes, framing,
 // failures, redirects and connection reuse.
 #include "scraper/base/error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The header table of requests and responses: a key maps to a non-empty list of values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/http_headers.h"
 
 #include <gmock/gmock.h>

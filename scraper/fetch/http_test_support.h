@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the HTTP client: catching raised errors, and scripted peers that speak
 // canned replies and record the exact request bytes, in memory or over loopback. Every wait is
 // bounded, so a test that goes wrong fails instead of hanging.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's time limit against loopback peers that stall: each wait ends in TimeoutError
 // soon after the limit, naming what it waited for, and exchanges within the limit still work.
 #include "scraper/base/error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // https addresses through the client: the TLS choice and its port, and that nothing of the
 // request leaves the client when the TLS set-up fails.
 #include "scraper/base/error.h"

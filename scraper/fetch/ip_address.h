@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recognising IP address literals in host names, for SNI and the certificate check.
 #pragma once
 

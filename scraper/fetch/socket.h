@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection layer: a stream (TCP, optionally wrapped in TLS) read through a 4000-byte
 // buffer and written whole. Without a time limit every call blocks until it completes or fails;
 // with one, the stream raises TimeoutError where a wait takes longer (see TcpStream).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte stream under a connection: a TCP connection, a TLS session over one, or in tests a
 // script in memory. Reads and writes are single calls that give their result as the system
 // calls do; the stream alone knows what a failed result means and raises its error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A TCP connection as a stream: plain reads and writes on its descriptor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time limits on the waits of a connection: poll on its descriptor until it is ready or the
 // limit has passed. A limit is a count of milliseconds; a negative one stands for none, and then
 // nothing here is called at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OpenSSL constants the tool passes to or compares with the functions of the TLS library
 // table. They are our own copies, since no source of the tool includes an OpenSSL header; a test
 // checks each against the installed headers.

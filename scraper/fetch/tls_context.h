@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS client context shared by every connection of a run, and the errors of the TLS
 // library. Needs loadTlsLibrary() to have run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"

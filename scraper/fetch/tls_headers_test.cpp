@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS library table and the constants are our own copies of OpenSSL's declarations. This
 // file compares them with the installed OpenSSL headers: every mismatch is a static_assert that
 // stops the build, and the one run-time test makes sure no table entry escapes the comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL, opened at start-up with dlopen and reached only through one table of typed function
 // pointers. The tool neither links OpenSSL nor includes its headers: its handle types are opaque
 // here, and the pointer types below are our own copies of the C signatures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads OpenSSL the way a program using the library does, twice, and says what each attempt
 // gave, then that it went on: the end-to-end tests run it with the library files hidden.
 #include "scraper/base/error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A TLS client session over a TCP connection, through the library loaded at run time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the TLS layer: a test PKI made with the openssl command, a loopback TLS
 // server built on the system's OpenSSL, and catching raised errors. OpenSSL's headers stay in
 // the support source, so that tests see only the tool's own opaque types.

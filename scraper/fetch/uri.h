@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL record and its parser, as the HTTP client reads a typed or received address.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/html/entities.h"
 
 #include "scraper/html/entity_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Character references: the fixed table of 2031 named references and the UTF-8 encoder that
 // named and numeric references go through.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named character reference table, laid out as an open-addressing hash table with linear
 // probing. The data lives in entity_table.cpp, which tools/gen_entities.py generates; the hash
 // and the slot count here must stay in step with that script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML tree builder: turns a page text into an element tree without ever rejecting input.
 // Element names are lower-cased; fourteen elements never take children; five groups of elements
 // close implicitly when certain others start; an end tag that does not match the open element

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/error.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"

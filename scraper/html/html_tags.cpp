@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/html/html_tags.h"
 
 #include "scraper/base/ascii.h"

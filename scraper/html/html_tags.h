@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The element names the tree builder knows: each maps to a fixed code from 1 to 123, any other
 // name to 0. The codes decide which elements never take children and which close implicitly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The markup tokenizer: reads a page text once, start to end, and delivers it as events (start
 // tag, attribute, end of start tag, end tag, text, whitespace, comment, ...), one per next().
 // It never rejects input: a fault becomes an xmlError event delivered after the event in which

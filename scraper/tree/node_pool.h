@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storage for tree nodes and attribute tables: blocks of up to 256 bytes come from free lists
 // by size class (8-byte steps) carved out of large chunks, so that a tree of millions of small
 // records costs neither a malloc call nor malloc's bookkeeping per record. Larger blocks go to

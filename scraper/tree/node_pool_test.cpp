@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/xml_node.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attribute table: a hash table from names to values, both texts (any bytes, zero bytes
 // included), walked in the order of its slots. Slot count, hash functions, probing and growth
 // are fixed, so that iteration gives one defined slot order; only the storage is unusual, and

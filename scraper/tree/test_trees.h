@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: element trees written as nested calls, built as the HTML tree builder builds
 // them (one attribute table per element written with attributes, attributes put in the order
 // written). Header-only; for unit tests of the tree and of its users.

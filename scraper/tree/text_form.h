@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The element text form: a node and everything inside it re-serialised as markup,
 // byte for byte, with fixed indentation rules and its two escape sets. Appends to one
 // growing text; walks with an explicit stack, so a tree of any depth prints without recursion.

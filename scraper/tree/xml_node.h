@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The element tree: nodes of six kinds shared through the counted reference XmlNode, their
 // constructors and checked accessors, attribute lookup by name, and the descendant search
 // findAll.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The storage of the element tree's nodes. Not part of the interface: programs using the tree
 // need not read it, and it may change in any release. It is a header only so that the hot
 // accessors of XmlNode (scraper/tree/xml_node.h, which includes it) inline.

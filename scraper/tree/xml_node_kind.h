@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kinds of element tree nodes (see xml_node.h, which includes this header).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/error.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/xml_node.h"

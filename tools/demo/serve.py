@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Serves the sample page beside this script on 127.0.0.1 and runs the tool on its URL.
 
 Usage: serve.py TOOL. The server picks a free port, answers only while the tool runs, and is
