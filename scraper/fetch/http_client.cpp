@@ -439,6 +439,9 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
         TRACE_LINE();
         std::int64_t length = parseDecimalInteger(lengthText);
         if (length > 0) {
+            // Read into room made once: grown as it fills, the body would be copied and its
+            // pages touched anew at every step.
+            body.reserve(body.size() + static_cast<std::size_t>(std::min(length, maxBodyReserve)));
             TRACE_LINE();
             std::int64_t received = recvFull(&body, length);
             if (received == 0) {
