@@ -1,0 +1,17 @@
+// Room for a text that a connection fills: a body can run to many megabytes, and how its memory
+// is taken decides much of what reading it costs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace scraper::fetch {
+
+// Rooms from this capacity on are backed by huge pages where the system offers them. The
+// allocator maps blocks this large each on their own, so the advice reaches no other memory.
+inline constexpr std::size_t hugeRoomFrom = std::size_t{32} << 20;
+
+// Makes room in text for at least capacity bytes in all.
+void reserveText(std::string& text, std::size_t capacity);
+
+} // namespace scraper::fetch
