@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace scraper::fetch {
@@ -26,9 +27,23 @@ void adviseHugePages(const std::string& text) {
 void reserveText(std::string& text, std::size_t capacity) {
     if (capacity <= text.capacity())
         return;
-    text.reserve(capacity);
-    if (text.capacity() >= hugeRoomFrom)
-        adviseHugePages(text);
+    if (capacity < hugeRoomFrom) {
+        text.reserve(capacity);
+        return;
+    }
+    // Advised before the text moves in, so that its bytes too land on huge pages.
+    std::string room;
+    room.reserve(capacity);
+    adviseHugePages(room);
+    room.append(text);
+    text.swap(room);
+}
+
+void makeRoom(std::string& text, std::size_t extra) {
+    std::size_t wanted = text.size() + extra;
+    if (wanted <= text.capacity())
+        return;
+    reserveText(text, std::max(wanted, 2 * text.capacity()));
 }
 
 } // namespace scraper::fetch

@@ -14,4 +14,8 @@ inline constexpr std::size_t hugeRoomFrom = std::size_t{32} << 20;
 // Makes room in text for at least capacity bytes in all.
 void reserveText(std::string& text, std::size_t capacity);
 
+// Makes room in text for extra more bytes; when it runs out, the capacity at least doubles, so
+// that a text grown in many steps is moved only a few times.
+void makeRoom(std::string& text, std::size_t extra);
+
 } // namespace scraper::fetch
