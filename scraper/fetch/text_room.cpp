@@ -43,7 +43,12 @@ void makeRoom(std::string& text, std::size_t extra) {
     std::size_t wanted = text.size() + extra;
     if (wanted <= text.capacity())
         return;
-    reserveText(text, std::max(wanted, 2 * text.capacity()));
+    std::size_t capacity = std::max(wanted, 2 * text.capacity());
+    // Room not yet written takes no memory: a text past a megabyte moves once into a large
+    // room instead of at each doubling, and holds only what it fills.
+    if (capacity > largeTextFrom)
+        capacity = std::max(capacity, largeTextRoom);
+    reserveText(text, capacity);
 }
 
 } // namespace scraper::fetch

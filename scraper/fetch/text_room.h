@@ -11,6 +11,10 @@ namespace scraper::fetch {
 // allocator maps blocks this large each on their own, so the advice reaches no other memory.
 inline constexpr std::size_t hugeRoomFrom = std::size_t{32} << 20;
 
+// A text that makeRoom grows past largeTextFrom gets at least largeTextRoom bytes of room.
+inline constexpr std::size_t largeTextFrom = std::size_t{1} << 20;
+inline constexpr std::size_t largeTextRoom = std::size_t{64} << 20;
+
 // Makes room in text for at least capacity bytes in all.
 void reserveText(std::string& text, std::size_t capacity);
 
