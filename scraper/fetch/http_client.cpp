@@ -6,6 +6,7 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/text_room.h"
 #include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -440,6 +441,10 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
         TRACE_LINE();
         std::int64_t length = parseDecimalInteger(lengthText);
         if (length > 0) {
+            // Read into room made once: grown as it fills, the body would be copied and its
+            // pages touched anew at every step.
+            reserveText(body,
+                        body.size() + static_cast<std::size_t>(std::min(length, maxBodyReserve)));
             TRACE_LINE();
             std::int64_t received = recvFull(&body, length);
             if (received == 0) {

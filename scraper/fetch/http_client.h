@@ -36,6 +36,10 @@ inline constexpr std::size_t maxHeadBytes = std::size_t{64} << 20;
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
 
+// Most bytes reserved for a body on the word of its Content-Length: a server's figure is no
+// reason to take more memory than that before the bytes come.
+inline constexpr std::int64_t maxBodyReserve = std::int64_t{64} << 20;
+
 // One response.
 struct Response {
     std::string version; // "1.0" or "1.1"
