@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/text_room.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Room for a text that a connection fills: a body can run to many megabytes, and how its memory
 // is taken decides much of what reading it costs.
 #pragma once

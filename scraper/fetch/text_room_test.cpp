@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Room for texts that grow in many small steps, as a body read from a connection does.
 #include "scraper/fetch/text_room.h"
 
