@@ -28,23 +28,13 @@ using scraper::fetch::HttpClientOptions;
 using scraper::fetch::testing::ErrorIs;
 using scraper::fetch::testing::raisedBy;
 using scraper::fetch::tlstest::ServerEnd;
+using scraper::fetch::tlstest::testCaContext;
 using scraper::fetch::tlstest::TestPki;
 using scraper::fetch::tlstest::TlsTestServer;
 
 constexpr auto limit = 300ms;
 // Generous: the bound says the wait ended by itself, not how fast.
 constexpr auto endsWithin = 3s;
-
-// A context that trusts only the test CA.
-scraper::fetch::TlsContext& testCaContext() {
-    scraper::fetch::loadTlsLibrary();
-    static std::unique_ptr<scraper::fetch::TlsContext> context = [] {
-        scraper::fetch::TlsContextOptions options;
-        options.caFile = TestPki::get().caFile;
-        return scraper::fetch::newContext(options);
-    }();
-    return *context;
-}
 
 HttpClient limitedClient() {
     return HttpClient({.tlsContext = &testCaContext(), .timeLimit = limit});

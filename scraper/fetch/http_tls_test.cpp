@@ -18,6 +18,7 @@ namespace {
 using namespace std::string_literals;
 using scraper::fetch::HttpClient;
 using scraper::fetch::testing::RawListener;
+using scraper::fetch::tlstest::testCaContext;
 using scraper::fetch::tlstest::TestPki;
 using scraper::fetch::tlstest::TlsTestServer;
 
@@ -79,17 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedTlsCase>& info) { return info.param.name; });
 
 // --- Whole exchanges with a server that the test CA vouches for ------------------------------
-
-// A context that trusts only the test CA.
-scraper::fetch::TlsContext& testCaContext() {
-    scraper::fetch::loadTlsLibrary();
-    static std::unique_ptr<scraper::fetch::TlsContext> context = [] {
-        scraper::fetch::TlsContextOptions options;
-        options.caFile = TestPki::get().caFile;
-        return scraper::fetch::newContext(options);
-    }();
-    return *context;
-}
 
 HttpClient makeTestCaClient() {
     return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,

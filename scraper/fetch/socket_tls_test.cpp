@@ -28,22 +28,12 @@ using tlstest::KeyPair;
 using tlstest::raisedBy;
 using tlstest::ServedConnection;
 using tlstest::ServerEnd;
+using tlstest::testCaContext;
 using tlstest::TestPki;
 using tlstest::TlsTestServer;
 
 const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-// A client context that trusts the test CA only.
-TlsContext& testContext() {
-    static std::unique_ptr<TlsContext> context = [] {
-        loadTlsLibrary();
-        TlsContextOptions options;
-        options.caFile = TestPki::get().caFile;
-        return newContext(options);
-    }();
-    return *context;
-}
 
 struct HandshakeCase {
     const char* name;
@@ -66,7 +56,7 @@ TEST_P(HandshakeTest, ChecksTheServer) {
     TlsTestServer server(TestPki::get().*c.identity, reply, 1, c.ipv6);
     Socket client = Socket::dial(c.dialHost, server.port());
     auto raised = raisedBy([&] {
-        client.wrapConnectedSocket(testContext(), c.wrapHost);
+        client.wrapConnectedSocket(testCaContext(), c.wrapHost);
         client.send(request);
         EXPECT_EQ(client.recvLine(1000000), "HTTP/1.1 200 OK");
     });
@@ -127,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TlsSocket, EmptyHostSendsNoSni) {
     TlsTestServer server(TestPki::get().good, reply);
     Socket client = Socket::dial("127.0.0.1", server.port());
-    client.wrapConnectedSocket(testContext(), "");
+    client.wrapConnectedSocket(testCaContext(), "");
     client.send(request);
     EXPECT_EQ(client.recvLine(100), "HTTP/1.1 200 OK");
     client.close();
@@ -141,7 +131,7 @@ TEST(TlsSocket, LinesAndBodyAcrossTheBuffer) {
     std::string body(9000, 'c');
     TlsTestServer server(TestPki::get().good, first + "\r\n" + second + "\n\r\n" + body);
     Socket client = Socket::dial("localhost", server.port());
-    client.wrapConnectedSocket(testContext(), "localhost");
+    client.wrapConnectedSocket(testCaContext(), "localhost");
     EXPECT_TRUE(client.isTls());
     client.send(request);
     EXPECT_EQ(client.recvLine(1000000), first);
@@ -167,7 +157,7 @@ class PeerEndTest : public ::testing::TestWithParam<PeerEndCase> {};
 TEST_P(PeerEndTest, ReadsToTheEnd) {
     TlsTestServer server(TestPki::get().good, reply, 1, false, GetParam().end);
     Socket client = Socket::dial("localhost", server.port());
-    client.wrapConnectedSocket(testContext(), "localhost");
+    client.wrapConnectedSocket(testCaContext(), "localhost");
     client.send(request);
     std::string got;
     auto raised = raisedBy([&] {
@@ -206,7 +196,7 @@ TEST(TlsSocket, CloseRestoresTheSignalMask) {
         pthread_sigmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
         TlsTestServer server(TestPki::get().good, reply);
         Socket client = Socket::dial("localhost", server.port());
-        client.wrapConnectedSocket(testContext(), "localhost");
+        client.wrapConnectedSocket(testCaContext(), "localhost");
         client.send(request);
         EXPECT_EQ(client.recvLine(100), "HTTP/1.1 200 OK");
         client.close();
@@ -225,7 +215,7 @@ TEST(TlsSocket, CloseRestoresTheSignalMask) {
 TEST(TlsSocket, CloseAfterAFailedHandshake) {
     TlsTestServer server(TestPki::get().untrusted, reply);
     Socket client = Socket::dial("localhost", server.port());
-    EXPECT_TRUE(raisedBy([&] { client.wrapConnectedSocket(testContext(), "localhost"); }).raised);
+    EXPECT_TRUE(raisedBy([&] { client.wrapConnectedSocket(testCaContext(), "localhost"); }).raised);
     auto raised = raisedBy([&] { client.close(); });
     EXPECT_FALSE(raised.raised) << raised;
     EXPECT_FALSE(client.isOpen());
@@ -263,7 +253,7 @@ TEST(TlsSocket, ResetDuringTheHandshakeRaisesAtOnce) {
             ::close(server);
         });
         Socket client = Socket::dial("127.0.0.1", ntohs(address.sin_port));
-        auto raised = raisedBy([&] { client.wrapConnectedSocket(testContext(), host); });
+        auto raised = raisedBy([&] { client.wrapConnectedSocket(testCaContext(), host); });
         peer.join();
         ::close(listener);
         EXPECT_EQ(raised.kind, "OSError") << raised;
@@ -297,7 +287,7 @@ TEST(TlsSocketDeathTest, CloseNotifyToAGonePeerTakesItsSigpipe) {
         TlsTestServer server(TestPki::get().good, reply, 1, false, ServerEnd::plainClose);
         int descriptor = connectByHand(server.port());
         Socket client = Socket::adopt(descriptor);
-        client.wrapConnectedSocket(testContext(), "127.0.0.1");
+        client.wrapConnectedSocket(testCaContext(), "127.0.0.1");
         client.send(request);
         server.nextConnection();
         // Bytes into the closed connection draw a reset; wait for it (bounded), then take the

@@ -2,6 +2,7 @@
 #include "scraper/fetch/tls_test_support.h"
 
 #include "scraper/base/error.h"
+#include "scraper/fetch/tls_library.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,16 @@ TestPki::~TestPki() {
     // A forked death-test child must not take the folder away from its parent.
     if (getpid() == owner_)
         std::filesystem::remove_all(folder);
+}
+
+TlsContext& testCaContext() {
+    static std::unique_ptr<TlsContext> context = [] {
+        loadTlsLibrary();
+        TlsContextOptions options;
+        options.caFile = TestPki::get().caFile;
+        return newContext(options);
+    }();
+    return *context;
 }
 
 TestPki::TestPki() : owner_(getpid()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scraper/base/error_test_support.h"
+#include "scraper/fetch/tls_context.h"
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,10 @@ private:
     TestPki();
     int owner_;
 };
+
+// A client context that trusts the test CA only, made once per process (the TLS library is
+// loaded first).
+TlsContext& testCaContext();
 
 // Runs a shell command; false when it fails.
 bool runCommand(const std::string& command);
