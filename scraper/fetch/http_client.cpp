@@ -45,9 +45,8 @@ bool isSpaceOrControl(char c) {
 
 // Two upper-case hexadecimal digits.
 std::string hexByte(char c) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
     auto byte = static_cast<unsigned char>(c);
-    return {digits[byte >> 4], digits[byte & 0x0F]};
+    return {base::upperHexDigit(byte >> 4), base::upperHexDigit(byte)};
 }
 
 // A path or query as the request line carries it. A space would end the target early and a
