@@ -20,7 +20,7 @@
 // table only when each is its own allocation, not a piece of a pool chunk.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-static_assert(!scraper::tree::pool::detail::pooled,
+static_assert(!scraper::tree::pool::pooled,
               "fuzz programs with AddressSanitizer need the pool off");
 #endif
 #endif

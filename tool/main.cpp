@@ -74,7 +74,7 @@ struct PendingFailure {
 // once: giving it back node by node would only cost time. Builds whose pool is off (sanitizer
 // builds) release it, so that leak checks see every node.
 void releaseTree(scraper::tree::XmlNode&& node) {
-    if constexpr (scraper::tree::pool::detail::pooled) {
+    if constexpr (scraper::tree::pool::pooled) {
         alignas(scraper::tree::XmlNode) static unsigned char kept[sizeof(scraper::tree::XmlNode)];
         new (kept) scraper::tree::XmlNode(std::move(node));
     } else {

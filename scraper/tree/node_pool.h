@@ -11,6 +11,23 @@
 
 namespace scraper::tree::pool {
 
+// Whether nodes and tables come from the per-thread pool (true) or each from its own allocation.
+// Sanitizer and fuzz builds give every block its own allocation, so that overruns and uses
+// after release are caught per block: the build sets SCRAPER_POOL_OFF for them. AddressSanitizer
+// is also detected directly (g++ defines __SANITIZE_ADDRESS__, clang answers __has_feature), for
+// programs that compile these sources with it on their own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRAPER_POOL_OFF_BY_ASAN
+#endif
+#endif
+#if defined(SCRAPER_POOL_OFF) || defined(__SANITIZE_ADDRESS__) || defined(SCRAPER_POOL_OFF_BY_ASAN)
+inline constexpr bool pooled = false;
+#else
+inline constexpr bool pooled = true;
+#endif
+#undef SCRAPER_POOL_OFF_BY_ASAN
+
 // The pool's state, here so that the common cases of allocate and release inline: a block from
 // a free list or from the current chunk, and a block given back to its free list.
 namespace detail {
@@ -38,22 +55,6 @@ struct Pool {
 };
 
 extern constinit thread_local Pool pool;
-
-// Sanitizer and fuzz builds give every block its own allocation, so that overruns and uses
-// after release are caught per block: the build sets SCRAPER_POOL_OFF for them. AddressSanitizer
-// is also detected directly (g++ defines __SANITIZE_ADDRESS__, clang answers __has_feature), for
-// programs that compile these sources with it on their own.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCRAPER_POOL_OFF_BY_ASAN
-#endif
-#endif
-#if defined(SCRAPER_POOL_OFF) || defined(__SANITIZE_ADDRESS__) || defined(SCRAPER_POOL_OFF_BY_ASAN)
-inline constexpr bool pooled = false;
-#else
-inline constexpr bool pooled = true;
-#endif
-#undef SCRAPER_POOL_OFF_BY_ASAN
 
 // The other cases: a new chunk, a block for operator new, the release of the last block.
 void* allocateSlow(std::size_t size);

@@ -40,7 +40,7 @@ struct Misuse {
 // past one or after its release is reported instead of landing in a neighbour's bytes.
 TEST(NodePoolTest, AddressSanitizerSeesIntoNodeAndTableBlocks) {
 #if defined(ADDRESS_SANITIZER_ON)
-    EXPECT_FALSE(pool::detail::pooled);
+    EXPECT_FALSE(pool::pooled);
     const Misuse cases[] = {
         {"past a text node's bytes",
          [] {
