@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/ascii.h"
 #include "scraper/base/error.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"
@@ -336,7 +337,7 @@ TEST(HtmlTagTest, EveryNameLeadsBackToItsCode) {
         EXPECT_EQ(scraper::html::toHtmlTag(name), tag) << name;
         std::string upper = name;
         for (char& c : upper)
-            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            c = scraper::base::toUpperAscii(c);
         EXPECT_EQ(scraper::html::htmlTag(upper), tag) << upper;
         EXPECT_EQ(scraper::html::toHtmlTag(upper), scraper::html::tagUnknown) << upper;
     }
