@@ -3,51 +3,77 @@
 
 #include "scraper/base/frame.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scraper::tree {
 namespace {
+
+// Texts from this size on get their room in the form before they are appended.
+constexpr std::size_t largeText = std::size_t{1} << 16;
 
 bool isTextKind(XmlNodeKind kind) noexcept {
     return kind == xnText || kind == xnVerbatimText;
 }
 
-// Appends text, replacing each byte for which escape() gives a replacement; copies the runs
-// between them whole.
-template <typename Escape>
-void appendEscaped(std::string& result, std::string_view text, Escape escape) {
+// The replacement of each byte in the text escapes; empty for a byte written as it is.
+constexpr std::array<std::string_view, 256> textEscapes = [] {
+    std::array<std::string_view, 256> table{};
+    table['<'] = "&lt;";
+    table['>'] = "&gt;";
+    table['&'] = "&amp;";
+    table['"'] = "&quot;";
+    table['\''] = "&apos;";
+    return table;
+}();
+
+// Where the first byte at or after from that needs escaping lies, or size: 16 bytes at a time
+// where the machine allows, since forms are mostly runs that need nothing.
+template <bool apostrophe>
+std::size_t nextEscaped(const char* text, std::size_t from, std::size_t size) noexcept {
+#if defined(__SSE2__)
+    for (; from + 16 <= size; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        __m128i any = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        if constexpr (apostrophe)
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; from < size; ++from) {
+        char c = text[from];
+        if (!textEscapes[static_cast<unsigned char>(c)].empty() && (apostrophe || c != '\''))
+            return from;
+    }
+    return size;
+}
+
+// Appends text, replacing each byte that needs escaping; copies the runs between them whole.
+template <bool apostrophe> void appendEscaped(std::string& result, std::string_view text) {
+    // A long text is most of its form: room for it at once, rather than by doubling, keeps the
+    // form from being copied and from holding twice its size while it grows. Room left untouched
+    // costs address space only.
+    if (text.size() >= largeText)
+        result.reserve(result.size() + text.size() + text.size() / 4 + 4096);
+    const char* bytes = text.data();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view replacement = escape(text[i]);
-        if (replacement.empty())
-            continue;
-        result.append(text, start, i - start);
-        result += replacement;
-        start = i + 1;
+    for (;;) {
+        std::size_t at = nextEscaped<apostrophe>(bytes, start, text.size());
+        result.append(bytes + start, at - start);
+        if (at == text.size())
+            return;
+        result += textEscapes[static_cast<unsigned char>(bytes[at])];
+        start = at + 1;
     }
-    result.append(text, start, text.size() - start);
-}
-
-std::string_view textEscape(char c) noexcept {
-    switch (c) {
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '&':
-        return "&amp;";
-    case '"':
-        return "&quot;";
-    case '\'':
-        return "&apos;";
-    default:
-        return {};
-    }
-}
-
-std::string_view attrEscape(char c) noexcept {
-    return c == '\'' ? std::string_view() : textEscape(c);
 }
 
 // An element whose start tag has been written and whose children are being written.
@@ -175,11 +201,11 @@ bool noWhitespace(const XmlNode& node) {
 }
 
 void addEscaped(std::string& result, std::string_view text) {
-    appendEscaped(result, text, textEscape);
+    appendEscaped<true>(result, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
-    appendEscaped(result, text, attrEscape);
+    appendEscaped<false>(result, text);
 }
 
 } // namespace scraper::tree

@@ -182,6 +182,60 @@ TEST(TextFormTest, Helpers) {
     EXPECT_FALSE(noWhitespace(XmlNode()));
 }
 
+// The escapes scan many bytes at a time: a special byte must be found at every place of a block
+// and in the tail, alone or next to others, in short texts and in texts long enough to get their
+// room first.
+TEST(TextFormTest, EscapesEveryByteWhereverItLies) {
+    auto reference = [](std::string_view text, bool apostrophe) {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += apostrophe ? "&apos;" : "'";
+                break;
+            default:
+                out += c;
+            }
+        }
+        return out;
+    };
+    const std::string specials = "<>&\"'";
+    for (std::size_t size : {1u, 15u, 16u, 17u, 31u, 33u, 100u, 70000u}) {
+        for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+            for (char special : specials) {
+                std::string text(size, 'q');
+                text[at] = special;
+                if (at + 1 < size)
+                    text[at + 1] = '\0'; // zero bytes are text like any other
+                std::string escaped = "x";
+                addEscaped(escaped, text);
+                EXPECT_TRUE(escaped == "x" + reference(text, true)) << size << " " << at;
+                std::string attr;
+                addEscapedAttr(attr, text);
+                EXPECT_TRUE(attr == reference(text, false)) << size << " " << at;
+            }
+        }
+    }
+    std::string dense;
+    for (int i = 0; i < 40000; ++i)
+        dense += specials[static_cast<std::size_t>(i) % specials.size()];
+    std::string escaped;
+    addEscaped(escaped, dense);
+    EXPECT_TRUE(escaped == reference(dense, true));
+}
+
 TEST(TextFormTest, EntityAndVerbatimKinds) {
     // Nothing in the system makes these kinds; their empty forms follow the kinds' table.
     EXPECT_EQ(toText(newXmlNode(xnEntity)), "&;");
