@@ -4,9 +4,10 @@
 // `apt-get install python3.11-doc`; without them every case is skipped with a message.
 //
 // BM_Tokenizer runs the markup tokenizer alone; BM_ParseHtml builds the tree (the release is
-// not timed) and reports the tree's heap size, measured with mallinfo2, as tree_bytes and as
-// tree_ratio, its size over the page size; BM_ParseHtmlPageByPage parses and releases one page
-// at a time, as the tool does; BM_ReleaseTree times the release alone.
+// not timed), plainly and sharing what repeats (shared:1, as the tool does), and reports the tree's
+// heap size, measured with mallinfo2, as tree_bytes and as tree_ratio, its size over the page size;
+// BM_ParseHtmlPageByPage parses and releases one page at a time, as the tool does; BM_ReleaseTree
+// times the release alone.
 #include "scraper/html/html_parser.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/tree/xml_node.h"
@@ -92,14 +93,16 @@ void BM_Tokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_Tokenizer)->Unit(benchmark::kMillisecond);
 
+// Argument 1: with shareRepeats, as the tool parses.
 void BM_ParseHtml(benchmark::State& state) {
     if (!haveCorpus(state))
         return;
     const std::string& page = corpus();
+    const scraper::html::ParseOptions options{.shareRepeats = state.range(0) != 0};
     std::int64_t treeBytes = 0;
     for (auto _ : state) {
         const std::int64_t before = heapInUse();
-        scraper::tree::XmlNode root = scraper::html::parseHtml(page);
+        scraper::tree::XmlNode root = scraper::html::parseHtml(page, options);
         benchmark::DoNotOptimize(root);
         state.PauseTiming();
         treeBytes = heapInUse() - before;
@@ -112,7 +115,7 @@ void BM_ParseHtml(benchmark::State& state) {
     state.counters["tree_ratio"] =
         benchmark::Counter(static_cast<double>(treeBytes) / static_cast<double>(page.size()));
 }
-BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseHtml)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The tool's own case: one page at a time, each tree released before the next page.
 void BM_ParseHtmlPageByPage(benchmark::State& state) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // parseHtml over any bytes, then the text form of every element and the scrape. Neither may
-// raise. The builder must give the same tree whether or not it keeps its messages, and the
-// scrape, which finds everything in one walk, must print exactly what a fresh nested search per
-// context element prints, wherever that search is cheap enough to run beside it, and the same
-// with almost no room to keep the forms it prints more than once.
+// raise. The builder must give the same tree whether or not it keeps its messages, shares what
+// repeats or is handed the page, and the scrape, which finds everything in one walk, must print
+// exactly what a fresh nested search per context element prints, wherever that search is cheap
+// enough to run beside it, and the same with almost no room to keep the forms it prints more
+// than once.
 #include "fuzz/support.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"
@@ -164,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const scraper::tree::XmlNode root = scraper::html::parseHtml(page);
         std::vector<std::string> errors;
         requireSameTree(root, scraper::html::parseHtml(page, "fuzz", errors));
+        // As the tool parses: sharing what repeats, the page handed over.
+        requireSameTree(root,
+                        scraper::html::parseHtmlPage(std::string(page), {.shareRepeats = true}));
         const std::vector<scraper::tree::XmlNode> elements = elementsOf(root);
         printEveryElement(elements);
         if (elements.empty())

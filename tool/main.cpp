@@ -94,11 +94,11 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
         TRACE_LINE();
         html = client.getContent(url);
         TRACE_LINE();
-        node = scraper::html::parseHtml(html);
-        // The tree holds copies of everything it needs: the page goes now, not at the end of the
-        // run, so that it and the tree are never held at once longer than the parse.
         const std::size_t cacheBudget = scraper::tool::formCacheBudget(html.size());
-        std::string().swap(html);
+        // The tree holds copies of everything it needs, and is only read from here on: the
+        // parse shares what repeats, and gives the page back as it reads it, so that the page
+        // and the tree are never both held whole.
+        node = scraper::html::parseHtmlPage(std::move(html), {.shareRepeats = true});
         entry[0] = scraper::tool::Entry{.name = "",
                                         .html_tag = "a",
                                         .html_context_tag = "div",

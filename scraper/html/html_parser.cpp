@@ -4,15 +4,19 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
+#include "scraper/html/repeat_cache.h"
 #include "scraper/tree/string_table.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <istream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -59,10 +63,30 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // stack, so any nesting depth costs heap, not machine stack. The children of all open elements
 // wait on one shared stack; an element is made when it closes, in one block with exactly its
 // children, which are moved into it.
+//
+// With shareRepeats, short texts and attribute tables go through a RepeatCache. Two start tags
+// whose attribute bytes are the same, from the first attribute name to the end of the tag, give
+// the same events and so the same table: those bytes are the table's key.
+//
+// Given a page it may write to (ownedPage), the builder gives the memory of the part already read
+// back to the system every megabyte it reads. What lies before the position the reader had at the
+// previous check, and before the texts of the current event, is never read again: the reader
+// only goes forward, except for the name of a start tag that it delivers again as the end of
+// an empty-element tag, which is the current event's text by the time it is needed, and the
+// builder copies every text it keeps.
 class TreeBuilder {
 public:
-    TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors)
-        : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()) {}
+    TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
+                const ParseOptions& options, char* ownedPage = nullptr)
+        : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
+          ownedPage_(ownedPage),
+          nextRelease_(ownedPage != nullptr ? releaseStep
+                                            : std::numeric_limits<std::size_t>::max()) {
+        if (options.shareRepeats) {
+            texts_ = std::make_unique<TextCache>();
+            tables_ = std::make_unique<TableCache>();
+        }
+    }
 
     tree::XmlNode build();
 
@@ -97,11 +121,24 @@ private:
         return code;
     }
 
+    using TextCache = RepeatCache<tree::XmlNode, 32, 4096>;
+    using TableCache = RepeatCache<tree::StringTable, 128, 2048>;
+
     tree::XmlNode parse();
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
+    tree::XmlNode textNode(std::string_view text) {
+        if (texts_ == nullptr) [[likely]]
+            return tree::newTextNode(tree::xnText, text);
+        return sharedTextNode(text);
+    }
+    tree::XmlNode sharedTextNode(std::string_view text);
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
-    tree::StringTable readAttributes();
+    tree::StringTable readAttributes(std::size_t from);
+    void resolveCopies();
+    tree::StringTable newTable();
+    tree::StringTable sharedTable(std::string_view key);
+    void releaseReadPart();
     tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
                               std::size_t firstChild);
     void close(tree::XmlNode& root, std::size_t bottom);
@@ -139,6 +176,15 @@ private:
     // The attribute texts that are copies in attrBytes_: text number (two per pair), offset.
     std::vector<std::pair<std::size_t, std::size_t>> copied_;
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
+    std::unique_ptr<TextCache> texts_;
+    std::unique_ptr<TableCache> tables_;
+    // The page's bytes when the builder may give their memory back; how far it has, the
+    // reader's position at the last check, and where the next check is due.
+    char* ownedPage_;
+    std::size_t released_ = 0;
+    std::size_t lastMark_ = 0;
+    static constexpr std::size_t releaseStep = std::size_t{1} << 20;
+    std::size_t nextRelease_;
 };
 
 tree::XmlNode TreeBuilder::build() {
@@ -180,7 +226,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         return node;
     case xmlText:
     case xmlSpace:
-        node = tree::newTextNode(tree::xnText, reader_.rawData());
+        node = textNode(reader_.rawData());
         break;
     case xmlCommentText:
         node = tree::newTextNode(tree::xnComment, reader_.rawData());
@@ -209,12 +255,35 @@ tree::XmlNode TreeBuilder::parseLeaf() {
             appendUtf8(text_, rune);
         else
             text_.append("&").append(name).append(";");
-        node = tree::newTextNode(tree::xnText, text_);
+        node = textNode(text_);
         break;
     }
     }
     reader_.next();
     return node;
+}
+
+tree::XmlNode TreeBuilder::sharedTextNode(std::string_view text) {
+    if (text.size() > TextCache::longestKey)
+        return tree::newTextNode(tree::xnText, text);
+    if (const tree::XmlNode* kept = texts_->find(text))
+        return *kept;
+    tree::XmlNode made = tree::newTextNode(tree::xnText, text);
+    texts_->keep(text, made);
+    return made;
+}
+
+void TreeBuilder::releaseReadPart() {
+    std::size_t until = lastMark_;
+    for (std::string_view text : {reader_.rawData(), reader_.rawData2()})
+        if (!text.empty() && inPage(text))
+            until = std::min(until, static_cast<std::size_t>(text.data() - html_.data()));
+    if (until > released_) {
+        base::discardPages(ownedPage_ + released_, ownedPage_ + until);
+        released_ = until;
+    }
+    lastMark_ = static_cast<std::size_t>(reader_.position());
+    nextRelease_ = lastMark_ + releaseStep;
 }
 
 // The element of the current start tag with everything inside it; the reader ends past it.
@@ -231,6 +300,8 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
+            if (static_cast<std::size_t>(reader_.position()) >= nextRelease_) [[unlikely]]
+                releaseReadPart();
             const HtmlTag code = startTagCode();
             if (facts_[top.code].closedByStartOf(code)) {
                 // The start tag stays for the enclosing element.
@@ -263,10 +334,12 @@ tree::XmlNode TreeBuilder::parseElement() {
 // root when none below bottom is open); any other is opened.
 void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom) {
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
+    // At a start tag with attributes the reader stands at the first attribute's name.
+    const auto attributesFrom = static_cast<std::size_t>(reader_.position());
     reader_.next();
     tree::StringTable attrs;
     if (withAttributes)
-        attrs = readAttributes();
+        attrs = readAttributes(attributesFrom);
     if (facts_[code].single) {
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
@@ -315,9 +388,10 @@ void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
         root = std::move(element);
 }
 
-tree::StringTable TreeBuilder::readAttributes() {
+tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     // The event texts live only until the next event. A text that is a view of the page (the
-    // page outlives the parse; nearly every name and value is one) is kept as it is; any other
+    // part being read stays until the table is made; nearly every name and value is one) is
+    // kept as it is; any other
     // is copied into attrBytes_, and its view is set once all are read, as the buffer may move
     // while it grows. The table is then made in one piece, exactly to size.
     attrBytes_.clear();
@@ -330,6 +404,7 @@ tree::StringTable TreeBuilder::readAttributes() {
         attrBytes_.append(text);
         return std::string_view(nullptr, text.size());
     };
+    std::size_t to = 0; // where the tag ended, when it did without an error
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
@@ -338,19 +413,42 @@ tree::StringTable TreeBuilder::readAttributes() {
             reader_.next();
             continue;
         }
-        if (kind == xmlError)
+        if (kind == xmlError) {
             addError();
-        else if (kind != xmlStartTagClose)
+        } else if (kind != xmlStartTagClose) {
             addError("'>' expected");
+        } else {
+            to = static_cast<std::size_t>(reader_.position());
+        }
         reader_.next();
         break;
     }
+    if (tables_ != nullptr && to != 0) [[unlikely]]
+        return sharedTable(std::string_view(html_.data() + from, to - from));
+    return newTable();
+}
+
+void TreeBuilder::resolveCopies() {
     for (const auto& [at, offset] : copied_) {
         auto& pair = attrPairs_[at / 2];
         std::string_view& text = at % 2 == 0 ? pair.first : pair.second;
         text = std::string_view(attrBytes_.data() + offset, text.size());
     }
+}
+
+tree::StringTable TreeBuilder::newTable() {
+    resolveCopies();
     return tree::newStringTable(attrPairs_, tree::matchExact);
+}
+
+tree::StringTable TreeBuilder::sharedTable(std::string_view key) {
+    if (key.size() > TableCache::longestKey)
+        return newTable();
+    if (const tree::StringTable* kept = tables_->find(key))
+        return *kept;
+    tree::StringTable table = newTable();
+    tables_->keep(key, table);
+    return table;
 }
 
 // At an end tag of another name: the open element closes, and the end tags and whitespace that
@@ -379,8 +477,8 @@ void TreeBuilder::expected(const OpenElement& open) {
 }
 
 tree::XmlNode parseWithErrors(std::string_view html, std::string_view fileName,
-                              std::vector<std::string>* errors) {
-    TreeBuilder builder(html, fileName, errors);
+                              std::vector<std::string>* errors, const ParseOptions& options = {}) {
+    TreeBuilder builder(html, fileName, errors, options);
     return builder.build();
 }
 
@@ -394,6 +492,21 @@ tree::XmlNode parseHtml(std::string_view html) {
     TRACE_PROC("parseHtml");
     TRACE_LINE();
     return parseWithErrors(html, defaultFileName, nullptr);
+}
+
+tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options) {
+    TRACE_PROC("parseHtml");
+    TRACE_LINE();
+    return parseWithErrors(html, defaultFileName, nullptr, options);
+}
+
+tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
+    TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
+    std::string page = std::move(html);
+    html.clear();
+    TRACE_LINE();
+    TreeBuilder builder(page, defaultFileName, nullptr, options, page.data());
+    return builder.build();
 }
 
 tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,

@@ -44,6 +44,24 @@ tree::XmlNode parseHtml(std::istream& input);
 tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
                         std::vector<std::string>& errors);
 
+// How a parse builds its tree.
+struct ParseOptions {
+    // Texts and attribute tables that recur in the page (a line feed between elements, the same
+    // attributes on many links) are made once and held by every element they occur in, which
+    // makes the tree of a typical page about a third smaller. Only for a tree that is read and
+    // not changed: a change made through one holder of a shared text node or table shows in
+    // every other.
+    bool shareRepeats = false;
+};
+
+// As parseHtml(html), building as options say.
+tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options);
+
+// As parseHtml(html, options) over a page the caller hands over: while the parse reads the page
+// it gives the memory of the part already read back to the system, so that the page and the
+// tree are not both held whole. The page is empty afterwards.
+tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {});
+
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,
 // so the code of an unlisted name is looked up again on each call. Every element the builder
 // makes already holds its code. The node must be an element (AssertionDefect otherwise).

@@ -83,7 +83,12 @@ void PrintTo(const TreeCase& c, std::ostream* os) {
 class ParseHtmlTreeTest : public testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParseHtmlTreeTest, BuildsTree) {
-    EXPECT_EQ(shape(scraper::html::parseHtml(GetParam().input)), GetParam().expected);
+    const std::string& input = GetParam().input;
+    EXPECT_EQ(shape(scraper::html::parseHtml(input)), GetParam().expected);
+    // Sharing what repeats and handing the page over change how the tree is held, not what it is.
+    EXPECT_EQ(shape(scraper::html::parseHtml(input, {.shareRepeats = true})), GetParam().expected);
+    EXPECT_EQ(shape(scraper::html::parseHtmlPage(std::string(input), {.shareRepeats = true})),
+              GetParam().expected);
 }
 
 std::string treeCaseName(const testing::TestParamInfo<TreeCase>& info) {
@@ -279,6 +284,73 @@ TEST(ParseHtmlTest, KeepsRebuiltAndPlainAttributeValuesApart) {
     for (const scraper::tree::StringTable::Pair& pair : root.attrsView())
         got[std::string(pair.key)] = std::string(pair.value);
     EXPECT_EQ(got, expected);
+}
+
+// Attribute tables are shared by the bytes of their tags: tags that differ in those bytes keep
+// tables of their own, even where the pairs come out the same, and a tag with an error is never
+// shared; whatever is shared, the tree is the one a plain parse builds.
+TEST(ParseHtmlTest, SharesRepeatedTextsAndTablesAndNothingThatDiffers) {
+    const std::string page =
+        "<div>\n<a class=\"x\" href=\"1\">t</a>\n<a class=\"x\" href=\"1\">t</a>\n"
+        "<a  class=\"x\" href=\"1\">t</a><a class=\"x\" href=\"1\" >t</a>"
+        "<a class='x' href=1>t</a><a href=\"1\" class=\"x\">t</a>"
+        "<a class=\"&amp;\">u</a><a class=\"&\">u</a><a class=\"&amp;\">u</a>"
+        "<br class=\"x\" href=\"1\"/><br class=\"x\" href=\"1\">"
+        "<a class=\"x\" / href=\"1\">t</a><a class=\"x\" / href=\"1\">t</a>"
+        "<a class=\"x\" href=\"1\"/><a class=\"x\" href=\"1\">t</a>"
+        "<A CLASS=\"x\" HREF=\"1\">t</A><a class=\"x\" href=\"2\">t</a></div>";
+    const scraper::tree::XmlNode plain = scraper::html::parseHtml(page);
+    const scraper::tree::XmlNode shared = scraper::html::parseHtml(page, {.shareRepeats = true});
+    EXPECT_EQ(shape(shared), shape(plain));
+    ASSERT_EQ(shared.tag(), "div");
+    ASSERT_EQ(shared[1].tag(), "a");
+    ASSERT_EQ(shared[3].tag(), "a");
+    // The two links written alike, and their line feeds and texts, are one table and one node
+    // each; the plain tree holds copies.
+    EXPECT_GE(shared[1].attrsView().useCount(), 2);
+    EXPECT_EQ(shared[1].attrsView().useCount(), shared[3].attrsView().useCount());
+    EXPECT_EQ(plain[1].attrsView().useCount(), 1);
+    // Indexing gives a handle of its own, which counts too.
+    EXPECT_GT(shared[0].useCount(), plain[0].useCount());
+    EXPECT_GT(shared[1][0].useCount(), plain[1][0].useCount());
+}
+
+// The parse gives the page back a megabyte at a time while it reads: the pieces put empty-element
+// tags, references, comments, implicit ends and long texts across those points.
+TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
+    const std::string_view pieces[] = {
+        "<p class=\"c\">text</p>\n",
+        "<br/>",
+        "<img src=\"a.png\" alt=\"x\"/>",
+        "<custom-tag data-x=\"1\"/>",
+        "<custom-tag data-x=\"1\">in</custom-tag>",
+        "<!-- a comment -->",
+        "&amp;&copy;&unknown;",
+        "<![CDATA[ raw < bytes ]]>",
+        "<div><a href=\"#x\">link</a></div>",
+        "<ul><li>one<li>two</ul>",
+        "</stray>",
+        "<a x=1/>",
+        "<b>bold</i>",
+        "<a title=\"&lt;&gt;\" x=y z>v</a>",
+    };
+    std::string page = "<html><body>";
+    std::uint32_t state = 1;
+    while (page.size() < (std::size_t{6} << 20)) {
+        state = state * 1664525 + 1013904223;
+        page += pieces[(state >> 16) % std::size(pieces)];
+        if (page.size() > (std::size_t{3} << 20) && page.size() < (std::size_t{3} << 20) + 64)
+            page.append((std::size_t{3} << 20) / 2, 'q'); // one text across two release points
+    }
+    page += "</body></html>";
+    const std::string expected = shape(scraper::html::parseHtml(page));
+    for (bool share : {false, true}) {
+        std::string handed = page;
+        const scraper::tree::XmlNode root =
+            scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
+        EXPECT_TRUE(handed.empty());
+        EXPECT_TRUE(shape(root) == expected) << "shareRepeats " << share;
+    }
 }
 
 TEST(ParseHtmlTest, StreamFormsReadTheWholeStream) {
