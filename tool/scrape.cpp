@@ -4,6 +4,7 @@
 #include "scraper/base/frame.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"
+#include "tool/kept_forms.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,15 +16,18 @@ namespace scraper::tool {
 namespace {
 
 // A reported element found inside at least one context element.
+// A page lists one per link, so it is kept small: a kept form is its bytes and a 32-bit size.
 struct Reported {
     const tree::XmlNode* node;
-    std::size_t lastContext; // the innermost enclosing context, which prints it last
-    std::string form;        // kept from a print to the next while the budget allows
-    bool formKept = false;
+    std::size_t lastContext;    // the innermost enclosing context, which prints it last
+    const char* form = nullptr; // kept from a print to the next while the budget allows
+    std::uint32_t formSize = 0;
     bool examined = false; // hasKey and containsString are known
     bool hasKey = false;
     bool containsString = false;
 };
+
+static_assert(sizeof(Reported) <= 32);
 
 // A context element: its reported elements are the run [first, last) of the pre-order list,
 // because a subtree is one contiguous run of the pre-order walk.
@@ -71,7 +75,7 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
         // An element that is both reported and a context counts in the enclosing contexts
         // only, as a search never gives its start node: list it before opening its own run.
         if (tag == reportedTag && !open.empty())
-            result.reported.push_back({&node, open.back(), {}});
+            result.reported.push_back({&node, open.back()});
         std::int64_t opened = -1;
         if (tag == contextTag) {
             opened = static_cast<std::int64_t>(result.contexts.size());
@@ -108,29 +112,31 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
     // elements contain each other: keeping every form until its last print could take far more
     // than the page. Forms are kept only while the kept ones fit the budget; any other is built
     // again for each print, which costs about as much as printing it.
-    std::size_t keptBytes = 0;
+    KeptForms kept(cacheBudget);
+    std::string built; // the form being printed when it is not kept; its room is reused
     for (std::size_t c = 0; c < found.contexts.size(); ++c) {
         const Context& context = found.contexts[c];
         for (std::size_t i = context.first; i < context.last; ++i) {
             Reported& e = found.reported[i];
-            std::string built; // a form printed without being kept, gone after this print
-            if (!e.formKept) {
+            std::string_view form(e.form, e.formSize);
+            if (e.form == nullptr) {
                 TRACE_LINE();
-                built = tree::toText(*e.node);
+                tree::toText(built, *e.node);
                 if (!e.examined) {
                     e.examined = true;
                     e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
                     e.containsString = !r.contains_string.empty() &&
                                        built.find(r.contains_string) != std::string::npos;
                 }
-                if (e.lastContext != c && built.capacity() <= cacheBudget - keptBytes) {
-                    keptBytes += built.capacity();
-                    e.form = std::move(built);
-                    e.formKept = true;
+                form = built;
+                // A form past 32 bits of size is simply built again.
+                if (e.lastContext != c && built.size() <= UINT32_MAX && kept.fits(built.size())) {
+                    e.form = kept.keep(built).data();
+                    e.formSize = static_cast<std::uint32_t>(built.size());
                 }
             }
             TRACE_LINE();
-            writeLine({e.formKept ? e.form : built});
+            writeLine({form});
             if (e.hasKey) {
                 writeLine({"found key"});
                 if (e.containsString)
@@ -138,10 +144,9 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
             }
             if (e.containsString)
                 writeLine({"found string"});
-            if (e.lastContext == c && e.formKept) {
-                keptBytes -= e.form.capacity();
-                std::string().swap(e.form);
-                e.formKept = false;
+            if (e.lastContext == c && e.form != nullptr) {
+                kept.letGo();
+                e.form = nullptr;
             }
         }
     }

@@ -154,6 +154,13 @@ std::string toText(const XmlNode& node) {
     return result;
 }
 
+void toText(std::string& result, const XmlNode& node) {
+    TRACE_PROC("$");
+    result.clear();
+    TRACE_LINE();
+    add(result, node);
+}
+
 void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
     TRACE_PROC("add");
     // A walk without recursion: one stack entry per element whose end tag is still to come,

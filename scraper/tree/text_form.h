@@ -17,6 +17,9 @@ namespace scraper::tree {
 // `$`: the node's text form with indent 0, indentStep 2 and breakLines true. None gives "".
 std::string toText(const XmlNode& node);
 
+// The same into result, which is cleared first: a caller building many forms reuses one room.
+void toText(std::string& result, const XmlNode& node);
+
 // Appends the node's text form to result, starting with afterText false. None appends nothing.
 // The form of an element ends with its end tag or " />", never with a line feed.
 void add(std::string& result, const XmlNode& node, int indent = 0, int indentStep = 2,

@@ -221,7 +221,9 @@ TEST(TextFormTest, EscapesEveryByteWhereverItLies) {
                     text[at + 1] = '\0'; // zero bytes are text like any other
                 std::string escaped = "x";
                 addEscaped(escaped, text);
-                EXPECT_TRUE(escaped == "x" + reference(text, true)) << size << " " << at;
+                std::string expected = "x";
+                expected += reference(text, true);
+                EXPECT_TRUE(escaped == expected) << size << " " << at;
                 std::string attr;
                 addEscapedAttr(attr, text);
                 EXPECT_TRUE(attr == reference(text, false)) << size << " " << at;
