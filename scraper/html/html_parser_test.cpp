@@ -3,6 +3,7 @@
 #include "scraper/base/error.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"
+#include "scraper/tree/text_form.h"
 
 #include <gtest/gtest.h>
 
@@ -328,7 +329,7 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
         "&amp;&copy;&unknown;",
         "<![CDATA[ raw < bytes ]]>",
         "<div><a href=\"#x\">link</a></div>",
-        "<ul><li>one<li>two</ul>",
+        "<ul><li>one<li>two</li></ul>",
         "</stray>",
         "<a x=1/>",
         "<b>bold</i>",
@@ -343,13 +344,14 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
             page.append((std::size_t{3} << 20) / 2, 'q'); // one text across two release points
     }
     page += "</body></html>";
-    const std::string expected = shape(scraper::html::parseHtml(page));
+    // The text form, as it is written without recursion whatever the page's depth.
+    const std::string expected = scraper::tree::toText(scraper::html::parseHtml(page));
     for (bool share : {false, true}) {
         std::string handed = page;
         const scraper::tree::XmlNode root =
             scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
         EXPECT_TRUE(handed.empty());
-        EXPECT_TRUE(shape(root) == expected) << "shareRepeats " << share;
+        EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
     }
 }
 

@@ -15,33 +15,40 @@
 
 namespace scraper::html {
 
-// A 64-bit hash of a short byte string, a word at a time.
+// A 64-bit hash of a short byte string: its length, its first 16 and its last 16 bytes. Keys
+// that differ only in between share a slot, which only costs the saving: find() compares every
+// byte.
 inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15;
     const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    std::uint64_t h = (left + 1) * multiplier;
-    for (; left >= 8; left -= 8, p += 8) {
+    const std::size_t n = bytes.size();
+    std::uint64_t h = (n + 1) * multiplier;
+    const auto mix = [&h](std::uint64_t word) {
+        h = (h ^ word) * multiplier;
+        h ^= h >> 29;
+    };
+    const auto load64 = [p](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * multiplier;
-        h ^= h >> 29;
-    }
-    if (left != 0) {
-        std::uint64_t word = 0;
-        if (left >= 4) {
-            std::uint32_t head;
-            std::uint32_t tail;
-            std::memcpy(&head, p, 4);
-            std::memcpy(&tail, p + left - 4, 4);
-            word = head | std::uint64_t{tail} << 32;
-        } else {
-            word = static_cast<unsigned char>(p[0]) |
-                   static_cast<std::uint64_t>(static_cast<unsigned char>(p[left / 2])) << 8 |
-                   static_cast<std::uint64_t>(static_cast<unsigned char>(p[left - 1])) << 16;
+        std::memcpy(&word, p + at, 8);
+        return word;
+    };
+    if (n >= 8) {
+        mix(load64(0));
+        mix(load64(n - 8));
+        if (n > 16) {
+            mix(load64(8));
+            mix(load64(n - 16));
         }
-        h = (h ^ word) * multiplier;
-        h ^= h >> 29;
+    } else if (n >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        mix(head | std::uint64_t{tail} << 32);
+    } else if (n != 0) {
+        mix(static_cast<unsigned char>(p[0]) |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
     }
     return h ^ (h >> 32);
 }

@@ -3,6 +3,7 @@
 
 #include "scraper/base/ascii.h"
 #include "scraper/base/checks.h"
+#include "scraper/base/copy_bytes.h"
 #include "scraper/base/frame.h"
 #include "scraper/tree/node_pool.h"
 
@@ -708,6 +709,18 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     // the pair that gave its key and the last pair that gave its value; then writes the block in
     // slot order. More than 43 distinct keys would double the slots: then set() builds it.
     constexpr std::size_t maxCompact = 43;
+    // Most tables hold one pair: its slot is its hash's.
+    if (pairs.size() == 1) {
+        const auto [k, v] = pairs[0];
+        if (k.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        StringTableObj* t = StringTableObj::make(mode, 1, k.size() + v.size());
+        t->slot = static_cast<std::uint8_t>(hashFor(mode, k) & (initialSlots - 1));
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
+        base::copyBytes(t->bytes(), k);
+        base::copyBytes(t->bytes() + k.size(), v);
+        return StringTable(t);
+    }
     std::uint32_t keyOf[initialSlots];
     std::uint32_t valueOf[initialSlots];
     std::uint64_t mask = 0;
@@ -773,11 +786,9 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
         const std::string_view v = pairs[valueOf[slot]].second;
         t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
                            static_cast<std::uint32_t>(v.size())};
-        if (!k.empty())
-            std::memcpy(out + offset, k.data(), k.size());
+        base::copyBytes(out + offset, k);
         offset += static_cast<std::uint32_t>(k.size());
-        if (!v.empty())
-            std::memcpy(out + offset, v.data(), v.size());
+        base::copyBytes(out + offset, v);
         offset += static_cast<std::uint32_t>(v.size());
     }
     return table;

@@ -3,6 +3,7 @@
 
 #include "scraper/base/ascii.h"
 #include "scraper/base/checks.h"
+#include "scraper/base/copy_bytes.h"
 #include "scraper/base/frame.h"
 #include "scraper/tree/node_pool.h"
 
@@ -121,8 +122,7 @@ struct NodeAccess {
         void* block = pool::allocate(XmlTextObj::inlineBytesOffset + text.size());
         auto* t = new (block) XmlTextObj(kind);
         t->length_ = static_cast<std::uint32_t>(text.size());
-        if (!text.empty())
-            std::memcpy(t->inlineBytes(), text.data(), text.size());
+        base::copyBytes(t->inlineBytes(), text);
         return t;
     }
 
