@@ -8,6 +8,14 @@
 
 namespace scraper::base {
 
+void adviseHugePages(char* begin, char* end) noexcept {
+    constexpr auto size = static_cast<std::uintptr_t>(hugePageSize);
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + size - 1) & ~(size - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(size - 1);
+    if (first < last)
+        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+}
+
 void discardPages(char* begin, char* end) noexcept {
     static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + pageSize - 1) & ~(pageSize - 1);

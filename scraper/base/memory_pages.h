@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// Handing memory that will never be read again back to the system before it is freed.
+// Advice to the system about blocks of memory: back a large one with huge pages, hand back one
+// that will never be read again before it is freed.
 #pragma once
 
 #include <cstddef>
 
 namespace scraper::base {
+
+// The size of the huge pages the advice below asks for (x86-64's).
+inline constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+
+// Asks for the whole huge pages inside [begin, end) to be used when they are first touched:
+// every first touch of a page of a fresh block is a fault, and with 2 MiB pages a 50 MiB block
+// takes some 25 of them instead of some 13,000. A system without them ignores it.
+void adviseHugePages(char* begin, char* end) noexcept;
 
 // Gives the whole memory pages inside [begin, end) back to the system: their bytes read as zeros
 // from then on, and they stop counting against the process until written again. Memory that the

@@ -1,26 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/text_room.h"
 
-#include <sys/mman.h>
+#include "scraper/base/memory_pages.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace scraper::fetch {
 namespace {
 
-constexpr std::uintptr_t hugePageSize = std::uintptr_t{2} << 20;
-
-// Every first touch of a page of a fresh block is a fault; with 2 MiB pages a 50 MiB body takes
-// some 25 of them instead of some 13,000. The advice only covers the whole huge pages inside
-// the block, and a system without them ignores it.
-void adviseHugePages(const std::string& text) {
-    auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    std::uintptr_t end = begin + text.capacity();
-    begin = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
-    end &= ~(hugePageSize - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// The advice covers the whole room, so that the bytes written later land on huge pages too.
+void adviseHugePages(std::string& text) {
+    base::adviseHugePages(text.data(), text.data() + text.capacity());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/tree/node_pool.h"
 
+#include "scraper/base/memory_pages.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -23,9 +25,14 @@ constexpr std::size_t largestChunk = std::size_t{4} << 20;
 [[gnu::noinline]] void* fromNewChunk(Pool& p, std::size_t bytes) {
     std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
     p.nextChunk = size < largestChunk ? size * 2 : size;
-    void* memory = std::malloc(size);
+    // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of one
+    // per 4 KiB. Only whole chunks of that size, so that little is held past what is used.
+    const bool huge = size % base::hugePageSize == 0;
+    void* memory = huge ? std::aligned_alloc(base::hugePageSize, size) : std::malloc(size);
     if (memory == nullptr)
         throw std::bad_alloc();
+    if (huge)
+        base::adviseHugePages(static_cast<char*>(memory), static_cast<char*>(memory) + size);
     auto* chunk = static_cast<Chunk*>(memory);
     chunk->next = p.chunks;
     chunk->size = size;
