@@ -83,8 +83,8 @@ public:
           nextRelease_(ownedPage != nullptr ? releaseStep
                                             : std::numeric_limits<std::size_t>::max()) {
         if (options.shareRepeats) {
-            texts_ = std::make_unique<TextCache>();
-            tables_ = std::make_unique<TableCache>();
+            texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
+            tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
         }
     }
 
@@ -121,8 +121,8 @@ private:
         return code;
     }
 
-    using TextCache = RepeatCache<tree::XmlNode, 32, 4096>;
-    using TableCache = RepeatCache<tree::StringTable, 128, 2048>;
+    using TextCache = RepeatCache<tree::XmlNode, 32>;
+    using TableCache = RepeatCache<tree::StringTable, 128>;
 
     tree::XmlNode parse();
     tree::XmlNode parseElement();

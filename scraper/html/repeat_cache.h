@@ -6,7 +6,6 @@
 // repetition that comes back after others took its slot is simply made again.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,22 +52,34 @@ inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
     return h ^ (h >> 32);
 }
 
-// Values by keys of at most longestKey bytes, one per slot of slotCount (a power of two).
-// Value is a handle that is empty when default-made.
-template <typename Value, std::size_t longestKeyBytes, std::size_t slotCount> class RepeatCache {
-    static_assert((slotCount & (slotCount - 1)) == 0);
-
+// Values by keys of at most longestKey bytes, in a number of slots fixed when the cache is made
+// (a power of two). Value is a handle that is empty when default-made.
+template <typename Value, std::size_t longestKeyBytes> class RepeatCache {
 public:
     static constexpr std::size_t longestKey = longestKeyBytes;
+
+    explicit RepeatCache(std::size_t slotCount)
+        : slots_(std::make_unique<Slot[]>(slotCount)),
+          keys_(std::make_unique_for_overwrite<char[]>(slotCount * longestKey)),
+          mask_(slotCount - 1) {}
+
+    // The slots for a page of pageSize bytes: about one per 256 bytes, as a power of two from 64
+    // to most, so that a small page does not pay for the room a large one uses.
+    static std::size_t slotsFor(std::size_t pageSize, std::size_t most) noexcept {
+        std::size_t slots = 64;
+        while (slots < most && slots * 256 < pageSize)
+            slots *= 2;
+        return slots;
+    }
 
     // The value kept for key (at most longestKey bytes), or null. Remembers key's slot for keep().
     const Value* find(std::string_view key) noexcept {
         const std::uint64_t h = hashShortBytes(key);
-        slot_ = static_cast<std::size_t>(h) & (slotCount - 1);
+        slot_ = static_cast<std::size_t>(h) & mask_;
         hash_ = h;
         const Slot& s = slots_[slot_];
         if (s.hash == h && s.length == key.size() &&
-            std::memcmp(keys_[slot_].data(), key.data(), key.size()) == 0 && s.value)
+            std::memcmp(keyBytes(slot_), key.data(), key.size()) == 0 && s.value)
             return &s.value;
         return nullptr;
     }
@@ -79,7 +90,7 @@ public:
         s.hash = hash_;
         s.length = static_cast<std::uint32_t>(key.size());
         if (!key.empty())
-            std::memcpy(keys_[slot_].data(), key.data(), key.size());
+            std::memcpy(keyBytes(slot_), key.data(), key.size());
         s.value = std::move(value);
     }
 
@@ -90,8 +101,11 @@ private:
         Value value;
     };
 
-    std::array<Slot, slotCount> slots_{};
-    std::array<std::array<char, longestKey>, slotCount> keys_;
+    char* keyBytes(std::size_t slot) const noexcept { return keys_.get() + slot * longestKey; }
+
+    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<char[]> keys_;
+    std::size_t mask_;
     std::size_t slot_ = 0;
     std::uint64_t hash_ = 0;
 };
