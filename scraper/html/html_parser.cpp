@@ -69,8 +69,10 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // the same events and so the same table: those bytes are the table's key.
 //
 // Given a page it may write to (ownedPage), the builder gives the memory of the part already read
-// back to the system every megabyte it reads. What lies before the position the reader had at the
-// previous check, and before the texts of the current event, is never read again: the reader
+// back to the system, checking between events once a megabyte has been read since the last
+// check (so one long text stays whole until its node is made). What lies before the position
+// the reader had at the previous check, and before the texts of the current event, is never
+// read again: the reader
 // only goes forward, except for the name of a start tag that it delivers again as the end of
 // an empty-element tag, which is the current event's text by the time it is needed, and the
 // builder copies every text it keeps.
@@ -138,6 +140,10 @@ private:
     void resolveCopies();
     tree::StringTable newTable();
     tree::StringTable sharedTable(std::string_view key);
+    void releaseIfDue() {
+        if (static_cast<std::size_t>(reader_.position()) >= nextRelease_) [[unlikely]]
+            releaseReadPart();
+    }
     void releaseReadPart();
     tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
                               std::size_t firstChild);
@@ -196,6 +202,7 @@ tree::XmlNode TreeBuilder::build() {
     if (tree::XmlNode node = parse())
         wrapper.add(std::move(node));
     while (reader_.kind() != xmlInputEnd) {
+        releaseIfDue();
         const std::int64_t before = reader_.position();
         if (tree::XmlNode node = parse())
             wrapper.add(std::move(node));
@@ -275,7 +282,12 @@ tree::XmlNode TreeBuilder::sharedTextNode(std::string_view text) {
 
 void TreeBuilder::releaseReadPart() {
     std::size_t until = lastMark_;
-    for (std::string_view text : {reader_.rawData(), reader_.rawData2()})
+    // The second text belongs only to attributes and instructions; at other events it still
+    // shows the last of those, long read.
+    const XmlEventKind kind = reader_.kind();
+    const bool second = kind == xmlAttr || kind == xmlInstruction;
+    for (std::string_view text :
+         {reader_.rawData(), second ? reader_.rawData2() : std::string_view()})
         if (!text.empty() && inPage(text))
             until = std::min(until, static_cast<std::size_t>(text.data() - html_.data()));
     if (until > released_) {
@@ -292,6 +304,7 @@ tree::XmlNode TreeBuilder::parseElement() {
     tree::XmlNode root;
     startElement(startTagCode(), root, bottom);
     while (open_.size() > bottom) {
+        releaseIfDue();
         OpenElement& top = open_.back();
         switch (reader_.kind()) {
         case xmlInputEnd:
@@ -300,8 +313,6 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
-            if (static_cast<std::size_t>(reader_.position()) >= nextRelease_) [[unlikely]]
-                releaseReadPart();
             const HtmlTag code = startTagCode();
             if (facts_[top.code].closedByStartOf(code)) {
                 // The start tag stays for the enclosing element.

@@ -58,8 +58,9 @@ struct ParseOptions {
 tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options);
 
 // As parseHtml(html, options) over a page the caller hands over: while the parse reads the page
-// it gives the memory of the part already read back to the system, so that the page and the
-// tree are not both held whole. The page is empty afterwards.
+// it gives the memory of the part already read back to the system, a megabyte or more at a
+// time, so that the page and the tree are not both held whole (a single text is: until its node
+// is made). The page is empty afterwards.
 tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {});
 
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,

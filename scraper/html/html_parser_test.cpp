@@ -2,12 +2,14 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/error.h"
 #include "scraper/html/html_parser.h"
+#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -352,6 +354,56 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
             scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
         EXPECT_TRUE(handed.empty());
         EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
+    }
+}
+
+// The most memory the process has held since the last reset of that figure, in bytes.
+std::int64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// A handed-over page goes back while it is read, whatever holds the parse's attention: elements
+// inside a wrapper after an early attribute value, an early instruction, or top-level siblings.
+// The page is text-heavy (its texts are too long to share), so the tree alone is about its size:
+// holding both would add the page again to the peak.
+TEST(ParseHtmlTest, AHandedOverPageIsGivenBackWhileItIsRead) {
+    if (!scraper::tree::pool::pooled)
+        GTEST_SKIP() << "this build's allocator keeps what it frees (sanitizers)";
+    std::ofstream resetPeak("/proc/self/clear_refs");
+    if (!resetPeak)
+        GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    const std::string_view starts[] = {"<html><body><p a=\"1\">x</p>", "<?xml version=\"1.0\"?>",
+                                       ""};
+    constexpr std::size_t pageSize = std::size_t{48} << 20;
+    for (std::string_view start : starts) {
+        std::string page(start);
+        page.reserve(pageSize + 4096);
+        std::uint32_t state = 7;
+        while (page.size() < pageSize) {
+            page += "<p>";
+            for (int i = 0; i < 250; ++i) {
+                state = state * 1664525 + 1013904223;
+                page += static_cast<char>('a' + (state >> 24) % 26);
+                page += static_cast<char>('a' + (state >> 16) % 26);
+                page += static_cast<char>('a' + (state >> 8) % 26);
+                page += ' ';
+            }
+            page += "</p>\n";
+        }
+        resetPeak << "5" << std::flush;
+        const std::int64_t before = peakResidentBytes();
+        ASSERT_GT(before, 0);
+        const scraper::tree::XmlNode root =
+            scraper::html::parseHtmlPage(std::move(page), {.shareRepeats = true});
+        const std::int64_t growth = peakResidentBytes() - before;
+        EXPECT_GT(root.len(), 0);
+        // Without the release the peak grows by the tree, about the page's size.
+        EXPECT_LT(growth, static_cast<std::int64_t>(pageSize / 2)) << "page starting " << start;
     }
 }
 

@@ -53,10 +53,15 @@ inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
 }
 
 // Values by keys of at most longestKey bytes, in a number of slots fixed when the cache is made
-// (a power of two). Value is a handle that is empty when default-made.
-template <typename Value, std::size_t longestKeyBytes> class RepeatCache {
+// (a power of two). Value is a handle that is empty when default-made, counting its holders in
+// 32 bits: a value is handed out at most hitLimit times, then made anew, so that no page can
+// make one count wrap.
+template <typename Value, std::size_t longestKeyBytes,
+          std::uint32_t hitLimitValue = std::uint32_t{1} << 30>
+class RepeatCache {
 public:
     static constexpr std::size_t longestKey = longestKeyBytes;
+    static constexpr std::uint32_t hitLimit = hitLimitValue;
 
     explicit RepeatCache(std::size_t slotCount)
         : slots_(std::make_unique<Slot[]>(slotCount)),
@@ -77,9 +82,10 @@ public:
         const std::uint64_t h = hashShortBytes(key);
         slot_ = static_cast<std::size_t>(h) & mask_;
         hash_ = h;
-        const Slot& s = slots_[slot_];
+        Slot& s = slots_[slot_];
         if (s.hash == h && s.length == key.size() &&
-            std::memcmp(keyBytes(slot_), key.data(), key.size()) == 0 && s.value)
+            std::memcmp(keyBytes(slot_), key.data(), key.size()) == 0 && s.value &&
+            ++s.hits < hitLimit)
             return &s.value;
         return nullptr;
     }
@@ -87,6 +93,7 @@ public:
     // Keeps value for key, which the last find() was given and found nothing for.
     void keep(std::string_view key, Value value) noexcept {
         Slot& s = slots_[slot_];
+        s.hits = 0;
         s.hash = hash_;
         s.length = static_cast<std::uint32_t>(key.size());
         if (!key.empty())
@@ -98,6 +105,7 @@ private:
     struct Slot {
         std::uint64_t hash = 0;
         std::uint32_t length = 0;
+        std::uint32_t hits = 0;
         Value value;
     };
 
