@@ -2,6 +2,7 @@
 #include "scraper/html/html_tags.h"
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/byte_words.h"
 
 #include <array>
 #include <cstddef>
@@ -73,38 +74,10 @@ template <bool fold> constexpr TagKey tagKeyOf(std::string_view name) noexcept {
     return key;
 }
 
-std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-std::uint64_t load32(const char* p) noexcept {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The same key for a name of 1 to 16 bytes at run time, in at most two loads per word: two
-// overlapping loads cover every length without reading a byte outside the name (the bytes they
-// share are the same, so ORing them is harmless). Little-endian, as x86-64 is.
+// The same key for a name of 1 to 16 bytes at run time, a word at a time.
 TagKey loadTagKey(std::string_view name) noexcept {
-    const char* p = name.data();
-    const std::size_t n = name.size();
-    TagKey key;
-    if (n >= 8) {
-        key.low = load64(p);
-        if (n > 8)
-            key.high = load64(p + n - 8) >> (8 * (16 - n));
-    } else if (n >= 4) {
-        key.low = load32(p) | load32(p + n - 4) << (8 * (n - 4));
-    } else {
-        const auto byte = [p](std::size_t i) {
-            return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        };
-        key.low = byte(0) | byte(n / 2) | byte(n - 1);
-    }
-    return key;
+    const base::ShortBytes words = base::loadShortBytes(name);
+    return {words.low, words.high};
 }
 
 // "A".."Z" folded in all eight bytes at once: the high bit of each byte of the sums says whether

@@ -2,6 +2,7 @@
 #include "scraper/html/markup_reader.h"
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
 #include "scraper/html/entities.h"
@@ -10,10 +11,6 @@
 #include <bit>
 #include <limits>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace scraper::html {
 
@@ -84,16 +81,6 @@ BuiltinReference builtinReferenceAt(std::string_view rest) noexcept {
         return {'"', 5};
     return none;
 }
-
-#if defined(__SSE2__)
-// The bits of the 16 bytes at p that equal any of the given bytes.
-template <unsigned char... bytes> unsigned matchMask(const unsigned char* p) noexcept {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i any = _mm_setzero_si128();
-    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(bytes))))), ...);
-    return static_cast<unsigned>(_mm_movemask_epi8(any));
-}
-#endif
 
 // A numeric reference whose value lies outside this range appends nothing.
 constexpr std::int64_t noCodePoint = std::numeric_limits<std::int64_t>::min();
@@ -320,8 +307,8 @@ void MarkupReader::skipTextRun() noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while sixteen are left; the rest byte by byte.
     while (end - p >= 16) {
-        unsigned stops = matchMask<0, '&', '<', '\r'>(p);
-        unsigned lineEnds = matchMask<'\n'>(p);
+        unsigned stops = base::matchMask<0, '&', '<', '\r'>(p);
+        unsigned lineEnds = base::matchMask<'\n'>(p);
         if (stops != 0)
             lineEnds &= (1u << std::countr_zero(stops)) - 1;
         if (lineEnds != 0) {
@@ -471,8 +458,8 @@ void MarkupReader::skipPlainValue() noexcept {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while sixteen are left; the rest byte by byte below.
     while (end - p >= 16) {
-        const unsigned spaces = matchMask<' '>(p);
-        const unsigned others = matchMask<0, '"', '\'', '&', '\t', '\r', '\n'>(p);
+        const unsigned spaces = base::matchMask<' '>(p);
+        const unsigned others = base::matchMask<0, '"', '\'', '&', '\t', '\r', '\n'>(p);
         // A space followed by a plain byte is plain too, so the words of a value like
         // "reference internal" go in one round; a space at the chunk's end is decided below.
         const unsigned stops = others | (spaces & ((spaces | others) >> 1 | 0x8000));

@@ -6,6 +6,8 @@
 // repetition that comes back after others took its slot is simply made again.
 #pragma once
 
+#include "scraper/base/byte_words.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,37 +21,20 @@ namespace scraper::html {
 // byte.
 inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15;
-    const char* p = bytes.data();
-    const std::size_t n = bytes.size();
-    std::uint64_t h = (n + 1) * multiplier;
-    const auto mix = [&h](std::uint64_t word) {
-        h = (h ^ word) * multiplier;
-        h ^= h >> 29;
-    };
-    const auto load64 = [p](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, 8);
-        return word;
-    };
-    if (n >= 8) {
-        mix(load64(0));
-        mix(load64(n - 8));
-        if (n > 16) {
-            mix(load64(8));
-            mix(load64(n - 16));
+    std::uint64_t h = (bytes.size() + 1) * multiplier;
+    const auto mix = [&h](const base::ShortBytes& words) {
+        for (std::uint64_t word : {words.low, words.high}) {
+            h = (h ^ word) * multiplier;
+            h ^= h >> 29;
         }
-    } else if (n >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        mix(head | std::uint64_t{tail} << 32);
-    } else if (n != 0) {
-        mix(static_cast<unsigned char>(p[0]) |
-            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
-    }
-    return h ^ (h >> 32);
+    };
+    mix(base::loadShortBytes(bytes));
+    if (bytes.size() > 16)
+        mix(base::loadShortBytes(bytes.substr(bytes.size() - 16)));
+    // Slots are taken from the low bits: the last round spreads every bit of h into them.
+    h ^= h >> 32;
+    h *= multiplier;
+    return h ^ (h >> 29);
 }
 
 // Values by keys of at most longestKey bytes, in a number of slots fixed when the cache is made

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/tree/text_form.h"
 
+#include "scraper/base/byte_words.h"
 #include "scraper/base/frame.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace scraper::tree {
 namespace {
@@ -38,15 +36,11 @@ template <bool apostrophe>
 std::size_t nextEscaped(const char* text, std::size_t from, std::size_t size) noexcept {
 #if defined(__SSE2__)
     for (; from + 16 <= size; from += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-        __m128i any = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        if constexpr (apostrophe)
-            any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(mask));
+        const auto* p = reinterpret_cast<const unsigned char*>(text + from);
+        const unsigned mask = apostrophe ? base::matchMask<'<', '>', '&', '"', '\''>(p)
+                                         : base::matchMask<'<', '>', '&', '"'>(p);
+        if (mask != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
     for (; from < size; ++from) {

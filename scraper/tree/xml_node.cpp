@@ -2,8 +2,8 @@
 #include "scraper/tree/xml_node.h"
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
-#include "scraper/base/copy_bytes.h"
 #include "scraper/base/frame.h"
 #include "scraper/tree/node_pool.h"
 
