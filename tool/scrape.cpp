@@ -15,8 +15,8 @@
 namespace scraper::tool {
 namespace {
 
-// A reported element found inside at least one context element.
-// A page lists one per link, so it is kept small: a kept form is its bytes and a 32-bit size.
+// A reported element found inside at least one context element. A page lists one per link, so
+// it is kept small: a kept form is its bytes and a 32-bit size.
 struct Reported {
     const tree::XmlNode* node;
     std::size_t lastContext;    // the innermost enclosing context, which prints it last

@@ -18,7 +18,8 @@ void adviseHugePages(char* begin, char* end) noexcept;
 // Gives the whole memory pages inside [begin, end) back to the system: their bytes read as zeros
 // from then on, and they stop counting against the process until written again. Memory that the
 // caller's allocator gave it stays the allocator's; only bytes the caller owns may be passed.
-// Does nothing where the system cannot, and for a range holding no whole page.
-void discardPages(char* begin, char* end) noexcept;
+// Gives the end of the last page handed back, or begin for a range holding no whole page (the
+// place a caller that goes on giving back memory after this range starts from next).
+char* discardPages(char* begin, char* end) noexcept;
 
 } // namespace scraper::base

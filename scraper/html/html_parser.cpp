@@ -72,10 +72,9 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // back to the system, checking between events once a megabyte has been read since the last
 // check (so one long text stays whole until its node is made). What lies before the position
 // the reader had at the previous check, and before the texts of the current event, is never
-// read again: the reader
-// only goes forward, except for the name of a start tag that it delivers again as the end of
-// an empty-element tag, which is the current event's text by the time it is needed, and the
-// builder copies every text it keeps.
+// read again: the reader only goes forward, except for the name of a start tag that it delivers
+// again as the end of an empty-element tag, which is the current event's text by the time it is
+// needed, and the builder copies every text it keeps.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
@@ -290,10 +289,11 @@ void TreeBuilder::releaseReadPart() {
          {reader_.rawData(), second ? reader_.rawData2() : std::string_view()})
         if (!text.empty() && inPage(text))
             until = std::min(until, static_cast<std::size_t>(text.data() - html_.data()));
-    if (until > released_) {
-        base::discardPages(ownedPage_ + released_, ownedPage_ + until);
-        released_ = until;
-    }
+    // Resumed from the end of the last page given back, so that the page a check ends in goes
+    // at a later one.
+    if (until > released_)
+        released_ = static_cast<std::size_t>(
+            base::discardPages(ownedPage_ + released_, ownedPage_ + until) - ownedPage_);
     lastMark_ = static_cast<std::size_t>(reader_.position());
     nextRelease_ = lastMark_ + releaseStep;
 }
@@ -402,9 +402,9 @@ void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
 tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     // The event texts live only until the next event. A text that is a view of the page (the
     // part being read stays until the table is made; nearly every name and value is one) is
-    // kept as it is; any other
-    // is copied into attrBytes_, and its view is set once all are read, as the buffer may move
-    // while it grows. The table is then made in one piece, exactly to size.
+    // kept as it is; any other is copied into attrBytes_, and its view is set once all are read,
+    // as the buffer may move while it grows. The table is then made in one piece, exactly to
+    // size.
     attrBytes_.clear();
     attrPairs_.clear();
     copied_.clear();
