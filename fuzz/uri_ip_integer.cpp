@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
-// part is a piece of the text), isIpAddress (against the C library's address parser) and the
+// part is a piece of the text) and resolveReference, isIpAddress (against the C library's address parser) and the
 // decimal integers (against a plain reference: the value, or which of the two errors).
 #include "fuzz/support.h"
 #include "scraper/fetch/decimal_integer.h"
@@ -38,6 +38,12 @@ void checkUri(std::string_view text) {
     require(total <= text.size());
     require(!uri.isIpv6 || text.find('[') != std::string_view::npos);
     fuzz::mustNotRaise([&] { scraper::fetch::isIpAddress(uri.hostname); });
+
+    // Read as a redirect's Location: never raises, and no dot segment is left to resolve.
+    static const scraper::fetch::Uri base = scraper::fetch::parseUri("http://a/b/c/d;p?q");
+    scraper::fetch::Uri next;
+    fuzz::mustNotRaise([&] { next = scraper::fetch::resolveReference(base, text); });
+    require(scraper::fetch::removeDotSegments(next.path) == next.path);
 }
 
 // The address rules as the C library's parser applies them; it reads a C string, so a text

@@ -76,7 +76,28 @@ class Fetch(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         host = b"127.0.0.1:" + str(server.port).encode()
         self.assert_request(server.requests[0][1], b"/dir/page", host)
-        self.assert_request(server.requests[1][1], b"/next.html", host)
+        self.assert_request(server.requests[1][1], b"/dir/next.html", host)
+
+    def test_interim_head_is_not_part_of_the_page(self):
+        page_head = (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                     b"X-Note: <div><a href=\"/header\">no</a></div>\r\n\r\n" % len(TWO_LINK_PAGE))
+        cases = [
+            ("early hints", [Reply(b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
+                                   page_head + TWO_LINK_PAGE, True)]),
+            ("continue and processing, then a redirect",
+             [b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+              b"HTTP/1.1 302 Found\r\nLocation: ../next\r\nContent-Length: 0\r\n\r\n",
+              Reply(b"HTTP/1.1 103 Early Hints\r\n\r\n" + page_head + TWO_LINK_PAGE, True)]),
+        ]
+        for name, replies in cases:
+            with self.subTest(name):
+                result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir/page")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.split(b"\n")[3:], TWO_LINK_LINES + [b""])
+                host = b"127.0.0.1:" + str(server.port).encode()
+                self.assertEqual(len(server.requests), len(replies))
+                if len(replies) == 2:
+                    self.assert_request(server.requests[1][1], b"/next", host)
 
     def test_request_bytes(self):
         cases = [
@@ -164,9 +185,9 @@ class Failures(unittest.TestCase):
             ("redirect without location",
              [b"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"],
              "location header expected [ProtocolError]"),
-            ("query-only location",
-             [b"HTTP/1.1 302 Found\r\nLocation: ?page=2\r\nContent-Length: 0\r\n\r\n"],
-             "No uri scheme supplied. [ValueError]"),
+            ("location with a second colon",
+             [b"HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:1:2/\r\nContent-Length: 0\r\n\r\n"],
+             "invalid port: 1:2 [ValueError]"),
             ("cut body", [Reply(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", True)],
              "Received length doesn't match expected length. Wanted 10 got: 3 [ProtocolError]"),
             ("huge length",
@@ -190,6 +211,8 @@ class Failures(unittest.TestCase):
             (b"http://127.0.0.1:abc/", "invalid integer: abc [ValueError]"),
             (b"http://127.0.0.1:99999/", "port out of range: 99999 [ValueError]"),
             (b"http://127.0.0.1:-80/", "port out of range: -80 [ValueError]"),
+            (b"http://127.0.0.1:28:080/", "invalid port: 28:080 [ValueError]"),
+            (b"http://::1:28080/", "invalid port: :1:28080 [ValueError]"),
             (b"http://127.0.0.1\x00:1/", "invalid byte in host name: 0x00 [ValueError]"),
             (b"http://127.0.0.1 /", "invalid byte in host name: 0x20 [ValueError]"),
         ]

@@ -354,5 +354,59 @@ class NodeChunkedServer(RealServerCase):
         self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
 
 
+
+# Sends 103 Early Hints before every answer, as response.writeEarlyHints does: a redirect with a
+# relative Location from a nested folder, then the page with a header holding markup. Logs each
+# request's path and the connection it came on.
+NODE_EARLY_HINTS_SERVER = r"""
+const http = require('http');
+const fs = require('fs');
+const [page, port] = [fs.readFileSync(process.argv[2]), Number(process.argv[3])];
+let connections = 0;
+const server = http.createServer((request, reply) => {
+    console.log(request.socket.number + ' ' + request.url);
+    reply.writeEarlyHints({link: '</style.css>; rel=preload; as=style'});
+    if (request.url === '/dir/sub/start') {
+        reply.writeHead(302, {'Location': '../../page.html', 'Content-Length': 0});
+        reply.end();
+        return;
+    }
+    reply.writeHead(200, {'Content-Type': 'text/html', 'Content-Length': page.length,
+                          'X-Note': '<div><a href="/header">not on the page</a></div>'});
+    reply.end(page);
+});
+server.on('connection', (socket) => { socket.number = connections++; });
+server.listen(port, '127.0.0.1');
+"""
+
+
+class NodeEarlyHintsServer(NodeServer):
+    def command(self, ports):
+        script = os.path.join(self.folder, "early-hints.js")
+        with open(script, "w") as f:
+            f.write(NODE_EARLY_HINTS_SERVER)
+        return [node_program(), script, self.page, str(ports[0])]
+
+
+class NodeEarlyHints(RealServerCase):
+    def test_interim_heads_before_a_relative_redirect_and_the_page(self):
+        if node_program() is None:
+            self.skipTest("Node.js is not installed (tools/install-deps installs nodejs)")
+        server = self.started(
+            NodeEarlyHintsServer(self.folder, os.path.join(self.root, "page.html")))
+        url = b"http://127.0.0.1:%d/dir/sub/start" % server.ports[0]
+        started = time.monotonic()
+        run = run_tool(url + b"\n", timeout=RUN_SECONDS)
+        # Taken for the final answer, an interim head would leave the tool waiting for the
+        # server's keep-alive timer (5 s with Node.js) to end the body.
+        self.assertLess(time.monotonic() - started, 4)
+        server.stop()
+        self.assert_page(url, run)
+        # Both on one kept-alive connection (start() probes the port on a connection of its own).
+        connections, paths = zip(*(line.split() for line in server.output().splitlines()))
+        self.assertEqual(paths, ("/dir/sub/start", "/page.html"))
+        self.assertEqual(len(set(connections)), 1, connections)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -82,6 +82,11 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// An informational answer other than 101 announces the real one on the same connection.
+bool isInterim(int status) {
+    return status >= 100 && status <= 199 && status != 101;
+}
+
 // "HTTP/1.1 200 OK": the version, then the status after any whitespace.
 void parseStatusLine(std::string_view line, Response& response) {
     TRACE_PROC("parseStatusLine");
@@ -298,6 +303,9 @@ void HttpClient::newConnection(const Uri& url) {
     checkHostName(url.hostname);
     std::uint16_t port = secure ? 443 : 80;
     if (!url.port.empty()) {
+        // A second ":" stays in the port text: joined, "h:28:080" would name another port.
+        if (url.port.find(':') != std::string::npos)
+            base::raise("ValueError", "invalid port: " + url.port);
         TRACE_LINE();
         std::int64_t number = parseDecimalInteger(url.port);
         if (number < 0 || number > 65535)
@@ -383,36 +391,42 @@ std::string generateHeaders(const Uri& url, std::string_view method, const HttpH
 
 Response HttpClient::parseResponse(bool getBody) {
     TRACE_PROC("parseResponse");
-    Response response;
-    bool statusParsed = false;
-    bool headComplete = false;
+    // Interim heads count toward the same limit as the final one, so an endless stream of them
+    // ends as a head that is too large would.
     std::size_t headBytes = 0;
-    while (true) {
-        TRACE_LINE();
-        std::string line = socket_->recvLine(maxLineLength);
-        if (line.empty()) {
+    Response response;
+    do {
+        response = Response();
+        bool statusParsed = false;
+        bool headComplete = false;
+        while (true) {
             TRACE_LINE();
-            close();
-            break;
+            std::string line = socket_->recvLine(maxLineLength);
+            if (line.empty()) {
+                TRACE_LINE();
+                close();
+                break;
+            }
+            // Every line counts with a CR LF end; the blank line comes as that end alone.
+            headBytes += line == "\r\n" ? 2 : line.size() + 2;
+            if (headBytes > maxHeadBytes)
+                base::raise("ProtocolError", "too many headers");
+            if (line == "\r\n") {
+                headComplete = true;
+                break;
+            }
+            TRACE_LINE();
+            if (statusParsed) {
+                parseHeaderLine(line, response.headers);
+            } else {
+                parseStatusLine(line, response);
+                statusParsed = true;
+            }
         }
-        // Every line counts with a CR LF end; the blank line comes as that end alone.
-        headBytes += line == "\r\n" ? 2 : line.size() + 2;
-        if (headBytes > maxHeadBytes)
-            base::raise("ProtocolError", "too many headers");
-        if (line == "\r\n") {
-            headComplete = true;
-            break;
-        }
+        if (!headComplete)
+            base::raise("ProtocolError", "Connection was closed before full request has been made");
         TRACE_LINE();
-        if (statusParsed) {
-            parseHeaderLine(line, response.headers);
-        } else {
-            parseStatusLine(line, response);
-            statusParsed = true;
-        }
-    }
-    if (!headComplete)
-        base::raise("ProtocolError", "Connection was closed before full request has been made");
+    } while (isInterim(code(response)));
 
     TRACE_LINE();
     if (getBody && code(response) != 204) {
@@ -538,15 +552,7 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
     std::string_view location = headers.firstValue("Location");
     if (location.empty())
         base::raise("ProtocolError", "location header expected");
-    Uri next = parseUri(location);
-    if (next.hostname.empty() && !next.path.empty()) {
-        Uri merged = lastUrl;
-        merged.path = std::move(next.path);
-        merged.query = std::move(next.query);
-        merged.anchor = std::move(next.anchor);
-        return merged;
-    }
-    return next;
+    return resolveReference(lastUrl, location);
 }
 
 std::string responseContent(const Response& response) {

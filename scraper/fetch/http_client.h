@@ -109,8 +109,9 @@ public:
     // Makes the connection for the URL, or keeps the open one when hostname, scheme and port
     // texts all equal those of the last connection. "https" (any case) is TLS, any other scheme
     // plain TCP. Before dialing: ValueError "invalid byte in host name: 0x" + two hex digits for
-    // a host with a byte from 0x00 to 0x20 or 0x7F, and "port out of range: " + the port text
-    // for a port outside 0 .. 65535. A failed TLS set-up closes the new socket and raises its
+    // a host with a byte from 0x00 to 0x20 or 0x7F, "invalid port: " + the port text for a port
+    // holding a second ":", and "port out of range: " + the port text for a port outside
+    // 0 .. 65535. A failed TLS set-up closes the new socket and raises its
     // error again.
     void newConnection(const Uri& url);
 
@@ -119,8 +120,9 @@ public:
     void adoptConnection(Socket socket, const Uri& url);
 
     // Reads a status line and header lines up to the blank line, then the body unless getBody
-    // is false or the status is 204. A head with more than maxHeaderNames distinct names or
-    // more than maxHeadBytes raises ProtocolError "too many headers". An HTTP/1.0 response
+    // is false or the status is 204. An interim head (100 to 199 but 101) is read and dropped,
+    // and the response after it read in its place. A head with more than maxHeaderNames distinct
+    // names or more than maxHeadBytes raises ProtocolError "too many headers". An HTTP/1.0 response
     // without "Connection: keep-alive" closes the connection after it.
     Response parseResponse(bool getBody);
 
@@ -177,8 +179,8 @@ std::string generateHeaders(const Uri& url, std::string_view method, const HttpH
 // shorter, ValueError when they are no integer, RangeDefect outside 0 .. 599.
 int code(const Response& response);
 
-// The URL a redirect goes to: the Location value, where one without host but with a path keeps
-// the previous scheme, user fields, host and port. ProtocolError without Location.
+// The URL a redirect goes to: the first Location value resolved against the previous URL
+// (resolveReference). ProtocolError "location header expected" without one.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
 // The body text; HttpRequestError with the status text for a status from 400 to 599.

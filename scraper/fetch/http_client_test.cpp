@@ -157,18 +157,25 @@ scraper::fetch::Uri withParts(std::string text, std::string path, std::string qu
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, GetNewLocationTest,
-    testing::Values(
-        LocationCase{"Absolute", "http://a/x", "https://b:8443/y?z",
-                     parseUri("https://b:8443/y?z")},
-        LocationCase{"AbsolutePathKeepsHostAndPort", "http://u:p@h:8080/d/p?old#frag", "/a/b?c",
-                     withParts("http://u:p@h:8080/", "/a/b", "c", "")},
-        LocationCase{"RelativePathReplacesWholePath", "http://H/dir/page", "next.html",
-                     withParts("http://H/", "next.html", "", "")},
-        LocationCase{"Ipv6HostKept", "http://[::1]:81/a", "/b",
-                     withParts("http://[::1]:81/", "/b", "", "")},
-        LocationCase{"QueryOnlyHasNoScheme", "http://H/p", "?page=2", parseUri("?page=2")},
-        LocationCase{"AnchorOnlyHasNoScheme", "http://H/p", "#top", parseUri("#top")},
-        LocationCase{"NetworkPathHasNoScheme", "http://H/p", "//other/x", parseUri("//other/x")}),
+    testing::Values(LocationCase{"Absolute", "http://a/x", "https://b:8443/y?z",
+                                 parseUri("https://b:8443/y?z")},
+                    LocationCase{"AbsolutePathKeepsUserFieldsHostAndPort",
+                                 "http://u:p@h:8080/d/p?old#frag", "/a/b?c",
+                                 withParts("http://u:p@h:8080/", "/a/b", "c", "")},
+                    LocationCase{"RelativePathInTheFolder", "http://H/dir/page", "next.html",
+                                 withParts("http://H/", "/dir/next.html", "", "")},
+                    LocationCase{"RelativePathWithoutBasePath", "http://H", "next.html",
+                                 withParts("http://H/", "/next.html", "", "")},
+                    LocationCase{"Ipv6HostKept", "http://[::1]:81/a", "/b",
+                                 withParts("http://[::1]:81/", "/b", "", "")},
+                    LocationCase{"QueryOnlyKeepsThePath", "http://H/p?old#frag", "?page=2",
+                                 withParts("http://H/", "/p", "page=2", "")},
+                    LocationCase{"AnchorOnlyKeepsPathAndQuery", "http://H/p?q", "#top",
+                                 withParts("http://H/", "/p", "q", "top")},
+                    LocationCase{"NetworkPathKeepsTheScheme", "HTTPS://H/p", "//other:81/x",
+                                 parseUri("HTTPS://other:81/x")},
+                    LocationCase{"SchemeKeptAsSent", "https://H/p", "HTTP://other/x",
+                                 parseUri("HTTP://other/x")}),
     [](const testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
 TEST(GetNewLocation, MissingOrEmptyLocationRaises) {

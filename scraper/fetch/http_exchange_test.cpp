@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,25 @@ const ReplyCase replyCases[] = {
     {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "ok"},
     {"ValuesTrimmed", "HTTP/1.1 200 OK\r\nContent-Length: \t 2 \x0b\r\n\r\nok", "ok"},
     {"BelowClientErrorsReturnsBody", "HTTP/1.1 399 X\r\nContent-Length: 2\r\n\r\nok", "ok"},
+    // Interim heads are read and dropped; the response after them counts.
+    {"InterimHeadIsDropped",
+     "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+     "ok"},
+    {"SeveralInterimHeads",
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+     "HTTP/1.0 199 Misc\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+     "ok"},
+    {"SwitchingProtocolsIsNotInterim",
+     "HTTP/1.1 101 Switching Protocols\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n",
+     "ok"},
+    {"InterimThenNotFound",
+     "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "",
+     "HttpRequestError", "404 Not Found"},
+    {"InterimThenClosed", "HTTP/1.1 103 Early Hints\r\n\r\n", "", "ProtocolError",
+     "Connection was closed before full request has been made"},
+    {"InterimThenNotHttp", "HTTP/1.1 100 Continue\r\n\r\nhello\r\n\r\n", "", "ProtocolError",
+     "invalid http version, `hello`"},
     // Failures.
     {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", "", "HttpRequestError",
      "404 Not Found"},
@@ -356,6 +376,28 @@ TEST(HeadSize, SixtyFourMebibytesAreAcceptedAndOneByteMoreIsNot) {
     }
 }
 
+TEST(HeadSize, InterimHeadsCountTowardTheLimit) {
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::size_t finalHead = final.size() - 2;
+    for (std::size_t over : {0, 1}) {
+        // The same head as a reply of that size, announced as interim, with no body of its own.
+        std::string interim =
+            replyWithHeadOf(scraper::fetch::maxHeadBytes - finalHead + over, "\r\n");
+        interim.replace(interim.find("200"), 3, "103");
+        interim.resize(interim.size() - 2);
+        ScriptedPeer peer({interim + final});
+        HttpClient client = clientOn(peer, "http://h/");
+        std::string body;
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+        if (over == 0) {
+            EXPECT_FALSE(raised.raised) << raised;
+            EXPECT_EQ(body, "ok");
+        } else {
+            EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers"));
+        }
+    }
+}
+
 // --- Failures before anything is sent ---------------------------------------------------------
 
 struct UrlFailureCase {
@@ -398,6 +440,18 @@ INSTANTIATE_TEST_SUITE_P(
         UrlFailureCase{"PortNegative", "http://other:-1/", "ValueError", "port out of range: -1"},
         UrlFailureCase{"PortOutOfRangeAsTyped", "http://other:+7_0000/", "ValueError",
                        "port out of range: +7_0000"},
+        // A second ":" after the host's last "@" is no port: the text after the first ":" is
+        // named as typed.
+        UrlFailureCase{"SecondColonInPort", "http://127.0.0.1:28:080/", "ValueError",
+                       "invalid port: 28:080"},
+        UrlFailureCase{"SecondColonAfterHostName", "http://h:80:90/", "ValueError",
+                       "invalid port: 80:90"},
+        UrlFailureCase{"Ipv6WithoutBrackets", "http://::1:8080/", "ValueError",
+                       "invalid port: :1:8080"},
+        UrlFailureCase{"SecondColonAfterUserFields", "http://u:p@h:80:90/", "ValueError",
+                       "invalid port: 80:90"},
+        UrlFailureCase{"SecondColonAfterBrackets", "http://[::1]:80:1/", "ValueError",
+                       "invalid port: 80:1"},
         UrlFailureCase{"ZeroByteInHost", "http://127.0.0.1\0:80/"s, "ValueError",
                        "invalid byte in host name: 0x00"},
         UrlFailureCase{"SpaceAfterHost", "http://127.0.0.1 /", "ValueError",
@@ -522,25 +576,141 @@ TEST(Redirects, FiveAreFollowedAndTheSixthIsFinal) {
 TEST(Redirects, RelativeLocationKeepsHostAndConnection) {
     LoopbackServer server({{redirectTo("next.html")},
                            {redirectTo("/a/b?c=1#frag")},
+                           {redirectTo("?page=2")},
                            {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
     EXPECT_EQ(client.getContent("http://" + host + "/dir/page?x"), "done");
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].bytes, expectedRequest("/next.html", host));
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/dir/next.html", host));
     EXPECT_EQ(requests[2].bytes, expectedRequest("/a/b?c=1", host));
-    EXPECT_EQ(requests[2].connection, 0);
+    EXPECT_EQ(requests[3].bytes, expectedRequest("/a/b?page=2", host));
+    EXPECT_EQ(requests[3].connection, 0);
 }
 
-TEST(Redirects, QueryOnlyLocationHasNoScheme) {
-    LoopbackServer server({{redirectTo("?page=2")}});
+// The examples of relative references read against "http://a/b/c/d;p?q": the URL each resolves
+// to, and, where that stays on the base's server, the second request the client sends.
+struct ReferenceCase {
+    std::string reference;
+    std::string resolved;
+};
+
+const ReferenceCase referenceCases[] = {
+    {"g:h", "g:h"},
+    {"g", "http://a/b/c/g"},
+    {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"},
+    {"/g", "http://a/g"},
+    {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"},
+    {"g?y", "http://a/b/c/g?y"},
+    {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"},
+    {"g?y#s", "http://a/b/c/g?y#s"},
+    {";x", "http://a/b/c/;x"},
+    {"g;x", "http://a/b/c/g;x"},
+    {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {".", "http://a/b/c/"},
+    {"./", "http://a/b/c/"},
+    {"..", "http://a/b/"},
+    {"../", "http://a/b/"},
+    {"../g", "http://a/b/g"},
+    {"../..", "http://a/"},
+    {"../../", "http://a/"},
+    {"../../g", "http://a/g"},
+    // Abnormal ones: ".." above the root, dots inside names, dots in queries and anchors.
+    {"../../../g", "http://a/g"},
+    {"../../../../g", "http://a/g"},
+    {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"},
+    {"g.", "http://a/b/c/g."},
+    {".g", "http://a/b/c/.g"},
+    {"g..", "http://a/b/c/g.."},
+    {"..g", "http://a/b/c/..g"},
+    {"./../g", "http://a/b/g"},
+    {"./g/.", "http://a/b/c/g/"},
+    {"g/./h", "http://a/b/c/g/h"},
+    {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"g;x=1/../y", "http://a/b/c/y"},
+    {"g?y/./x", "http://a/b/c/g?y/./x"},
+    {"g?y/../x", "http://a/b/c/g?y/../x"},
+    {"g#s/./x", "http://a/b/c/g#s/./x"},
+    {"g#s/../x", "http://a/b/c/g#s/../x"},
+    // Read as browsers do: the same scheme without a host is a relative reference.
+    {"http:g", "http://a/b/c/g"},
+    // An absolute Location has its dot segments resolved too.
+    {"http://a/b/../x/./y", "http://a/x/y"},
+};
+
+class ReferenceTest : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ReferenceTest, ResolvedAndRequested) {
+    const ReferenceCase& c = GetParam();
+    scraper::fetch::HttpHeaders headers;
+    headers.add("Location", c.reference);
+    EXPECT_EQ(
+        scraper::fetch::getNewLocation(scraper::fetch::parseUri("http://a/b/c/d;p?q"), headers),
+        scraper::fetch::parseUri(c.resolved));
+    // The request goes to the base's server: absolute references name another host.
+    if (!c.resolved.starts_with("http://a/") || c.reference.starts_with("http://a"))
+        return;
+    LoopbackServer server(
+        {{redirectTo(c.reference)}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
-    EXPECT_THAT(raisedBy([&] {
-                    client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/p");
-                }),
-                ErrorIs("ValueError", "No uri scheme supplied."));
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(client.getContent("http://" + host + "/b/c/d;p?q"), "ok");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::string target = c.resolved.substr(std::string_view("http://a").size());
+    target = target.substr(0, target.find('#'));
+    EXPECT_EQ(requests[1].bytes, expectedRequest(target, host));
+    EXPECT_EQ(requests[1].connection, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReferenceTest, testing::ValuesIn(referenceCases),
+                         [](const testing::TestParamInfo<ReferenceCase>& info) {
+                             // Test names take letters, digits and "_" only.
+                             std::string name = std::to_string(info.index) + "_";
+                             for (char c : info.param.reference)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(Redirects, NetworkPathReferenceKeepsTheSchemeAndGoesToItsPort) {
+    LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
+    LoopbackServer first({{redirectTo("//" + otherHost + "/p/../q?x")}});
+    HttpClient client = makeClient();
+    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(first.port()) + "/"), "ok");
+    EXPECT_EQ(first.requests().size(), 1u);
+    auto requests = other.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, expectedRequest("/q?x", otherHost));
+}
+
+TEST(Redirects, InterimHeadsBeforeARedirectThatIsFollowed) {
+    LoopbackServer server(
+        {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + redirectTo("next")},
+         {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    HttpClient client = makeClient();
+    EXPECT_EQ(client.getContent("http://" + host + "/dir/first"), "done");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/dir/next", host));
+    EXPECT_EQ(requests[1].connection, 0);
+}
+
+TEST(Redirects, LocationWithASecondColonFailsBeforeConnecting) {
+    LoopbackServer server({{redirectTo("http://127.0.0.1:{port}:1/")}});
+    std::string port = std::to_string(server.port());
+    HttpClient client = makeClient();
+    EXPECT_THAT(raisedBy([&] { client.getContent("http://127.0.0.1:" + port + "/"); }),
+                ErrorIs("ValueError", withPort("invalid port: {port}:1", server.port())));
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(Redirects, LocationBytesAreEncodedInTheRequestLine) {

@@ -33,4 +33,17 @@ struct Uri {
 // A "@" in the authority moves what was read before it into username and password.
 Uri parseUri(std::string_view text);
 
+// The URL a reference names when read against base, as a browser follows a link or a redirect:
+// a reference with its own scheme and host stands alone; "//host/p" takes base's scheme; "/p"
+// base's scheme and authority; "p" is read in base's folder; "?q" keeps base's path and "#a"
+// its path and query. The path's "." and ".." segments are resolved in every case:
+//   base "http://a/b/c/d;p?q": "g" -> "http://a/b/c/g", "../g" -> "http://a/b/g",
+//                              "?y" -> "http://a/b/c/d;p?y", "//g" -> "http://g"
+// "http:g" against an http base is read as "g". Never fails.
+Uri resolveReference(const Uri& base, std::string_view reference);
+
+// The path without its "." and ".." segments: "/a/b/../c/./d" -> "/a/c/d". A ".." above the
+// root is dropped: "/../g" -> "/g".
+std::string removeDotSegments(std::string_view path);
+
 } // namespace scraper::fetch
