@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The HTTP client over loopback: response heads of growing size, and whole pages framed by
-// Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1.
+// Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1; and the
+// head parser and the chunked decoder alone, over bytes in memory.
+#include "scraper/fetch/chunked_body.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/response_head.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -92,15 +94,8 @@ private:
     std::thread thread_;
 };
 
-scraper::fetch::TlsContext& unusedTlsContext() {
-    static scraper::fetch::TlsContext context{nullptr};
-    return context;
-}
-
 scraper::fetch::HttpClient makeClient() {
-    return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,
-                                         unusedTlsContext(), std::nullopt, -1,
-                                         scraper::fetch::newHttpHeaders());
+    return scraper::fetch::newHttpClient({});
 }
 
 std::string bodyOf(std::size_t size) {
@@ -110,13 +105,31 @@ std::string bodyOf(std::size_t size) {
     return body;
 }
 
+std::string headOf(int lines) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 1; i < lines; ++i)
+        head += "X-Header-" + std::to_string(i) + ": some value of a usual length\r\n";
+    return head + "Content-Length: 0\r\n\r\n";
+}
+
+std::string chunkedOf(std::size_t size) {
+    std::string body = bodyOf(size);
+    std::string chunked;
+    for (std::size_t at = 0; at < size; at += 4000) {
+        std::string_view chunk = std::string_view(body).substr(at, 4000);
+        char sizeLine[32];
+        std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
+        chunked += sizeLine;
+        chunked += chunk;
+        chunked += "\r\n";
+    }
+    return chunked + "0\r\n\r\n";
+}
+
 // A head of N distinct header lines and an empty body, over one kept-alive connection.
 void BM_ResponseHead(benchmark::State& state) {
     auto lines = static_cast<int>(state.range(0));
-    std::string reply = "HTTP/1.1 200 OK\r\n";
-    for (int i = 1; i < lines; ++i)
-        reply += "X-Header-" + std::to_string(i) + ": some value of a usual length\r\n";
-    reply += "Content-Length: 0\r\n\r\n";
+    std::string reply = headOf(lines);
     ReplyServer server(reply, false);
     scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)
@@ -126,6 +139,34 @@ void BM_ResponseHead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
 }
 BENCHMARK(BM_ResponseHead)->Arg(10)->Arg(100)->Arg(10000)->UseRealTime();
+
+// The same heads parsed from memory, given whole.
+void BM_HeadParser(benchmark::State& state) {
+    std::string head = headOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        scraper::fetch::ResponseHeadParser parser;
+        benchmark::DoNotOptimize(parser.feed(head));
+        benchmark::DoNotOptimize(parser.take());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(head.size()));
+}
+BENCHMARK(BM_HeadParser)->Arg(10)->Arg(100)->Arg(10000);
+
+// A chunked body decoded from memory in pieces of 4000 bytes, as a connection's reads give it.
+void BM_ChunkedDecoder(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    std::string chunked = chunkedOf(size);
+    for (auto _ : state) {
+        scraper::fetch::ChunkedDecoder decoder;
+        std::string body;
+        for (std::size_t at = 0; at < chunked.size(); at += 4000)
+            decoder.feed(std::string_view(chunked).substr(at, 4000), &body);
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_ChunkedDecoder)->Arg(1 << 20)->Arg(51 << 20)->Unit(benchmark::kMillisecond);
 
 // A page framed by Content-Length, over one kept-alive connection.
 void BM_ContentLengthPage(benchmark::State& state) {
@@ -149,17 +190,7 @@ BENCHMARK(BM_ContentLengthPage)
 // A page in chunks of 4000 bytes, over one kept-alive connection.
 void BM_ChunkedPage(benchmark::State& state) {
     auto size = static_cast<std::size_t>(state.range(0));
-    std::string body = bodyOf(size);
-    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (std::size_t at = 0; at < size; at += 4000) {
-        std::string_view chunk = std::string_view(body).substr(at, 4000);
-        char sizeLine[32];
-        std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
-        reply += sizeLine;
-        reply += chunk;
-        reply += "\r\n";
-    }
-    reply += "0\r\n\r\n";
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedOf(size);
     ReplyServer server(reply, false);
     scraper::fetch::HttpClient client = makeClient();
     for (auto _ : state)

@@ -1,30 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
-// The response reader over a connection whose peer sends the fuzz input and closes: a
-// socketpair in this process, fed by fuzz::DescriptorFeed, so no network is involved. Failures
-// are data; a crash, a hang or a body larger than what was sent is a finding.
+// The response readers over bytes in memory: no socket, no thread. Failures are data; a crash,
+// a hang, a body larger than what was sent, or a reader that answers differently when the same
+// bytes come in other pieces is a finding.
 //
-// The first byte picks the reader (its value modulo 4): '0' parseResponse with a body, '1'
-// parseResponse without one, '2' parseChunks alone, '3' parseResponse with a body again and
-// again, as responses follow each other on a kept-alive connection. The rest is what the peer
-// sends.
+// The first byte picks the reader (its value modulo 4): '0' the head parser, the bytes whole
+// against one at a time, then what the head says of its body; '1' the chunked decoder, whole
+// against one at a time; '2' the client reading one response from a connection that sends the
+// rest; '3' the client again and again, as responses follow each other on a kept-alive
+// connection.
 #include "fuzz/support.h"
+#include "scraper/fetch/chunked_body.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_headers.h"
-#include "scraper/fetch/socket.h"
-#include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/response_head.h"
+#include "scraper/fetch/stream.h"
 #include "scraper/fetch/uri.h"
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
 
-// Responses read from one connection in the kept-alive mode; each takes at least one byte.
+// Requests read from one connection in the kept-alive mode; each takes at least one byte.
 constexpr int maxResponses = 8;
 
 void require(bool condition) {
@@ -32,58 +35,115 @@ void require(bool condition) {
         std::abort();
 }
 
-// What is done with a response read whole: its status code, its redirect target and its body.
-void use(scraper::fetch::Response& response, std::size_t sent) {
-    require(response.body.size() <= sent);
+// What a reader made of the bytes: how far it got, and the error that stopped it.
+struct Outcome {
+    bool complete = false;
+    std::size_t consumed = 0;
+    std::string body;
+    std::optional<std::string> error;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+template <class Feed> Outcome fed(std::string_view bytes, bool oneAtATime, Feed&& feed) {
+    Outcome outcome;
     try {
-        scraper::fetch::getNewLocation(scraper::fetch::parseUri("http://h:1/p?q#a"),
-                                       response.headers);
-    } catch (const scraper::base::Error&) {
+        std::size_t step = oneAtATime ? 1 : bytes.size();
+        while (outcome.consumed < bytes.size()) {
+            std::string_view piece = bytes.substr(outcome.consumed, step);
+            std::size_t used = feed(piece, outcome);
+            outcome.consumed += used;
+            if (outcome.complete || used < piece.size())
+                break;
+        }
+    } catch (const scraper::base::Error& error) {
+        // Where the error came, pieces given before it may have been taken: only the error
+        // counts.
+        outcome = Outcome();
+        outcome.error = error.kind() + ": " + error.message();
     }
+    return outcome;
+}
+
+void checkHead(std::string_view bytes) {
+    auto parse = [&](bool oneAtATime, scraper::fetch::Response* head) {
+        scraper::fetch::ResponseHeadParser parser;
+        Outcome outcome = fed(bytes, oneAtATime, [&](std::string_view piece, Outcome& o) {
+            std::size_t used = parser.feed(piece);
+            o.complete = parser.complete();
+            return used;
+        });
+        if (head != nullptr && outcome.complete)
+            *head = parser.take();
+        return outcome;
+    };
+    scraper::fetch::Response head;
+    Outcome whole = parse(false, &head);
+    require(whole == parse(true, nullptr));
+    if (!whole.complete)
+        return;
     try {
-        scraper::fetch::responseContent(response);
+        scraper::fetch::code(head);
+        scraper::fetch::bodyFraming(head);
+        scraper::fetch::getNewLocation(scraper::fetch::parseUri("http://h:1/p?q#a"), head.headers);
     } catch (const scraper::base::Error&) {
     }
 }
 
-// Plain connections never touch the context.
-scraper::fetch::HttpClient unconnectedClient() {
-    static scraper::fetch::TlsContext context{nullptr};
-    return scraper::fetch::HttpClient(std::string(scraper::fetch::defaultUserAgent), 5, context,
-                                      nullptr);
+void checkChunks(std::string_view bytes) {
+    auto decode = [&](bool oneAtATime) {
+        scraper::fetch::ChunkedDecoder decoder;
+        return fed(bytes, oneAtATime, [&](std::string_view piece, Outcome& o) {
+            std::size_t used = decoder.feed(piece, &o.body);
+            o.complete = decoder.complete();
+            return used;
+        });
+    };
+    Outcome whole = decode(false);
+    require(whole.body.size() <= bytes.size());
+    require(whole == decode(true));
 }
 
-void run(unsigned mode, std::string_view peerBytes) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        std::abort();
-    fuzz::DescriptorFeed feed(ends[1], peerBytes);
-    scraper::fetch::HttpClient client = unconnectedClient();
-    client.adoptConnection(scraper::fetch::Socket::adopt(ends[0]),
-                           scraper::fetch::parseUri("http://h/"));
-    std::string chunks;
+// A connection whose peer sends the bytes in reads of varying size, then closes.
+class BytesStream : public scraper::fetch::Stream {
+public:
+    explicit BytesStream(std::string_view bytes) : rest_(bytes) {}
+
+    long read(char* destination, std::size_t size) override {
+        std::size_t piece = std::min({size, rest_.size(), nextPiece_});
+        nextPiece_ = nextPiece_ % 4093 * 7 + 1;
+        std::memcpy(destination, rest_.data(), piece);
+        rest_.remove_prefix(piece);
+        return static_cast<long>(piece);
+    }
+    long write(const char*, std::size_t size) override { return static_cast<long>(size); }
+    void socketError(long, int) override {}
+    void requireOrderlyEnd(long, int) override {}
+    void close() override { open_ = false; }
+    bool isOpen() const noexcept override { return open_; }
+
+private:
+    std::string_view rest_;
+    std::size_t nextPiece_ = 1;
+    bool open_ = true;
+};
+
+void checkClient(std::string_view bytes, int responses) {
+    bool opened = false;
+    scraper::fetch::HttpClient client({.openStream = [&](std::string_view, std::uint16_t) {
+        // One connection: a second one finds its peer gone at once.
+        std::string_view sent = opened ? std::string_view() : bytes;
+        opened = true;
+        return std::make_unique<BytesStream>(sent);
+    }});
     try {
-        switch (mode) {
-        case 0:
-        case 1: {
-            scraper::fetch::Response response = client.parseResponse(mode == 0);
-            use(response, peerBytes.size());
-            break;
-        }
-        case 2:
-            client.parseChunks(chunks);
-            require(chunks.size() <= peerBytes.size());
-            break;
-        case 3:
-            for (int i = 0; i < maxResponses && client.isConnected(); ++i) {
-                scraper::fetch::Response response = client.parseResponse(true);
-                use(response, peerBytes.size());
-            }
-            break;
+        for (int i = 0; i < responses; ++i) {
+            scraper::fetch::Response response = client.get("http://h/");
+            require(response.body.size() <= bytes.size());
+            scraper::fetch::responseContent(response);
         }
     } catch (const scraper::base::Error&) {
     }
-    // The feed's destructor waits for its writer, which stops once this end is closed.
     client.close();
 }
 
@@ -93,6 +153,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    run(static_cast<unsigned char>(input[0]) % 4u, input.substr(1));
+    const std::string_view bytes = input.substr(1);
+    switch (static_cast<unsigned char>(input[0]) % 4u) {
+    case 0:
+        checkHead(bytes);
+        break;
+    case 1:
+        checkChunks(bytes);
+        break;
+    case 2:
+        checkClient(bytes, 1);
+        break;
+    case 3:
+        checkClient(bytes, maxResponses);
+        break;
+    }
     return 0;
 }

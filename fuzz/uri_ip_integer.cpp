@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
-// part is a piece of the text) and resolveReference, isIpAddress (against the C library's address parser) and the
-// decimal integers (against a plain reference: the value, or which of the two errors).
+// part is a piece of the text) and resolveReference, isIpAddress (against the C library's address
+// parser) and the decimal integers (against a plain reference: the value, or which of the two
+// errors).
 #include "fuzz/support.h"
 #include "scraper/fetch/decimal_integer.h"
 #include "scraper/fetch/ip_address.h"

@@ -139,8 +139,14 @@ std::optional<scraper::base::Error> run() {
         TRACE_LINE();
         std::shared_ptr<scraper::fetch::HttpHeaders> headers = scraper::fetch::newHttpHeaders();
         TRACE_LINE();
+        // The fixed settings: the built-in user agent, five redirects, the default context, no
+        // proxy (the client has none), no time limit, and the empty header table.
         scraper::fetch::HttpClient client = scraper::fetch::newHttpClient(
-            std::string(scraper::fetch::defaultUserAgent), 5, context, std::nullopt, -1, headers);
+            {.userAgent = std::string(scraper::fetch::defaultUserAgent),
+             .maxRedirects = 5,
+             .tlsContext = &context,
+             .timeLimit = std::nullopt,
+             .headers = headers});
         TRACE_LINE();
         scraper::tool::echoBinSafe({"URL:"});
         TRACE_LINE();

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/http_client.h"
 
-#include "scraper/base/ascii.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/chunked_body.h"
 #include "scraper/fetch/text_room.h"
 #include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/tls_context.h"
@@ -13,108 +12,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <utility>
 
 namespace scraper::fetch {
 namespace {
 
-// Characters 9 to 13 and the space.
-bool isWhitespace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view stripWhitespace(std::string_view text) {
-    while (!text.empty() && isWhitespace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isWhitespace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// The space, the control bytes and DEL: a request line or a host name cannot carry them as they
-// are.
-bool isSpaceOrControl(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-}
-
-// Two upper-case hexadecimal digits.
-std::string hexByte(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return {base::upperHexDigit(byte >> 4), base::upperHexDigit(byte)};
-}
-
-// A path or query as the request line carries it. A space would end the target early and a
-// control byte may be read as a line end, so those bytes go percent-encoded; the rest as typed.
-void appendTarget(std::string& head, std::string_view text) {
-    for (char c : text) {
-        if (isSpaceOrControl(c)) {
-            head += '%';
-            head += hexByte(c);
-        } else {
-            head += c;
-        }
-    }
-}
-
-// The resolver and SNI read the host only up to a zero byte, while the certificate check reads
-// it whole, so a host with such bytes could be checked against another name than it connects to.
-void checkHostName(std::string_view host) {
-    TRACE_PROC("checkHostName");
-    auto bad = std::find_if(host.begin(), host.end(), isSpaceOrControl);
-    if (bad != host.end())
-        base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
-}
-
-// An HTTP/1.0 server closes the connection after its response unless it says otherwise, often
-// without announcing it.
-bool endsConnection(const Response& response) {
-    return response.version == "1.0" &&
-           !base::equalsIgnoringCase(response.headers.firstValue("Connection"), "keep-alive");
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// An informational answer other than 101 announces the real one on the same connection.
-bool isInterim(int status) {
-    return status >= 100 && status <= 199 && status != 101;
-}
-
-// "HTTP/1.1 200 OK": the version, then the status after any whitespace.
-void parseStatusLine(std::string_view line, Response& response) {
-    TRACE_PROC("parseStatusLine");
-    if (line.size() < 5 || !base::equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
-        std::string message = "invalid http version, `";
-        message += line;
-        message += '`';
-        base::raise("ProtocolError", std::move(message));
-    }
-    std::string_view version = line.substr(5, 3);
-    if (version != "1.1" && version != "1.0")
-        base::raise("ProtocolError", "unsupported http version");
-    response.version = version;
-    std::string_view rest = line.substr(8);
-    while (!rest.empty() && isWhitespace(rest.front()))
-        rest.remove_prefix(1);
-    response.status = rest;
-}
-
-// "Name: value": the name as sent, the value without surrounding whitespace.
-void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
-    TRACE_PROC("parseHeaderLine");
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        base::raise("ProtocolError", "invalid headers");
-    headers.add(line.substr(0, colon), stripWhitespace(line.substr(colon + 1)));
-    if (headers.len() > maxHeaderNames)
-        base::raise("ProtocolError", "too many headers");
 }
 
 // HttpRequestError with the status text for a status from 400 to 599.
@@ -123,10 +27,6 @@ void checkStatus(const Response& response) {
     if (status >= 400 && status <= 599)
         base::raise("HttpRequestError", response.status);
 }
-
-} // namespace
-
-namespace {
 
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
 int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
@@ -140,30 +40,11 @@ int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
 HttpClient::HttpClient(HttpClientOptions options)
     : headers_(options.headers ? std::move(options.headers) : newHttpHeaders()),
       maxRedirects_(options.maxRedirects), userAgent_(std::move(options.userAgent)),
-      sslContext_(options.tlsContext), timeLimitMs_(timeLimitMs(options.timeLimit)) {}
-
-HttpClient::HttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
-                       std::shared_ptr<HttpHeaders> headers)
-    : HttpClient(HttpClientOptions{.userAgent = std::move(userAgent),
-                                   .maxRedirects = maxRedirects,
-                                   .tlsContext = &sslContext,
-                                   .headers = std::move(headers)}) {}
-
-HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
-                         std::nullopt_t, int timeout, std::shared_ptr<HttpHeaders> headers) {
-    TRACE_PROC("newHttpClient");
-    // The tool's -1 means no limit, and then no connection ever polls.
-    std::optional<std::chrono::milliseconds> limit;
-    if (timeout >= 0)
-        limit = std::chrono::milliseconds(timeout);
-    return HttpClient(HttpClientOptions{.userAgent = std::move(userAgent),
-                                        .maxRedirects = maxRedirects,
-                                        .tlsContext = &sslContext,
-                                        .timeLimit = limit,
-                                        .headers = std::move(headers)});
-}
+      sslContext_(options.tlsContext), timeLimitMs_(timeLimitMs(options.timeLimit)),
+      openStream_(std::move(options.openStream)) {}
 
 HttpClient newHttpClient(HttpClientOptions options) {
+    TRACE_PROC("newHttpClient");
     return HttpClient(std::move(options));
 }
 
@@ -186,38 +67,38 @@ Response HttpClient::get(std::string_view url) {
 Response HttpClient::request(std::string_view url, std::string_view method, std::string_view body,
                              const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("request");
-    Uri lastUrl = parseUri(url);
     std::string currentMethod(method);
     std::string currentBody(body);
     TRACE_LINE();
-    Response response = requestAux(lastUrl, currentMethod, currentBody, perRequestHeaders);
+    Target target = checkTarget(parseUri(url));
+    TRACE_LINE();
+    Response response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     for (int i = 1; i <= maxRedirects_; ++i) {
         TRACE_LINE();
         int status = code(response);
         if (!isRedirect(status))
             break;
         TRACE_LINE();
-        Uri nextUrl = getNewLocation(lastUrl, response.headers);
+        Uri nextUrl = getNewLocation(target.url, response.headers);
         if (status == 301 || status == 302 || status == 303) {
             if (currentMethod != "HEAD")
                 currentMethod = "GET";
             currentBody.clear();
         }
         TRACE_LINE();
-        response = requestAux(nextUrl, currentMethod, currentBody, perRequestHeaders);
-        lastUrl = std::move(nextUrl);
+        target = checkTarget(std::move(nextUrl));
+        TRACE_LINE();
+        response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     }
     return response;
 }
 
-Response HttpClient::requestAux(const Uri& url, std::string_view method, std::string_view body,
-                                const HttpHeaders* perRequestHeaders) {
+Response HttpClient::requestAux(const Target& target, std::string_view method,
+                                std::string_view body, const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("requestAux");
-    if (url.scheme.empty())
-        base::raise("ValueError", "No uri scheme supplied.");
-    bool reused = keepsConnection(url);
+    bool reused = keepsConnection(target.url);
     TRACE_LINE();
-    newConnection(url);
+    newConnection(target);
 
     HttpHeaders headers;
     for (const auto& [key, values] : *headers_) {
@@ -240,7 +121,7 @@ Response HttpClient::requestAux(const Uri& url, std::string_view method, std::st
     if (!headers.hasKey("user-agent") && !userAgent_.empty())
         headers.set("User-Agent", userAgent_);
 
-    std::string head = generateHeaders(url, method, headers);
+    std::string head = generateHeaders(target.url, method, headers);
     try {
         TRACE_LINE();
         sendRequest(head, body);
@@ -250,7 +131,7 @@ Response HttpClient::requestAux(const Uri& url, std::string_view method, std::st
             TRACE_LINE();
             close();
             TRACE_LINE();
-            newConnection(url);
+            newConnection(target);
             TRACE_LINE();
             sendRequest(head, body);
         }
@@ -290,31 +171,18 @@ void HttpClient::sendRequest(std::string_view head, std::string_view body) {
     }
 }
 
-void HttpClient::newConnection(const Uri& url) {
+void HttpClient::newConnection(const Target& target) {
     TRACE_PROC("newConnection");
-    if (keepsConnection(url))
+    if (keepsConnection(target.url))
         return;
-    bool secure = base::equalsIgnoringCase(url.scheme, "https");
     if (connected_) {
         TRACE_LINE();
         close();
     }
     TRACE_LINE();
-    checkHostName(url.hostname);
-    std::uint16_t port = secure ? 443 : 80;
-    if (!url.port.empty()) {
-        // A second ":" stays in the port text: joined, "h:28:080" would name another port.
-        if (url.port.find(':') != std::string::npos)
-            base::raise("ValueError", "invalid port: " + url.port);
-        TRACE_LINE();
-        std::int64_t number = parseDecimalInteger(url.port);
-        if (number < 0 || number > 65535)
-            base::raise("ValueError", "port out of range: " + url.port);
-        port = static_cast<std::uint16_t>(number);
-    }
-    TRACE_LINE();
-    Socket socket = Socket::dial(url.hostname, port, timeLimitMs_);
-    if (secure) {
+    Socket socket = openStream_ ? Socket(openStream_(target.url.hostname, target.port))
+                                : Socket::dial(target.url.hostname, target.port, timeLimitMs_);
+    if (target.secure) {
         try {
             if (sslContext_ == nullptr) {
                 TRACE_LINE();
@@ -322,19 +190,15 @@ void HttpClient::newConnection(const Uri& url) {
             }
             TlsContext& context = sslContext_ != nullptr ? *sslContext_ : getDefaultSSL();
             TRACE_LINE();
-            socket.wrapConnectedSocket(context, url.hostname);
+            socket.wrapConnectedSocket(context, target.url.hostname);
         } catch (base::Error& error) {
             TRACE_LINE();
             socket.close();
             base::reraise(error);
         }
     }
-    adoptConnection(std::move(socket), url);
-}
-
-void HttpClient::adoptConnection(Socket socket, const Uri& url) {
     socket_ = std::move(socket);
-    currentUrl_ = url;
+    currentUrl_ = target.url;
     connected_ = true;
     broken_ = false;
 }
@@ -349,89 +213,52 @@ void HttpClient::close() {
     socket_->close();
 }
 
-std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers) {
-    std::string head;
-    head += method;
-    head += ' ';
-    if (!url.path.starts_with('/'))
-        head += '/';
-    appendTarget(head, url.path);
-    if (!url.query.empty()) {
-        head += '?';
-        appendTarget(head, url.query);
+template <class Parser, class... Out> bool HttpClient::feedOnce(Parser& parser, Out... out) {
+    long result = socket_->fill();
+    if (result > 0) {
+        socket_->consume(parser.feed(socket_->buffered(), out...));
+        return true;
     }
-    head += " HTTP/1.1\r\n";
-    if (!headers.hasKey("Host")) {
-        // An IPv6 literal is only a valid Host value inside its brackets.
-        head += "Host: ";
-        if (url.isIpv6)
-            head += '[';
-        head += url.hostname;
-        if (url.isIpv6)
-            head += ']';
-        if (!url.port.empty()) {
-            head += ':';
-            head += url.port;
-        }
-        head += "\r\n";
-    }
-    if (!headers.hasKey("Connection"))
-        head += "Connection: Keep-Alive\r\n";
-    for (const auto& [key, values] : headers) {
-        for (std::string_view value : values) {
-            head += key;
-            head += ": ";
-            head += value;
-            head += "\r\n";
-        }
-    }
-    head += "\r\n";
-    return head;
+    // The end of the stream ends a line only where no byte after a CR is awaited: there, as on
+    // a failed read, the stream says what happened, and a line cut by a failure the stream
+    // does not report ends where it stands.
+    if (result == 0 && !parser.awaitingLineFeed())
+        return false;
+    bool linePending = result == 0 || parser.linePending();
+    if (socket_->readFailed(result) || !linePending)
+        return false;
+    parser.endLineHere();
+    return true;
 }
 
 Response HttpClient::parseResponse(bool getBody) {
     TRACE_PROC("parseResponse");
-    // Interim heads count toward the same limit as the final one, so an endless stream of them
-    // ends as a head that is too large would.
     std::size_t headBytes = 0;
     Response response;
     do {
-        response = Response();
-        bool statusParsed = false;
-        bool headComplete = false;
-        while (true) {
+        ResponseHeadParser head(headBytes);
+        while (!head.complete()) {
             TRACE_LINE();
-            std::string line = socket_->recvLine(maxLineLength);
-            if (line.empty()) {
+            if (!feedOnce(head)) {
                 TRACE_LINE();
                 close();
-                break;
-            }
-            // Every line counts with a CR LF end; the blank line comes as that end alone.
-            headBytes += line == "\r\n" ? 2 : line.size() + 2;
-            if (headBytes > maxHeadBytes)
-                base::raise("ProtocolError", "too many headers");
-            if (line == "\r\n") {
-                headComplete = true;
-                break;
-            }
-            TRACE_LINE();
-            if (statusParsed) {
-                parseHeaderLine(line, response.headers);
-            } else {
-                parseStatusLine(line, response);
-                statusParsed = true;
+                base::raise("ProtocolError",
+                            "Connection was closed before full request has been made");
             }
         }
-        if (!headComplete)
-            base::raise("ProtocolError", "Connection was closed before full request has been made");
+        headBytes = head.headBytes();
+        response = head.take();
         TRACE_LINE();
     } while (isInterim(code(response)));
 
     TRACE_LINE();
     if (getBody && code(response) != 204) {
         TRACE_LINE();
-        parseBody(response.body, response.headers, response.version);
+        parseBody(response);
+        if (announcesClose(response)) {
+            TRACE_LINE();
+            close();
+        }
     }
     if (endsConnection(response)) {
         TRACE_LINE();
@@ -440,38 +267,37 @@ Response HttpClient::parseResponse(bool getBody) {
     return response;
 }
 
-void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
-                           std::string_view version) {
+void HttpClient::parseBody(Response& response) {
     TRACE_PROC("parseBody");
-    // Both tokens are case-insensitive in HTTP: "Chunked" and "Close" mean the same.
-    std::string_view connection = headers.firstValue("Connection");
-    bool closeAnnounced = base::equalsIgnoringCase(connection, "close");
-    std::string_view lengthText = headers.firstValue("Content-Length");
-    if (base::equalsIgnoringCase(headers.firstValue("Transfer-Encoding"), "chunked")) {
+    TRACE_LINE();
+    BodyFraming framing = bodyFraming(response);
+    std::string& body = response.body;
+    switch (framing.kind) {
+    case BodyFraming::Kind::none:
+        return;
+    case BodyFraming::Kind::chunked:
         TRACE_LINE();
         parseChunks(body);
-    } else if (!lengthText.empty()) {
+        return;
+    case BodyFraming::Kind::length: {
+        // Read into room made once: grown as it fills, the body would be copied and its pages
+        // touched anew at every step.
+        reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
         TRACE_LINE();
-        std::int64_t length = parseDecimalInteger(lengthText);
-        if (length > 0) {
-            // Read into room made once: grown as it fills, the body would be copied and its
-            // pages touched anew at every step.
-            reserveText(body,
-                        body.size() + static_cast<std::size_t>(std::min(length, maxBodyReserve)));
+        std::int64_t received = recvFull(&body, framing.length);
+        if (received == 0) {
             TRACE_LINE();
-            std::int64_t received = recvFull(&body, length);
-            if (received == 0) {
-                TRACE_LINE();
-                close();
-                base::raise("ProtocolError", "Got disconnected while trying to read body.");
-            }
-            if (received != length) {
-                base::raise("ProtocolError",
-                            "Received length doesn't match expected length. Wanted " +
-                                std::to_string(length) + " got: " + std::to_string(received));
-            }
+            close();
+            base::raise("ProtocolError", "Got disconnected while trying to read body.");
         }
-    } else if (closeAnnounced || version == "1.0" || (version == "1.1" && connection.empty())) {
+        if (received != framing.length) {
+            base::raise("ProtocolError", "Received length doesn't match expected length. Wanted " +
+                                             std::to_string(framing.length) +
+                                             " got: " + std::to_string(received));
+        }
+        return;
+    }
+    case BodyFraming::Kind::toClose: {
         // Nothing frames this body, so only an orderly end completes it: a reset or a TLS end
         // without close notify may have cut it anywhere, and raises.
         auto piece = static_cast<std::size_t>(bodyPieceSize);
@@ -479,39 +305,32 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
         while (socket_->recvInto(body, piece, Socket::EndRule::orderlyEnd) == piece) {
         }
         close();
+        return;
     }
-    if (closeAnnounced) {
-        TRACE_LINE();
-        close();
     }
 }
 
 void HttpClient::parseChunks(std::string& body) {
     TRACE_PROC("parseChunks");
-    while (true) {
-        TRACE_LINE();
-        std::string line = socket_->recvLine(maxLineLength);
-        if (line.empty())
-            base::raise("ProtocolError", "Server terminated connection prematurely");
-        // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
-        // 0 or less and pass for the last chunk of a body that is cut short.
-        std::int64_t size = 0;
-        for (char c : line) {
-            if (c == ';')
-                break;
-            int digit = base::hexDigitValue(c);
-            if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
-                base::raise("ProtocolError", "Invalid chunk size: " + line);
-            size = size * 16 + digit;
-        }
-        if (size == 0) {
+    ChunkedDecoder decoder;
+    while (!decoder.complete()) {
+        // Chunk data goes into the body through the connection's own reads, straight from the
+        // stream where it is large.
+        if (std::int64_t data = decoder.dataRemaining(); data > 0) {
             TRACE_LINE();
-            recvFull(nullptr, 2);
-            return;
+            std::int64_t received = recvFull(&body, data);
+            decoder.dataReceived(received);
+            if (received == data)
+                continue;
+        } else {
+            TRACE_LINE();
+            if (feedOnce(decoder, static_cast<std::string*>(nullptr)))
+                continue;
         }
+        // The connection ended: after the last chunk that is its end, anywhere else a cut.
+        close();
         TRACE_LINE();
-        if (recvFull(&body, size) != size || recvFull(nullptr, 2) != 2)
-            base::raise("ProtocolError", "Server terminated connection prematurely");
+        decoder.finish();
     }
 }
 
@@ -533,18 +352,6 @@ std::int64_t HttpClient::recvFull(std::string* body, std::int64_t size) {
         discarded.clear();
     }
     return count;
-}
-
-int code(const Response& response) {
-    TRACE_PROC("code");
-    auto length = static_cast<std::int64_t>(response.status.size());
-    if (length < 3)
-        base::raiseIndexDefect(length, length);
-    TRACE_LINE();
-    std::int64_t value = parseDecimalInteger(std::string_view(response.status).substr(0, 3));
-    if (value < 0 || value > 599)
-        base::raiseRangeDefect(value, 0, 599);
-    return static_cast<int>(value);
 }
 
 Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {

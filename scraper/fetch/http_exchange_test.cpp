@@ -26,23 +26,14 @@ using scraper::fetch::testing::ScriptEnd;
 
 const std::string userAgentLine = "user-agent: scraper/"s + SCRAPER_VERSION + "\r\n";
 
-// Plain connections never touch the context.
-scraper::fetch::TlsContext& unusedTlsContext() {
-    static scraper::fetch::TlsContext context{nullptr};
-    return context;
-}
-
 HttpClient makeClient() {
-    return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,
-                                         unusedTlsContext(), std::nullopt, -1,
-                                         scraper::fetch::newHttpHeaders());
+    return scraper::fetch::newHttpClient({});
 }
 
-// A client whose open connection to url is the peer, so that a request to url reuses it.
-HttpClient clientOn(ScriptedPeer& peer, std::string_view url) {
-    HttpClient client = makeClient();
-    client.adoptConnection(peer.takeClientSocket(), scraper::fetch::parseUri(url));
-    return client;
+// A client whose connections are all to the peer.
+HttpClient clientOn(ScriptedPeer& peer) {
+    return scraper::fetch::newHttpClient(
+        {.openStream = [&peer](std::string_view, std::uint16_t) { return peer.takeStream(); }});
 }
 
 std::string expectedRequest(std::string_view target, std::string_view host) {
@@ -50,7 +41,9 @@ std::string expectedRequest(std::string_view target, std::string_view host) {
            "\r\nConnection: Keep-Alive\r\n" + userAgentLine + "\r\n";
 }
 
-// --- Framing and failures, with every reply delivered whole and one byte at a time -----------
+// --- Whole exchanges over a scripted connection, every reply delivered whole and one byte at a
+// time: framing, status rules and failures (the head and chunk rules alone are in
+// response_head_test.cpp) ---
 
 struct ReplyCase {
     std::string name;
@@ -78,7 +71,7 @@ TEST_P(ReplyTest, BodyOrError) {
     const auto& [c, delivery] = GetParam();
     ScriptedPeer peer(piecesOf(c.reply, delivery),
                       c.closeAtEnd ? ScriptEnd::close : ScriptEnd::silence);
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     std::string body;
     scraper::fetch::testing::Raised raised =
         raisedBy([&] { body = client.getContent("http://h/"); });
@@ -132,23 +125,18 @@ const ReplyCase replyCases[] = {
      "hello" + letters26},
     {"ChunkedIgnoresCase",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "hello"},
-    {"ChunkedUpperHexAndLeadingZeros", chunked("001A\r\n" + letters26 + "\r\n0\r\n\r\n"),
-     letters26},
     {"ChunkedOverLength",
      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
      "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
      "abc"},
     {"ChunkedTrailerNotRead", chunked("3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"), "abc", "", "",
      false},
-    {"ChunkCrLfNotExamined", chunked("3\r\nabcXY0\r\n\r\n"), "abc"},
     {"ChunkAcrossReadBuffers", chunked("2710\r\n" + bigBody + "\r\n0\r\n\r\n"), bigBody},
     // Status rules.
     {"NoContentReadsNothing", "HTTP/1.1 204 No Content\r\n\r\nnever read", "", "", "", false},
     {"NotModifiedGoesThroughBodyRules", "HTTP/1.1 304 Not Modified\r\nContent-Length: 3\r\n\r\nabc",
      "abc"},
     {"StatusWithoutReason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "ok"},
-    {"VersionIgnoresCase", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
-    {"NoSeparatorAfterVersion", "HTTP/1.1200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
     {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "ok"},
     {"ValuesTrimmed", "HTTP/1.1 200 OK\r\nContent-Length: \t 2 \x0b\r\n\r\nok", "ok"},
     {"BelowClientErrorsReturnsBody", "HTTP/1.1 399 X\r\nContent-Length: 2\r\n\r\nok", "ok"},
@@ -176,14 +164,6 @@ const ReplyCase replyCases[] = {
      "404 Not Found"},
     {"Unavailable", "HTTP/1.1 503 Service Unavailable\r\n\r\n", "", "HttpRequestError",
      "503 Service Unavailable"},
-    {"NotHttp", "FTP/1.1 200 OK\r\n\r\n", "", "ProtocolError",
-     "invalid http version, `FTP/1.1 200 OK`"},
-    {"UnsupportedVersion", "HTTP/2 200 OK\r\n\r\n", "", "ProtocolError",
-     "unsupported http version"},
-    {"HeaderWithoutColon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", "", "ProtocolError",
-     "invalid headers"},
-    {"HeaderWithEmptyName", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", "", "ProtocolError",
-     "invalid headers"},
     {"ClosedBeforeBlankLine", "HTTP/1.1 200 OK\r\nA: b\r\n", "", "ProtocolError",
      "Connection was closed before full request has been made"},
     {"StatusTooShort", "HTTP/1.1 20\r\n\r\n", "", "IndexDefect", "index 2 not in 0 .. 1"},
@@ -207,9 +187,6 @@ const ReplyCase replyCases[] = {
      "Server terminated connection prematurely"},
     {"ShortChunkEnd", chunked("5\r\nhello\r"), "", "ProtocolError",
      "Server terminated connection prematurely"},
-    {"ChunkSizeTrailingSpace", chunked("1a \r\n"), "", "ProtocolError", "Invalid chunk size: 1a "},
-    {"ChunkSizeNotHex", chunked("xyz\r\n"), "", "ProtocolError", "Invalid chunk size: xyz"},
-    {"ChunkSizeBlankLine", chunked("\r\n"), "", "ProtocolError", "Invalid chunk size: \r\n"},
     {"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", "",
      "ProtocolError", "location header expected", false},
 };
@@ -247,7 +224,7 @@ TEST(ResetAtTheEnd, EndsFramedBodiesAndCutsABodyReadToTheClose) {
     };
     for (const Case& c : cases) {
         ScriptedPeer peer({c.reply}, ScriptEnd::reset);
-        HttpClient client = clientOn(peer, "http://h/");
+        HttpClient client = clientOn(peer);
         std::string body;
         auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         if (c.kind.empty()) {
@@ -270,7 +247,7 @@ TEST(SplitReply, SameBodyWhereverTheReplyIsSplit) {
     const std::string expected = chunk1 + "more!!!";
     for (std::size_t at = 1; at < reply.size(); ++at) {
         ScriptedPeer peer({reply.substr(0, at), reply.substr(at)});
-        HttpClient client = clientOn(peer, "http://h/");
+        HttpClient client = clientOn(peer);
         std::string body;
         auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         ASSERT_FALSE(raised.raised) << "split at " << at << ": " << raised;
@@ -284,7 +261,7 @@ TEST(SplitReply, LongLineIsCutAfterTheMaximum) {
     std::string reply = "HTTP/1.1 200 OK\r\nX: " + std::string(scraper::fetch::maxLineLength, 'v') +
                         "\r\nContent-Length: 0\r\n\r\n";
     ScriptedPeer peer({reply});
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     EXPECT_THAT(raisedBy([&] { client.getContent("http://h/"); }),
                 ErrorIs("ProtocolError", "invalid headers"));
 
@@ -292,7 +269,7 @@ TEST(SplitReply, LongLineIsCutAfterTheMaximum) {
         "HTTP/1.1 200 OK\r\nX: " + std::string(scraper::fetch::maxLineLength - 3, 'v') +
         "\r\nContent-Length: 2\r\n\r\nok";
     ScriptedPeer fitting({fits});
-    HttpClient second = clientOn(fitting, "http://h/");
+    HttpClient second = clientOn(fitting);
     EXPECT_EQ(second.getContent("http://h/"), "ok");
 }
 
@@ -308,11 +285,11 @@ std::string replyWithHeaderNames(int names) {
 
 TEST(HeaderNames, TenThousandAreAcceptedAndOneMoreIsNot) {
     ScriptedPeer peer({replyWithHeaderNames(10000)});
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     EXPECT_EQ(client.getContent("http://h/"), "ok");
 
     ScriptedPeer over({replyWithHeaderNames(10001)});
-    HttpClient second = clientOn(over, "http://h/");
+    HttpClient second = clientOn(over);
     EXPECT_THAT(raisedBy([&] { second.getContent("http://h/"); }),
                 ErrorIs("ProtocolError", "too many headers"));
 }
@@ -321,7 +298,7 @@ TEST(HeaderNames, RepeatedNamesCollectInArrivalOrder) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nSet-Cookie: a\r\nset-COOKIE:b\r\nContent-Length: 0\r\n"
                        "\r\n"},
                       ScriptEnd::silence);
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     scraper::fetch::Response response = client.get("http://h/");
     EXPECT_EQ(response.version, "1.1");
     EXPECT_EQ(response.status, "200 OK");
@@ -364,7 +341,7 @@ TEST(HeadSize, SixtyFourMebibytesAreAcceptedAndOneByteMoreIsNot) {
     };
     for (const Case& c : cases) {
         ScriptedPeer peer({replyWithHeadOf(c.size, c.end)});
-        HttpClient client = clientOn(peer, "http://h/");
+        HttpClient client = clientOn(peer);
         std::string body;
         auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         if (c.accepted) {
@@ -386,7 +363,7 @@ TEST(HeadSize, InterimHeadsCountTowardTheLimit) {
         interim.replace(interim.find("200"), 3, "103");
         interim.resize(interim.size() - 2);
         ScriptedPeer peer({interim + final});
-        HttpClient client = clientOn(peer, "http://h/");
+        HttpClient client = clientOn(peer);
         std::string body;
         auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
         if (over == 0) {
@@ -413,7 +390,7 @@ TEST_P(UrlFailureTest, NothingIsSent) {
     const UrlFailureCase& c = GetParam();
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     // The open connection is to the URL's own host, so even one that could be reused sees nothing.
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     auto raised = raisedBy([&] { client.getContent(c.url); });
     EXPECT_TRUE(raised.raised);
     EXPECT_EQ(raised.kind, c.kind);
@@ -918,7 +895,7 @@ TEST(DroppedConnection, NewConnectionClosedBeforeTheStatusLineIsNotRetried) {
 
 TEST(Close, ClosesOnceAndOnlyWhenConnected) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, ScriptEnd::silence);
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     EXPECT_EQ(client.getContent("http://h/"), "ok");
     EXPECT_TRUE(client.isConnected());
     client.close();
@@ -933,7 +910,7 @@ TEST(Close, ClosesOnceAndOnlyWhenConnected) {
 TEST(Close, PeerCloseOrAnnouncedCloseClosesTheClient) {
     ScriptedPeer peer({"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 2\r\n\r\nok"},
                       ScriptEnd::silence);
-    HttpClient client = clientOn(peer, "http://h/");
+    HttpClient client = clientOn(peer);
     EXPECT_EQ(client.getContent("http://h/"), "ok");
     EXPECT_FALSE(client.isConnected());
 }

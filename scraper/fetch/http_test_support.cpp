@@ -155,10 +155,10 @@ ScriptedPeer::ScriptedPeer(std::vector<std::string> pieces, ScriptEnd end)
     script_->end = end;
 }
 
-Socket ScriptedPeer::takeClientSocket() {
+std::unique_ptr<Stream> ScriptedPeer::takeStream() {
     if (std::exchange(taken_, true))
         throw std::logic_error("the client end is taken once");
-    return Socket(std::make_unique<ScriptedStream>(script_));
+    return std::make_unique<ScriptedStream>(script_);
 }
 
 std::string ScriptedPeer::request() const {

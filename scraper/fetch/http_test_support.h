@@ -43,8 +43,8 @@ class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::vector<std::string> pieces, ScriptEnd end = ScriptEnd::close);
 
-    // The client end, once.
-    Socket takeClientSocket();
+    // The client end's stream, once.
+    std::unique_ptr<Stream> takeStream();
 
     // The bytes the client wrote.
     std::string request() const;

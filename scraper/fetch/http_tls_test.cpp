@@ -24,9 +24,7 @@ using scraper::fetch::tlstest::TlsTestServer;
 
 HttpClient makeTlsClient() {
     scraper::fetch::loadTlsLibrary();
-    return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,
-                                         scraper::fetch::getDefaultSSL(), std::nullopt, -1,
-                                         scraper::fetch::newHttpHeaders());
+    return scraper::fetch::newHttpClient({.tlsContext = &scraper::fetch::getDefaultSSL()});
 }
 
 struct FailedTlsCase {
@@ -82,9 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Whole exchanges with a server that the test CA vouches for ------------------------------
 
 HttpClient makeTestCaClient() {
-    return scraper::fetch::newHttpClient(std::string(scraper::fetch::defaultUserAgent), 5,
-                                         testCaContext(), std::nullopt, -1,
-                                         scraper::fetch::newHttpHeaders());
+    return scraper::fetch::newHttpClient({.tlsContext = &testCaContext()});
 }
 
 std::string expectedRequest(std::string_view target, std::string_view host) {

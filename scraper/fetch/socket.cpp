@@ -141,6 +141,20 @@ int Socket::getSocketError() {
     return errorNumber;
 }
 
+long Socket::fill() {
+    if (currPos_ < bufLen_)
+        return static_cast<long>(bufLen_ - currPos_);
+    return readIntoBuffer();
+}
+
+bool Socket::readFailed(long result) {
+    TRACE_PROC("readFailed");
+    int errorNumber = getSocketError();
+    TRACE_LINE();
+    stream().socketError(result, errorNumber);
+    return isDisconnection(errorNumber);
+}
+
 std::string Socket::recv(std::size_t size) {
     std::string data;
     recvInto(data, size);

@@ -74,6 +74,24 @@ public:
     // valid socket error code available" on a plain connection).
     std::string recvLine(std::size_t maxLength);
 
+    // The bytes read into the buffer and not yet taken.
+    std::string_view buffered() const noexcept {
+        return {buffer_.data() + currPos_, bufLen_ - currPos_};
+    }
+
+    // Takes count bytes of buffered().
+    void consume(std::size_t count) noexcept { currPos_ += count; }
+
+    // Reads into the buffer when it is empty: the number of bytes buffered, 0 at the end of the
+    // stream, negative on failure, which readFailed then reports.
+    long fill();
+
+    // Reports the read that gave result (0 or less) as recvLine does: raises OSError "No valid
+    // socket error code available" when no error number is known, else the error the stream
+    // maps the number to. Returns whether it was a disconnection, which ends the stream; false
+    // when the stream reported nothing.
+    bool readFailed(long result);
+
     // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
     // the connection) first. Other failures raise as recv does.
     bool awaitInput();

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scraper/fetch/chunked_body.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace scraper::fetch {
+
+std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
+    std::size_t used = 0;
+    while (used < bytes.size() && state_ != State::done) {
+        std::string_view rest = bytes.substr(used);
+        switch (state_) {
+        case State::sizeLine:
+            used += lines_.take(rest);
+            if (lines_.complete())
+                acceptSizeLine();
+            break;
+        case State::data: {
+            if (body == nullptr)
+                return used;
+            auto piece = static_cast<std::size_t>(
+                std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(rest.size())));
+            body->append(rest.substr(0, piece));
+            used += piece;
+            dataReceived(static_cast<std::int64_t>(piece));
+            break;
+        }
+        case State::dataEnd:
+        case State::lastEnd: {
+            auto piece = static_cast<std::size_t>(
+                std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(rest.size())));
+            used += piece;
+            remaining_ -= static_cast<std::int64_t>(piece);
+            if (remaining_ == 0)
+                state_ = state_ == State::dataEnd ? State::sizeLine : State::done;
+            break;
+        }
+        case State::done:
+            break;
+        }
+    }
+    return used;
+}
+
+void ChunkedDecoder::dataReceived(std::int64_t count) noexcept {
+    remaining_ -= count;
+    if (remaining_ == 0) {
+        state_ = State::dataEnd;
+        remaining_ = 2;
+    }
+}
+
+void ChunkedDecoder::endLineHere() {
+    lines_.endHere();
+    acceptSizeLine();
+}
+
+void ChunkedDecoder::acceptSizeLine() {
+    TRACE_PROC("acceptSizeLine");
+    std::string line = lines_.takeLine();
+    lines_.next();
+    // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
+    // 0 or less and pass for the last chunk of a body that is cut short.
+    std::int64_t size = 0;
+    for (char c : line) {
+        if (c == ';')
+            break;
+        int digit = base::hexDigitValue(c);
+        if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
+            base::raise("ProtocolError", "Invalid chunk size: " + line);
+        size = size * 16 + digit;
+    }
+    if (size == 0) {
+        state_ = State::lastEnd;
+        remaining_ = 2;
+    } else {
+        state_ = State::data;
+        remaining_ = size;
+    }
+}
+
+void ChunkedDecoder::finish() {
+    if (state_ != State::lastEnd && state_ != State::done)
+        base::raise("ProtocolError", "Server terminated connection prematurely");
+    state_ = State::done;
+}
+
+} // namespace scraper::fetch

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scraper/fetch/http_request.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+#include "scraper/fetch/decimal_integer.h"
+
+#include <algorithm>
+
+namespace scraper::fetch {
+namespace {
+
+// The space, the control bytes and DEL: a request line or a host name cannot carry them as they
+// are.
+bool isSpaceOrControl(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+}
+
+// Two upper-case hexadecimal digits.
+std::string hexByte(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return {base::upperHexDigit(byte >> 4), base::upperHexDigit(byte)};
+}
+
+// A path or query as the request line carries it. A space would end the target early and a
+// control byte may be read as a line end, so those bytes go percent-encoded; the rest as typed.
+void appendTarget(std::string& head, std::string_view text) {
+    for (char c : text) {
+        if (isSpaceOrControl(c)) {
+            head += '%';
+            head += hexByte(c);
+        } else {
+            head += c;
+        }
+    }
+}
+
+// The resolver and SNI read the host only up to a zero byte, while the certificate check reads
+// it whole, so a host with such bytes could be checked against another name than it connects to.
+void checkHostName(std::string_view host) {
+    TRACE_PROC("checkHostName");
+    auto bad = std::find_if(host.begin(), host.end(), isSpaceOrControl);
+    if (bad != host.end())
+        base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
+}
+
+} // namespace
+
+Target checkTarget(Uri url) {
+    TRACE_PROC("checkTarget");
+    if (url.scheme.empty())
+        base::raise("ValueError", "No uri scheme supplied.");
+    TRACE_LINE();
+    checkHostName(url.hostname);
+    Target target;
+    target.secure = base::equalsIgnoringCase(url.scheme, "https");
+    target.port = target.secure ? 443 : 80;
+    if (!url.port.empty()) {
+        // A second ":" stays in the port text: joined, "h:28:080" would name another port.
+        if (url.port.find(':') != std::string::npos)
+            base::raise("ValueError", "invalid port: " + url.port);
+        TRACE_LINE();
+        std::int64_t number = parseDecimalInteger(url.port);
+        if (number < 0 || number > 65535)
+            base::raise("ValueError", "port out of range: " + url.port);
+        target.port = static_cast<std::uint16_t>(number);
+    }
+    target.url = std::move(url);
+    return target;
+}
+
+std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers) {
+    std::string head;
+    head += method;
+    head += ' ';
+    if (!url.path.starts_with('/'))
+        head += '/';
+    appendTarget(head, url.path);
+    if (!url.query.empty()) {
+        head += '?';
+        appendTarget(head, url.query);
+    }
+    head += " HTTP/1.1\r\n";
+    if (!headers.hasKey("Host")) {
+        // An IPv6 literal is only a valid Host value inside its brackets.
+        head += "Host: ";
+        if (url.isIpv6)
+            head += '[';
+        head += url.hostname;
+        if (url.isIpv6)
+            head += ']';
+        if (!url.port.empty()) {
+            head += ':';
+            head += url.port;
+        }
+        head += "\r\n";
+    }
+    if (!headers.hasKey("Connection"))
+        head += "Connection: Keep-Alive\r\n";
+    for (const auto& [key, values] : headers) {
+        for (std::string_view value : values) {
+            head += key;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+    }
+    head += "\r\n";
+    return head;
+}
+
+} // namespace scraper::fetch

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+// The lines of a response head and of chunk-size lines, cut out of bytes as they arrive.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace scraper::fetch {
+
+// Collects one line at a time from bytes given in any pieces. A line ends at CR LF, a lone LF
+// or a lone CR; its end is not part of it, and a line that would be empty is given as "\r\n".
+// A CR ends the line only once the next byte is known, since an LF there belongs to it: until
+// then awaitingLineFeed() is true. A line longer than maxLength is cut after maxLength + 1
+// bytes, the rest coming as the next line.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::size_t maxLength) : maxLength_(maxLength) {}
+
+    // Takes bytes up to the end of the current line: the count taken. When a line is complete,
+    // nothing more is taken until next().
+    std::size_t take(std::string_view bytes);
+
+    bool complete() const noexcept { return complete_; }
+    bool awaitingLineFeed() const noexcept { return afterCr_; }
+    // Whether bytes of an unfinished line have been taken.
+    bool linePending() const noexcept { return afterCr_ || !line_.empty(); }
+
+    // Ends the current line where it stands, for a stream that failed after its CR.
+    void endHere() noexcept {
+        afterCr_ = false;
+        complete_ = true;
+    }
+
+    // The complete line.
+    const std::string& line() const noexcept { return line_; }
+    // Hands the complete line over.
+    std::string takeLine() noexcept { return std::move(line_); }
+
+    // Starts the next line.
+    void next() {
+        line_.clear();
+        complete_ = false;
+    }
+
+private:
+    void finishLine();
+
+    std::size_t maxLength_;
+    std::string line_;
+    bool afterCr_ = false;
+    bool complete_ = false;
+};
+
+} // namespace scraper::fetch

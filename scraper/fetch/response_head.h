@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: Apache-2.0
+// The response head as bytes read from a connection make it: the status line, the header lines
+// and the blank line, parsed without knowing where the bytes come from; and the rules that the
+// head gives for the body that follows.
+#pragma once
+
+#include "scraper/fetch/http_headers.h"
+#include "scraper/fetch/line_splitter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scraper::fetch {
+
+// Longest response line, in bytes, before it is cut.
+inline constexpr std::size_t maxLineLength = 1'000'000;
+
+// Most distinct header names a response head may carry.
+inline constexpr std::size_t maxHeaderNames = 10'000;
+
+// Most bytes a response head may take, from the status line to the blank line, each line
+// counted with a CR LF end. Interim heads before a final one count toward the same limit.
+inline constexpr std::size_t maxHeadBytes = std::size_t{64} << 20;
+
+// One response.
+struct Response {
+    std::string version; // "1.0" or "1.1"
+    std::string status;  // what follows the version, e.g. "404 Not Found"
+    HttpHeaders headers; // lowercase keys
+    std::string body;
+};
+
+// Reads one head from bytes given in any pieces, the way a push parser does: each call takes
+// what it can and says how much it took, so that the bytes after the head stay for the body.
+// Raises ProtocolError "invalid http version, `<line>`", "unsupported http version", "invalid
+// headers", or "too many headers" (more than maxHeaderNames distinct names, or more than
+// maxHeadBytes with the heads before it on the connection).
+class ResponseHeadParser {
+public:
+    // headBytesBefore: what interim heads before this one took.
+    explicit ResponseHeadParser(std::size_t headBytesBefore = 0)
+        : lines_(maxLineLength), headBytes_(headBytesBefore) {}
+
+    // Takes bytes up to the end of the head: the count taken, all of bytes unless the head
+    // ends inside them.
+    std::size_t feed(std::string_view bytes);
+
+    // Whether the blank line has been read.
+    bool complete() const noexcept { return complete_; }
+
+    // Whether the last byte taken was a CR that may be followed by its LF.
+    bool awaitingLineFeed() const noexcept { return lines_.awaitingLineFeed(); }
+    bool linePending() const noexcept { return lines_.linePending(); }
+
+    // Ends the line at its CR, for a stream that failed right after it but did not close.
+    void endLineHere();
+
+    // Bytes of this head and of those before it, as the limit counts them.
+    std::size_t headBytes() const noexcept { return headBytes_; }
+
+    // The head read, once complete; the body is empty.
+    Response take() noexcept { return std::move(response_); }
+
+private:
+    void acceptLine();
+
+    LineSplitter lines_;
+    std::size_t headBytes_;
+    Response response_;
+    bool statusParsed_ = false;
+    bool complete_ = false;
+};
+
+// The status code: the first three characters of the status text. IndexDefect when it is
+// shorter, ValueError when they are no integer, RangeDefect outside 0 .. 599.
+int code(const Response& response);
+
+// An informational answer (100 to 199 but 101) that announces the real one on the same
+// connection.
+bool isInterim(int status);
+
+bool isRedirect(int status);
+
+// How the body after a head is framed.
+struct BodyFraming {
+    enum class Kind {
+        none,    // no body
+        chunked, // chunked transfer coding
+        length,  // exactly `length` bytes (Content-Length greater than 0)
+        toClose, // everything up to the end of the connection
+    };
+    Kind kind = Kind::none;
+    std::int64_t length = 0;
+};
+
+// The framing of a response's body as the head gives it: chunked when the first
+// Transfer-Encoding value is "chunked" (any case); else a Content-Length value that is not
+// empty, parsed as a decimal integer (ValueError otherwise), frames it, a length of 0 or less
+// meaning no body; else the body runs to the close for HTTP/1.0, for "Connection: close" (any
+// case), and for HTTP/1.1 without a Connection value; else there is none.
+BodyFraming bodyFraming(const Response& head);
+
+// Whether the head announces "Connection: close" (any case).
+bool announcesClose(const Response& head);
+
+// Whether an HTTP/1.0 server closes after this response: it does unless it says
+// "Connection: keep-alive", often without announcing it.
+bool endsConnection(const Response& head);
+
+} // namespace scraper::fetch
