@@ -3,7 +3,8 @@
 a program of its own (the probe) that goes on after it fails.
 
 The files are hidden by bind-mounting /dev/null over them in a private mount namespace, which
-needs root and `unshare`; the tests skip with the reason where that is not possible.
+needs `unshare` and root or user namespaces; the tests skip with the reason where that is not
+possible.
 """
 import glob
 import os
