@@ -210,12 +210,11 @@ class InstallDeps(unittest.TestCase):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv to run the script as another user")
         self.need_private_folders()
-        reach = subprocess.run([*AS_NOBODY, os.path.join(self.bin, "bash"), "-c", "exit 0"],
-                               env={"PATH": self.bin}, stderr=subprocess.PIPE, timeout=60)
+        reach = subprocess.run([*AS_NOBODY, shutil.which("bash"), "-c", 'test -r "$0"',
+                                self.log], timeout=60)
         if reach.returncode != 0:
             self.skipTest("uid 65534 cannot reach the scratch folder " + self.scratch +
-                          " (set TMPDIR to a folder other users can enter): " +
-                          reach.stderr.decode(errors="replace").strip())
+                          " (set TMPDIR to a folder other users can enter)")
         result, calls = self.install_deps("run", installed=["cmake", "g++", "make",
                                                             "ca-certificates"], as_nobody=True)
         self.assertEqual(result.returncode, 1)
