@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """Runs of the built tool in a private mount namespace, for the tests that must change what the
 tool finds at fixed system paths: a test CA bound over the system CA bundle, library files
-hidden under /dev/null, folders hidden under an empty tmpfs. That needs root, `unshare` and
-`mount`; namespace_problem() says why it is not possible here, and the tests skip with it.
+hidden under /dev/null, folders hidden under an empty tmpfs. Root makes it with `unshare -m`;
+another user with `unshare -r -m`, where the kernel lets unprivileged users make a user
+namespace, in which they map to root and may mount. namespace_problem() says why neither works
+here, and the tests skip with it.
 """
 import os
 import shlex
@@ -28,7 +30,8 @@ def in_namespace(mounts, command=None):
     """The argv that makes the mounts in a private mount namespace, then execs command (the
     tool by default)."""
     steps = ["mount " + " ".join(shlex.quote(a) for a in mount) for mount in mounts]
-    return ["unshare", "-m", "sh", "-c", " && ".join(steps + ['exec "$0" "$@"']),
+    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    return [*unshare, "sh", "-c", " && ".join(steps + ['exec "$0" "$@"']),
             *(command or [TOOL])]
 
 
@@ -41,14 +44,16 @@ def run_in_namespace(mounts, stdin_bytes, timeout=60, env=None):
 def namespace_problem(probe=(bind("/dev/null", "/dev/null"),)):
     """Why a private mount namespace with mounts like those of probe cannot be made here, or
     None."""
-    if os.geteuid() != 0:
-        return "needs root to mount in a private mount namespace"
     if shutil.which("unshare") is None or shutil.which("mount") is None:
         return "needs the unshare and mount commands"
     result = subprocess.run(in_namespace(probe, ["true"]), capture_output=True, timeout=30)
-    if result.returncode != 0:
-        return "cannot make a mount namespace here: " + result.stderr.decode(errors="replace")
-    return None
+    if result.returncode == 0:
+        return None
+    report = result.stderr.decode(errors="replace").strip()
+    if os.geteuid() == 0:
+        return "cannot make a private mount namespace here (unshare -m): " + report
+    return ("needs root, or a kernel that lets unprivileged users make user namespaces, to "
+            "mount in a private mount namespace (unshare -r -m): " + report)
 
 
 def trust_problem():

@@ -3,12 +3,17 @@
 the test frameworks nor OpenSSL's headers, warnings are errors only when asked for, and
 tools/install-deps installs the missing packages of the set it is given, saying which, as root
 or through sudo."""
+import functools
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from mount_namespace import bind, in_namespace, namespace_problem  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 INSTALL_DEPS = os.path.join(ROOT, "tools", "install-deps")
@@ -58,18 +63,40 @@ class Configure(unittest.TestCase):
                     self.assertEqual("-Werror" in flags, werror, flags)
 
 
+# Runs the command after it as uid and gid 65534 (nobody), with no supplementary groups.
+AS_NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534",
+             "--clear-groups"]
+
 STUB_DPKG_QUERY = """#!/bin/sh
 # dpkg-query -W -f=FORMAT PACKAGE: installed when PACKAGE is a line of $STUB_INSTALLED.
 grep -qx "$3" "$STUB_INSTALLED" && printf 'install ok installed'
 exit 0
 """
+# What a package's scripts would do during an install is the shell text in $STUB_ON_INSTALL.
 STUB_APT_GET = """#!/bin/sh
 echo "apt-get $* (uid $(id -u))" >> "$STUB_LOG"
+if [ "$1" = install ] && [ -n "$STUB_ON_INSTALL" ]; then
+    sh -c "$STUB_ON_INSTALL"
+fi
 """
 STUB_SUDO = """#!/bin/sh
-echo "sudo" >> "$STUB_LOG"
+echo "sudo $1" >> "$STUB_LOG"
 exec "$@"
 """
+STUB_SYSTEMCTL = """#!/bin/sh
+echo "systemctl $*" >> "$STUB_LOG"
+"""
+# Where the script puts its policy file, and where packages link the services they enable: each
+# run of the script sees folders of its own scratch folder there.
+POLICY = "/usr/sbin/policy-rc.d"
+UNITS = "/etc/systemd/system"
+# What invoke-rc.d would learn from the policy file when a package starts nginx during install.
+ASK_POLICY = "/usr/sbin/policy-rc.d nginx start; echo \"policy says $?\" >> \"$STUB_LOG\""
+
+
+@functools.cache
+def private_folders_problem():
+    return namespace_problem([bind("/dev/null", "/dev/null")])
 
 
 class InstallDeps(unittest.TestCase):
@@ -82,10 +109,16 @@ class InstallDeps(unittest.TestCase):
         os.chmod(self.scratch, 0o755)
         self.bin = os.path.join(self.scratch, "bin")
         os.mkdir(self.bin)
-        for program in ["bash", "sh", "grep", "env", "id", "printf"]:
+        for program in ["bash", "sh", "grep", "env", "id", "printf", "rm", "chmod", "ln",
+                        "mkdir", "unshare", "mount"]:
             os.symlink(shutil.which(program), os.path.join(self.bin, program))
         self.stub("dpkg-query", STUB_DPKG_QUERY)
         self.stub("apt-get", STUB_APT_GET)
+        self.sbin = os.path.join(self.scratch, "sbin")
+        self.units = os.path.join(self.scratch, "units")
+        for folder in (self.sbin, self.units):
+            os.mkdir(folder)
+            os.chmod(folder, 0o777)
         self.installed = os.path.join(self.scratch, "installed")
         self.log = os.path.join(self.scratch, "log")
         open(self.log, "w").close()
@@ -97,14 +130,32 @@ class InstallDeps(unittest.TestCase):
             f.write(text)
         os.chmod(path, 0o755)
 
-    def install_deps(self, *args, installed=(), as_nobody=False):
+    def need_private_folders(self):
+        """Skips unless the script's runs can see the scratch folders at POLICY's folder and at
+        UNITS, so that it changes nothing of this machine's."""
+        problem = private_folders_problem()
+        if problem:
+            self.skipTest(problem)
+        if not os.path.isdir(UNITS):
+            self.skipTest("no " + UNITS + " to show a scratch folder at")
+
+    def install_deps(self, *args, installed=(), as_nobody=False, on_install=""):
         with open(self.installed, "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in installed))
         command = ["bash", INSTALL_DEPS, *args]
         if as_nobody:
-            command = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
-                       "--clear-groups", *command]
-        env = {"PATH": self.bin, "STUB_INSTALLED": self.installed, "STUB_LOG": self.log}
+            # The checkout may sit in a folder that other users cannot enter (under /root, or a
+            # private temporary folder): that user runs a copy of the script in the scratch
+            # folder instead.
+            script = os.path.join(self.scratch, "install-deps")
+            shutil.copyfile(INSTALL_DEPS, script)
+            os.chmod(script, 0o755)
+            command = [*AS_NOBODY, "bash", script, *args]
+        if private_folders_problem() is None and os.path.isdir(UNITS):
+            command = in_namespace([bind(self.sbin, os.path.dirname(POLICY)),
+                                    bind(self.units, UNITS)], command)
+        env = {"PATH": self.bin, "STUB_INSTALLED": self.installed, "STUB_LOG": self.log,
+               "STUB_ON_INSTALL": on_install}
         result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=60)
         with open(self.log, encoding="utf-8") as f:
@@ -124,6 +175,7 @@ class InstallDeps(unittest.TestCase):
         ]
         if os.geteuid() != 0:
             self.skipTest("runs the script as root, with a stand-in apt-get")
+        self.need_private_folders()
         for args, installed, exactly, including, excluding in cases:
             with self.subTest(args=args, installed=installed):
                 open(self.log, "w").close()
@@ -157,6 +209,12 @@ class InstallDeps(unittest.TestCase):
     def test_not_root(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv to run the script as another user")
+        self.need_private_folders()
+        reach = subprocess.run([*AS_NOBODY, shutil.which("bash"), "-c", 'test -r "$0"',
+                                self.log], timeout=60)
+        if reach.returncode != 0:
+            self.skipTest("uid 65534 cannot reach the scratch folder " + self.scratch +
+                          " (set TMPDIR to a folder other users can enter)")
         result, calls = self.install_deps("run", installed=["cmake", "g++", "make",
                                                             "ca-certificates"], as_nobody=True)
         self.assertEqual(result.returncode, 1)
@@ -171,9 +229,65 @@ class InstallDeps(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.decode().splitlines()[0],
                          "tools/install-deps: installing ninja-build (through sudo)")
-        self.assertEqual(calls, ["sudo", "apt-get update -q (uid 65534)", "sudo",
+        self.assertEqual(calls, ["sudo env", "apt-get update -q (uid 65534)", "sudo bash",
+                                 "sudo env",
                                  "apt-get install -y -q --no-install-recommends ninja-build "
-                                 "(uid 65534)"])
+                                 "(uid 65534)", "sudo rm"])
+
+    def test_services_neither_start_nor_stay_enabled(self):
+        """While apt-get installs, a policy file forbids packages to start services, unless the
+        machine has a policy file of its own; the services the install enabled are disabled
+        after it, also when it fails."""
+        self.need_private_folders()
+        self.stub("systemctl", STUB_SYSTEMCTL)
+        wants = UNITS + "/multi-user.target.wants"
+        enable = "mkdir -p %s && ln -s /lib/systemd/system/nginx.service %s/nginx.service" % (
+            wants, wants)
+        own_policy = "#!/bin/sh\nexit 0\n"
+        now = " --now" if os.path.isdir("/run/systemd/system") else ""
+        disabled = ("tools/install-deps: disabled nginx, which a package enabled; the tests "
+                    "start the servers they need themselves")
+        # name, the machine's policy file, what the packages do, status, what the policy says
+        cases = [
+            ("none of the machine's", None, enable, 0, 101),
+            ("the machine's own", own_policy, enable, 0, 0),
+            ("install fails", None, enable + "; exit 100", 100, 101),
+            ("nothing enabled", None, "", 0, 101),
+        ]
+        for name, policy, packages, status, says in cases:
+            with self.subTest(name):
+                for folder in (self.sbin, self.units):
+                    shutil.rmtree(folder)
+                    os.mkdir(folder)
+                    os.chmod(folder, 0o777)
+                # A service enabled before the install stays so.
+                os.mkdir(os.path.join(self.units, "timers.target.wants"))
+                os.symlink("/lib/systemd/system/apt-daily.timer",
+                           os.path.join(self.units, "timers.target.wants", "apt-daily.timer"))
+                policy_file = os.path.join(self.sbin, os.path.basename(POLICY))
+                if policy is not None:
+                    with open(policy_file, "w", encoding="utf-8") as f:
+                        f.write(policy)
+                    os.chmod(policy_file, 0o755)
+                open(self.log, "w").close()
+                result, calls = self.install_deps("run", installed=["cmake", "g++", "make",
+                                                                    "ca-certificates"],
+                                                  on_install=ASK_POLICY + "; " + packages)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("policy says %d" % says, calls)
+                after = None
+                if os.path.exists(policy_file):
+                    with open(policy_file, encoding="utf-8") as f:
+                        after = f.read()
+                self.assertEqual(after, policy)
+                service_calls = [c for c in calls if c.startswith("systemctl")]
+                lines = result.stdout.decode().splitlines()
+                if packages:
+                    self.assertEqual(service_calls, ["systemctl disable%s --quiet nginx" % now])
+                    self.assertEqual(lines[-1], disabled)
+                else:
+                    self.assertEqual((service_calls, lines[-1:]),
+                                     ([], ["tools/install-deps: installing ninja-build"]))
 
 
 if __name__ == "__main__":

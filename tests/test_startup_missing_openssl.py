@@ -3,10 +3,12 @@
 a program of its own (the probe) that goes on after it fails.
 
 The files are hidden by bind-mounting /dev/null over them in a private mount namespace, which
-needs root and `unshare`; the tests skip with the reason where that is not possible.
+needs `unshare` and root or user namespaces; the tests skip with the reason where that is not
+possible.
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -30,7 +32,12 @@ def library_files(stem):
             for path in glob.glob(os.path.join(folder, pattern)):
                 if os.path.isfile(path):
                     found.add(os.path.realpath(path))
-    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True)
+    # ldconfig lives in /sbin, which an ordinary user's PATH often lacks.
+    ldconfig = shutil.which("ldconfig", path=os.pathsep.join([os.environ.get("PATH", ""),
+                                                              "/usr/sbin", "/sbin"]))
+    if ldconfig is None:
+        return sorted(found)
+    listing = subprocess.run([ldconfig, "-p"], capture_output=True, text=True)
     for line in listing.stdout.splitlines():
         name, _, path = line.strip().partition(" => ")
         if name.startswith(stem + ".so") and os.path.isfile(path):

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Start-up of the built tool when none of the CA certificate locations is usable.
 
-Every location is hidden under an empty tmpfs in a private mount namespace, which needs root and
-`unshare`; the tests skip with the reason where that is not possible.
+Every location is hidden under an empty tmpfs in a private mount namespace, which needs `unshare`
+and root or user namespaces; the tests skip with the reason where that is not possible.
 """
 import os
 import shutil

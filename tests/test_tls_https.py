@@ -2,8 +2,9 @@
 """The built tool fetching pages over HTTPS from loopback TLS servers with a test CA.
 
 The tool trusts only the CA bundles at fixed system paths, so each run binds the test CA over
-/etc/ssl/certs/ca-certificates.crt in a private mount namespace. That needs root and `unshare`;
-the tests skip with the reason where it is not possible.
+/etc/ssl/certs/ca-certificates.crt in a private mount namespace (mount_namespace.py: as root, or
+as another user where the kernel allows user namespaces); the tests skip with the reason where
+it is not possible.
 """
 import os
 import shutil
