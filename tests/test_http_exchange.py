@@ -120,12 +120,50 @@ class Fetch(unittest.TestCase):
                                     host.replace(b"{port}", port))
 
     def test_spaces_and_controls_are_encoded_in_the_request_line_only(self):
-        url_template = b"http://127.0.0.1:{port}/index.html\tx?a b\x00 "
+        # The spaces and tabs around the typed URL are not part of it; the echo keeps them.
+        url_template = b" \thttp://127.0.0.1:{port}/index.html\tx?a b\x00 \t "
         result, server, url = self.fetch([response(b"<p>x</p>")], url_template)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.split(b"\n")[1], b"given url is: " + url)
-        self.assert_request(server.requests[0][1], b"/index.html%09x?a%20b%00%20",
+        self.assert_request(server.requests[0][1], b"/index.html%09x?a%20b%00",
                             b"127.0.0.1:" + str(server.port).encode())
+
+    def test_framing_the_real_web_sends(self):
+        page = TWO_LINK_PAGE
+        head = b"HTTP/1.1 200 OK\r\n"
+        chunked = b"%x\r\n" % len(page) + page + b"\r\n0\r\n"
+        moved = b"HTTP/1.1 301 Moved\r\nLocation: /next\r\n"
+        cases = [
+            # (name, replies, connection of each request)
+            ("length-less keep-alive page", [Reply(head + b"Connection: keep-alive\r\n\r\n" + page,
+                                                   True)], [0]),
+            ("trailers after a chunked redirect",
+             [moved + b"Transfer-Encoding: chunked\r\n\r\n0\r\nX-Checksum: abc\r\n\r\n",
+              head + b"Transfer-Encoding: chunked\r\n\r\n" + chunked + b"X-Checksum: abc\r\n\r\n"],
+             [0, 0]),
+            ("close among the Connection tokens",
+             [moved + b"Connection: Upgrade, close\r\nContent-Length: 0\r\n\r\n", response(page)],
+             [0, 1]),
+            ("bytes past the length", [moved + b"Content-Length: 0\r\n\r\nmoved", response(page)],
+             [0, 1]),
+            ("folded header and a list of lengths",
+             [head + b"X-Long: part one\r\n part two\r\nContent-Length: %d, %d\r\n\r\n"
+              % (len(page), len(page)) + page], [0]),
+            ("later minor version", [b"HTTP/1.2 200 OK\r\nContent-Length: %d\r\n\r\n" % len(page)
+                                     + page], [0]),
+            ("not modified with a length, then the page",
+             [b"HTTP/1.1 304 Not Modified\r\nContent-Length: 1234\r\n\r\n"], [0]),
+        ]
+        for name, replies, connections in cases:
+            with self.subTest(name):
+                result, server, _ = self.fetch(replies, b"http://127.0.0.1:{port}/dir/page")
+                self.assertEqual((result.returncode, result.stderr.decode()), (0, ""))
+                lines = result.stdout.split(b"\n")[3:]
+                if name.startswith("not modified"):
+                    self.assertEqual(lines, [b""])
+                else:
+                    self.assertEqual(lines, TWO_LINK_LINES + [b""])
+                self.assertEqual([c for c, _ in server.requests], connections)
 
     def test_connections_that_end_after_a_response(self):
         page = TWO_LINK_PAGE

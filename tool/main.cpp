@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -82,6 +83,14 @@ void releaseTree(scraper::tree::XmlNode&& node) {
     }
 }
 
+// The URL in a typed line: spaces and tabs around it, as a paste may bring, are not part of it.
+std::string_view withoutSurroundingBlanks(std::string_view line) {
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
 // Fetches, parses and scrapes; the record block, the tree and the client's connection are
 // released before this returns, however it ends.
 void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
@@ -92,7 +101,7 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
     scraper::tree::XmlNode node;
     try {
         TRACE_LINE();
-        html = client.getContent(url);
+        html = client.getContent(withoutSurroundingBlanks(url));
         TRACE_LINE();
         const std::size_t cacheBudget = scraper::tool::formCacheBudget(html.size());
         // The tree holds copies of everything it needs, and is only read from here on: the

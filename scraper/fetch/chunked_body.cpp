@@ -4,6 +4,7 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/fetch/response_head.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,9 +17,10 @@ std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
         std::string_view rest = bytes.substr(used);
         switch (state_) {
         case State::sizeLine:
+        case State::trailers:
             used += lines_.take(rest);
             if (lines_.complete())
-                acceptSizeLine();
+                state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
             break;
         case State::data: {
             if (body == nullptr)
@@ -30,14 +32,13 @@ std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
             dataReceived(static_cast<std::int64_t>(piece));
             break;
         }
-        case State::dataEnd:
-        case State::lastEnd: {
+        case State::dataEnd: {
             auto piece = static_cast<std::size_t>(
                 std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(rest.size())));
             used += piece;
             remaining_ -= static_cast<std::int64_t>(piece);
             if (remaining_ == 0)
-                state_ = state_ == State::dataEnd ? State::sizeLine : State::done;
+                state_ = State::sizeLine;
             break;
         }
         case State::done:
@@ -57,7 +58,18 @@ void ChunkedDecoder::dataReceived(std::int64_t count) noexcept {
 
 void ChunkedDecoder::endLineHere() {
     lines_.endHere();
-    acceptSizeLine();
+    state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
+}
+
+void ChunkedDecoder::acceptTrailerLine() {
+    const std::string& line = lines_.line();
+    bool blank = line == "\r\n";
+    headBytes_ += blank ? 2 : line.size() + 2;
+    lines_.next();
+    if (headBytes_ > maxHeadBytes)
+        base::raise("ProtocolError", "too many headers");
+    if (blank)
+        state_ = State::done;
 }
 
 void ChunkedDecoder::acceptSizeLine() {
@@ -67,17 +79,21 @@ void ChunkedDecoder::acceptSizeLine() {
     // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
     // 0 or less and pass for the last chunk of a body that is cut short.
     std::int64_t size = 0;
-    for (char c : line) {
-        if (c == ';')
-            break;
+    std::string_view digits = line;
+    // Spaces and tabs may come between the size and its extensions, and nowhere else.
+    if (std::size_t extensions = digits.find(';'); extensions != std::string_view::npos) {
+        digits = digits.substr(0, extensions);
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+            digits.remove_suffix(1);
+    }
+    for (char c : digits) {
         int digit = base::hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
             base::raise("ProtocolError", "Invalid chunk size: " + line);
         size = size * 16 + digit;
     }
     if (size == 0) {
-        state_ = State::lastEnd;
-        remaining_ = 2;
+        state_ = State::trailers;
     } else {
         state_ = State::data;
         remaining_ = size;
@@ -85,7 +101,7 @@ void ChunkedDecoder::acceptSizeLine() {
 }
 
 void ChunkedDecoder::finish() {
-    if (state_ != State::lastEnd && state_ != State::done)
+    if (state_ != State::trailers && state_ != State::done)
         base::raise("ProtocolError", "Server terminated connection prematurely");
     state_ = State::done;
 }

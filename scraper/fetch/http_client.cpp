@@ -251,23 +251,19 @@ Response HttpClient::parseResponse(bool getBody) {
         TRACE_LINE();
     } while (isInterim(code(response)));
 
-    TRACE_LINE();
-    if (getBody && code(response) != 204) {
+    if (getBody) {
         TRACE_LINE();
-        parseBody(response);
-        if (announcesClose(response)) {
-            TRACE_LINE();
-            close();
-        }
+        parseBody(response, headBytes);
     }
-    if (endsConnection(response)) {
+    // Bytes already here past the response would be read as the next one's head.
+    if (connected_ && (closesAfter(response) || !socket_->buffered().empty())) {
         TRACE_LINE();
         close();
     }
     return response;
 }
 
-void HttpClient::parseBody(Response& response) {
+void HttpClient::parseBody(Response& response, std::size_t headBytes) {
     TRACE_PROC("parseBody");
     TRACE_LINE();
     BodyFraming framing = bodyFraming(response);
@@ -277,7 +273,7 @@ void HttpClient::parseBody(Response& response) {
         return;
     case BodyFraming::Kind::chunked:
         TRACE_LINE();
-        parseChunks(body);
+        parseChunks(body, headBytes);
         return;
     case BodyFraming::Kind::length: {
         // Read into room made once: grown as it fills, the body would be copied and its pages
@@ -310,9 +306,9 @@ void HttpClient::parseBody(Response& response) {
     }
 }
 
-void HttpClient::parseChunks(std::string& body) {
+void HttpClient::parseChunks(std::string& body, std::size_t headBytes) {
     TRACE_PROC("parseChunks");
-    ChunkedDecoder decoder;
+    ChunkedDecoder decoder(headBytes);
     while (!decoder.complete()) {
         // Chunk data goes into the body through the connection's own reads, straight from the
         // stream where it is large.
@@ -327,7 +323,8 @@ void HttpClient::parseChunks(std::string& body) {
             if (feedOnce(decoder, static_cast<std::string*>(nullptr)))
                 continue;
         }
-        // The connection ended: after the last chunk that is its end, anywhere else a cut.
+        // The connection ended: after the last chunk that is its end, trailers or not; anywhere
+        // else a cut.
         close();
         TRACE_LINE();
         decoder.finish();

@@ -112,14 +112,16 @@ private:
     void dropFailedConnection(const base::Error& error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
     // Reads heads up to the final one (interim heads are dropped), then its body unless
-    // getBody is false or the status is 204.
+    // getBody is false or the status has none. The connection is closed after a response
+    // that says so, and where bytes past the response have arrived already.
     Response parseResponse(bool getBody);
     // Gives the parser what the connection has buffered, reading once when nothing is: false
     // when the connection ended instead.
     template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
     // Reads the body the head frames into the response.
-    void parseBody(Response& response);
-    void parseChunks(std::string& body);
+    // headBytes: what the heads took, which trailer lines count with.
+    void parseBody(Response& response, std::size_t headBytes);
+    void parseChunks(std::string& body, std::size_t headBytes);
     // Reads up to size bytes in pieces of at most bodyPieceSize, appending them to body unless
     // it is null. Closes the client when the peer has closed. Returns the count read.
     std::int64_t recvFull(std::string* body, std::int64_t size);

@@ -95,6 +95,11 @@ std::string_view HttpHeaders::firstValue(std::string_view key) const {
     return found == table_.end() ? std::string_view{} : found->second.front();
 }
 
+const HeaderValues* HttpHeaders::values(std::string_view key) const {
+    auto found = table_.find(normalize(key));
+    return found == table_.end() ? nullptr : &found->second;
+}
+
 void HttpHeaders::del(std::string_view key) {
     table_.erase(normalize(key));
 }

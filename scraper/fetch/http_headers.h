@@ -84,6 +84,9 @@ public:
     // until the key is changed or deleted.
     std::string_view firstValue(std::string_view key) const;
 
+    // The key's values, or null when the key is absent; valid until the key is changed.
+    const HeaderValues* values(std::string_view key) const;
+
     void del(std::string_view key);
 
     // The number of distinct keys.

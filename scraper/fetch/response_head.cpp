@@ -7,6 +7,8 @@
 #include "scraper/base/frame.h"
 #include "scraper/fetch/decimal_integer.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace scraper::fetch {
@@ -35,24 +37,16 @@ void parseStatusLine(std::string_view line, Response& response) {
         base::raise("ProtocolError", std::move(message));
     }
     std::string_view version = line.substr(5, 3);
-    if (version != "1.1" && version != "1.0")
+    // A later minor version of HTTP/1 speaks as 1.1 does.
+    bool laterMinor = version.size() == 3 && version.substr(0, 2) == "1." && version[2] > '1' &&
+                      version[2] <= '9';
+    if (version != "1.1" && version != "1.0" && !laterMinor)
         base::raise("ProtocolError", "unsupported http version");
-    response.version = version;
+    response.version = laterMinor ? "1.1" : version;
     std::string_view rest = line.substr(8);
     while (!rest.empty() && isWhitespace(rest.front()))
         rest.remove_prefix(1);
     response.status = rest;
-}
-
-// "Name: value": the name as sent, the value without surrounding whitespace.
-void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
-    TRACE_PROC("parseHeaderLine");
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        base::raise("ProtocolError", "invalid headers");
-    headers.add(line.substr(0, colon), stripWhitespace(line.substr(colon + 1)));
-    if (headers.len() > maxHeaderNames)
-        base::raise("ProtocolError", "too many headers");
 }
 
 } // namespace
@@ -72,19 +66,50 @@ void ResponseHeadParser::endLineHere() {
     acceptLine();
 }
 
+void ResponseHeadParser::addPendingHeader() {
+    if (!havePending_)
+        return;
+    havePending_ = false;
+    TRACE_PROC("parseHeaderLine");
+    response_.headers.add(pendingName_, pendingValue_);
+    if (response_.headers.len() > maxHeaderNames)
+        base::raise("ProtocolError", "too many headers");
+}
+
 void ResponseHeadParser::acceptLine() {
     const std::string& line = lines_.line();
+    bool blank = line == "\r\n";
     // Every line counts with a CR LF end; the blank line comes as that end alone.
-    headBytes_ += line == "\r\n" ? 2 : line.size() + 2;
+    headBytes_ += blank ? 2 : line.size() + 2;
     if (headBytes_ > maxHeadBytes)
         base::raise("ProtocolError", "too many headers");
-    if (line == "\r\n") {
-        complete_ = true;
-    } else if (statusParsed_) {
-        parseHeaderLine(line, response_.headers);
-    } else {
-        parseStatusLine(line, response_);
+    if (!statusParsed_) {
+        if (blank && ++blankLines_ <= maxBlankLinesBeforeStatus) {
+            lines_.next();
+            return;
+        }
+        parseStatusLine(blank ? std::string_view() : std::string_view(line), response_);
         statusParsed_ = true;
+    } else if (blank) {
+        addPendingHeader();
+        complete_ = true;
+    } else if (line[0] == ' ' || line[0] == '\t') {
+        // A folded line: the value goes on, or, before any header, the line is dropped.
+        std::string_view more = stripWhitespace(line);
+        if (havePending_ && !more.empty()) {
+            if (!pendingValue_.empty())
+                pendingValue_ += ' ';
+            pendingValue_ += more;
+        }
+    } else {
+        addPendingHeader();
+        TRACE_PROC("parseHeaderLine");
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            base::raise("ProtocolError", "invalid headers");
+        pendingName_.assign(line, 0, colon);
+        pendingValue_ = stripWhitespace(std::string_view(line).substr(colon + 1));
+        havePending_ = true;
     }
     lines_.next();
 }
@@ -109,33 +134,123 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+namespace {
+
+// Spaces and tabs, the whitespace a list element may have around it.
+std::string_view trimListElement(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Calls take with each non-empty element of the comma lists in the header's values.
+template <class Take>
+void forEachToken(const HttpHeaders& headers, std::string_view name, Take take) {
+    const HeaderValues* values = headers.values(name);
+    if (values == nullptr)
+        return;
+    for (std::string_view value : *values) {
+        while (!value.empty()) {
+            std::size_t comma = value.find(',');
+            std::string_view element = trimListElement(value.substr(0, comma));
+            if (!element.empty())
+                take(element);
+            value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+        }
+    }
+}
+
+// "62" or "62, 62": a proxy may have merged repeated lines into one list.
+std::int64_t parseContentLength(std::string_view text) {
+    TRACE_PROC("parseContentLength");
+    if (text.find(',') == std::string_view::npos)
+        return parseDecimalInteger(text);
+    std::optional<std::int64_t> length;
+    while (true) {
+        std::size_t comma = text.find(',');
+        std::string_view element = trimListElement(text.substr(0, comma));
+        if (!element.empty()) {
+            TRACE_LINE();
+            std::int64_t value = parseDecimalInteger(element);
+            if (length && *length != value)
+                base::raise("ProtocolError", "conflicting Content-Length values");
+            length = value;
+        }
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return length.value_or(0);
+}
+
+bool isKnownTransferCoding(std::string_view coding) {
+    for (std::string_view known : {"chunked", "gzip", "x-gzip", "deflate"}) {
+        if (base::equalsIgnoringCase(coding, known))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 BodyFraming bodyFraming(const Response& head) {
     TRACE_PROC("bodyFraming");
-    // Both tokens are case-insensitive in HTTP: "Chunked" and "Close" mean the same.
-    if (base::equalsIgnoringCase(head.headers.firstValue("Transfer-Encoding"), "chunked"))
-        return {BodyFraming::Kind::chunked};
+    int status = code(head);
+    if (status == 204 || status == 304 || isInterim(status))
+        return {};
+    BodyFraming framing;
+    bool transferEncoded = false;
+    forEachToken(head.headers, "transfer-encoding", [&](std::string_view coding) {
+        if (base::equalsIgnoringCase(coding, "identity"))
+            return;
+        transferEncoded = true;
+        if (!isKnownTransferCoding(coding))
+            base::raise("ProtocolError", "unsupported transfer coding: " + std::string(coding));
+        framing.codings.emplace_back(coding);
+    });
+    if (transferEncoded) {
+        // Chunks frame the body only as the last coding; otherwise nothing but the close does.
+        if (!framing.codings.empty() &&
+            base::equalsIgnoringCase(framing.codings.back(), "chunked")) {
+            framing.codings.pop_back();
+            framing.kind = BodyFraming::Kind::chunked;
+        } else {
+            framing.kind = BodyFraming::Kind::toClose;
+            // Chunks under another coding cannot be undone: the body is given as it came.
+            bool chunkedInside = std::any_of(framing.codings.begin(), framing.codings.end(),
+                                             [](const std::string& coding) {
+                                                 return base::equalsIgnoringCase(coding, "chunked");
+                                             });
+            if (chunkedInside)
+                framing.codings.clear();
+        }
+        return framing;
+    }
     std::string_view lengthText = head.headers.firstValue("Content-Length");
     if (!lengthText.empty()) {
         TRACE_LINE();
-        std::int64_t length = parseDecimalInteger(lengthText);
-        if (length <= 0)
-            return {};
-        return {BodyFraming::Kind::length, length};
+        std::int64_t length = parseContentLength(lengthText);
+        if (length > 0)
+            framing = {BodyFraming::Kind::length, length};
+        return framing;
     }
-    std::string_view connection = head.headers.firstValue("Connection");
-    if (announcesClose(head) || head.version == "1.0" ||
-        (head.version == "1.1" && connection.empty()))
-        return {BodyFraming::Kind::toClose};
-    return {};
+    return {BodyFraming::Kind::toClose};
 }
 
-bool announcesClose(const Response& head) {
-    return base::equalsIgnoringCase(head.headers.firstValue("Connection"), "close");
+bool hasToken(const HttpHeaders& headers, std::string_view name, std::string_view token) {
+    bool found = false;
+    forEachToken(headers, name, [&](std::string_view element) {
+        found = found || base::equalsIgnoringCase(element, token);
+    });
+    return found;
 }
 
-bool endsConnection(const Response& head) {
-    return head.version == "1.0" &&
-           !base::equalsIgnoringCase(head.headers.firstValue("Connection"), "keep-alive");
+bool closesAfter(const Response& head) {
+    if (hasToken(head.headers, "connection", "close"))
+        return true;
+    return head.version == "1.0" && !hasToken(head.headers, "connection", "keep-alive");
 }
 
 } // namespace scraper::fetch

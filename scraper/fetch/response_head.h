@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scraper::fetch {
 
@@ -33,11 +34,18 @@ struct Response {
     std::string body;
 };
 
+// Most empty lines skipped before a status line, as a server may send after a body it framed.
+inline constexpr int maxBlankLinesBeforeStatus = 4;
+
 // Reads one head from bytes given in any pieces, the way a push parser does: each call takes
 // what it can and says how much it took, so that the bytes after the head stay for the body.
-// Raises ProtocolError "invalid http version, `<line>`", "unsupported http version", "invalid
-// headers", or "too many headers" (more than maxHeaderNames distinct names, or more than
-// maxHeadBytes with the heads before it on the connection).
+// Up to maxBlankLinesBeforeStatus empty lines before the status line are skipped. A header
+// line that starts with a space or a tab continues the value before it, joined with one space
+// (before the first header line, such a line is dropped). "HTTP/1.x" with a digit x above 1 is
+// read as 1.1. Raises ProtocolError "invalid http version, `<line>`" (an empty line after
+// those skipped gives "``"), "unsupported http version", "invalid headers", or "too many
+// headers" (more than maxHeaderNames distinct names, or more than maxHeadBytes with the heads
+// before it on the connection).
 class ResponseHeadParser {
 public:
     // headBytesBefore: what interim heads before this one took.
@@ -66,10 +74,16 @@ public:
 
 private:
     void acceptLine();
+    // Adds the header line held back for continuation lines, if any.
+    void addPendingHeader();
 
     LineSplitter lines_;
     std::size_t headBytes_;
     Response response_;
+    std::string pendingName_;
+    std::string pendingValue_;
+    int blankLines_ = 0;
+    bool havePending_ = false;
     bool statusParsed_ = false;
     bool complete_ = false;
 };
@@ -94,20 +108,28 @@ struct BodyFraming {
     };
     Kind kind = Kind::none;
     std::int64_t length = 0;
+    // Transfer codings applied over the content, in the order listed, but the final chunked
+    // that frames the body: they are undone after it is read, before the content codings.
+    std::vector<std::string> codings = {};
 };
 
-// The framing of a response's body as the head gives it: chunked when the first
-// Transfer-Encoding value is "chunked" (any case); else a Content-Length value that is not
-// empty, parsed as a decimal integer (ValueError otherwise), frames it, a length of 0 or less
-// meaning no body; else the body runs to the close for HTTP/1.0, for "Connection: close" (any
-// case), and for HTTP/1.1 without a Connection value; else there is none.
+// The framing of a response's body as the head gives it. The Transfer-Encoding values of all
+// lines form one comma list (case ignored): chunked last frames the body in chunks; any other
+// list leaves it to run to the close (with no codings to undo when chunked stands inside it);
+// "identity" counts for nothing, and a coding other than chunked, gzip, x-gzip and deflate raises
+// ProtocolError "unsupported transfer coding: " and the coding as sent. Without Transfer-Encoding,
+// the first Content-Length value frames it: a decimal integer (ValueError otherwise), or a comma
+// list of equal ones (ProtocolError "conflicting Content-Length values" where they differ), 0 or
+// less meaning no body. Without either the body runs to the close, whatever Connection says. A 204,
+// a 304 and an interim response have no body.
 BodyFraming bodyFraming(const Response& head);
 
-// Whether the head announces "Connection: close" (any case).
-bool announcesClose(const Response& head);
+// Whether the comma list of the header's values, over all its lines, holds the token (case
+// ignored).
+bool hasToken(const HttpHeaders& headers, std::string_view name, std::string_view token);
 
-// Whether an HTTP/1.0 server closes after this response: it does unless it says
-// "Connection: keep-alive", often without announcing it.
-bool endsConnection(const Response& head);
+// Whether the server closes the connection after this response: "close" among the Connection
+// tokens, or HTTP/1.0 without "keep-alive" among them.
+bool closesAfter(const Response& head);
 
 } // namespace scraper::fetch

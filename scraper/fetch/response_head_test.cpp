@@ -59,9 +59,8 @@ TEST_P(HeadTest, StatusHeadersOrError) {
     ResponseHeadParser parser;
     std::size_t used = 0;
     auto raised = raisedBy([&] {
-        used = feedAll(c.bytes, delivery, [&](std::string_view piece) {
-            return parser.feed(piece);
-        });
+        used =
+            feedAll(c.bytes, delivery, [&](std::string_view piece) { return parser.feed(piece); });
     });
     if (!c.kind.empty()) {
         EXPECT_THAT(raised, ErrorIs(c.kind, c.message));
@@ -77,33 +76,92 @@ TEST_P(HeadTest, StatusHeadersOrError) {
 }
 
 const HeadCase headCases[] = {
-    {"StatusAndHeaders", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhello", "200 OK",
-     {{"content-length", "5"}, {"X-A", "b"}}, "", "", "hello"},
+    {"StatusAndHeaders",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhello",
+     "200 OK",
+     {{"content-length", "5"}, {"X-A", "b"}},
+     "",
+     "",
+     "hello"},
     {"StatusWithoutReason", "HTTP/1.1 200\r\n\r\n", "200"},
     {"VersionIgnoresCase", "http/1.0 200 OK\r\n\r\n", "200 OK"},
     {"NoSeparatorAfterVersion", "HTTP/1.1200 OK\r\n\r\n", "200 OK"},
     {"WhitespaceBeforeStatus", "HTTP/1.1 \t\x0b 204 No Content\r\n\r\n", "204 No Content"},
     {"BareLineFeeds", "HTTP/1.1 200 OK\nA: 1\n\nrest", "200 OK", {{"a", "1"}}, "", "", "rest"},
-    {"LoneCarriageReturns", "HTTP/1.1 200 OK\rA: 1\r\rrest", "200 OK", {{"a", "1"}}, "", "",
+    {"LoneCarriageReturns",
+     "HTTP/1.1 200 OK\rA: 1\r\rrest",
+     "200 OK",
+     {{"a", "1"}},
+     "",
+     "",
      "rest"},
     {"ValuesTrimmed", "HTTP/1.1 200 OK\r\nA: \t 2 \x0b\r\n\r\n", "200 OK", {{"a", "2"}}},
-    {"SpaceBeforeColonStaysInName", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\n", "200 OK",
+    {"SpaceBeforeColonStaysInName",
+     "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\n",
+     "200 OK",
      {{"content-length ", "5"}, {"content-length", ""}}},
     {"RepeatedNameFirstValue", "HTTP/1.1 200 OK\r\nA: 1\r\na: 2\r\n\r\n", "200 OK", {{"A", "1"}}},
     {"EmptyValue", "HTTP/1.1 200 OK\r\nA:\r\n\r\n", "200 OK", {{"a", ""}}},
-    {"NotHttp", "FTP/1.1 200 OK\r\n\r\n", "", {}, "ProtocolError",
+    {"NotHttp",
+     "FTP/1.1 200 OK\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
      "invalid http version, `FTP/1.1 200 OK`"},
-    // A blank line ends the head, even before a status line.
-    {"BlankFirstLineEndsAnEmptyHead", "\r\nHTTP/1.1 200 OK\r\n\r\n", "", {}, "", "",
-     "HTTP/1.1 200 OK\r\n\r\n"},
-    {"UnsupportedVersion", "HTTP/2 200 OK\r\n\r\n", "", {}, "ProtocolError",
+    // A few empty lines before the status line are skipped, as after a body a server framed
+    // with one CR LF too many; more are no status line.
+    {"BlankLinesBeforeStatus", "\r\n\n\r\r\nHTTP/1.1 200 OK\r\n\r\n", "200 OK"},
+    {"TooManyBlankLinesBeforeStatus",
+     "\r\n\r\n\r\n\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
+     "invalid http version, ``"},
+    {"UnsupportedVersion",
+     "HTTP/2 200 OK\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
      "unsupported http version"},
-    {"HeaderWithoutColon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", "", {}, "ProtocolError",
+    {"UnsupportedMajorVersion",
+     "HTTP/2.0 200 OK\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
+     "unsupported http version"},
+    {"MinorVersionNotADigit",
+     "HTTP/1.x 200 OK\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
+     "unsupported http version"},
+    {"HeaderWithoutColon",
+     "HTTP/1.1 200 OK\r\nbroken\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
      "invalid headers"},
-    {"HeaderWithEmptyName", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", "", {}, "ProtocolError",
+    {"HeaderWithEmptyName",
+     "HTTP/1.1 200 OK\r\n: x\r\n\r\n",
+     "",
+     {},
+     "ProtocolError",
      "invalid headers"},
-    {"FoldedLineIsAHeaderOfItsOwn", "HTTP/1.1 200 OK\r\nA: 1\r\n  more\r\n\r\n", "", {},
-     "ProtocolError", "invalid headers"},
+    // Folded lines continue the value before them; before any header they are dropped.
+    {"FoldedLineContinuesTheValue",
+     "HTTP/1.1 200 OK\r\nX-Long: part one\r\n \tpart two \r\n\r\n",
+     "200 OK",
+     {{"x-long", "part one part two"}}},
+    {"FoldedEmptyValue",
+     "HTTP/1.1 200 OK\r\nLocation:\r\n /next\r\nA: 1\r\n\r\n",
+     "200 OK",
+     {{"location", "/next"}, {"a", "1"}}},
+    {"FoldedBeforeAnyHeaderIsDropped",
+     "HTTP/1.1 200 OK\r\n folded\r\nA: 1\r\n\r\n",
+     "200 OK",
+     {{"a", "1"}, {" folded", ""}}},
+    {"LaterMinorVersion", "HTTP/1.2 200 OK\r\n\r\n", "200 OK"},
+    {"MinorVersionTen", "HTTP/1.10 200 OK\r\n\r\n", "0 200 OK"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadTest,
@@ -171,13 +229,13 @@ struct FramingCase {
     std::string head;
     BodyFraming::Kind kind;
     std::int64_t length = 0;
-    bool announcesClose = false;
-    bool endsConnection = false;
+    std::vector<std::string> codings = {};
+    bool closesAfter = false;
 };
 
 class FramingTest : public testing::TestWithParam<FramingCase> {};
 
-TEST_P(FramingTest, KindLengthAndClose) {
+TEST_P(FramingTest, KindLengthCodingsAndClose) {
     const FramingCase& c = GetParam();
     ResponseHeadParser parser;
     parser.feed(c.head + "\r\n");
@@ -186,8 +244,8 @@ TEST_P(FramingTest, KindLengthAndClose) {
     BodyFraming framing = scraper::fetch::bodyFraming(head);
     EXPECT_EQ(framing.kind, c.kind);
     EXPECT_EQ(framing.length, c.length);
-    EXPECT_EQ(scraper::fetch::announcesClose(head), c.announcesClose);
-    EXPECT_EQ(scraper::fetch::endsConnection(head), c.endsConnection);
+    EXPECT_EQ(framing.codings, c.codings);
+    EXPECT_EQ(scraper::fetch::closesAfter(head), c.closesAfter);
 }
 
 using Kind = BodyFraming::Kind;
@@ -199,8 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"LengthWithUnderscores", "HTTP/1.1 200 OK\r\nContent-Length: 1_0\r\n",
                     Kind::length, 10},
         FramingCase{"FirstOfTwoLengths",
-                    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n",
-                    Kind::length, 3},
+                    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n", Kind::length,
+                    3},
+        FramingCase{"ListOfEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 62, 62,062\r\n",
+                    Kind::length, 62},
         FramingCase{"ZeroLength", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", Kind::none},
         FramingCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n", Kind::none},
         FramingCase{"ChunkedAnyCase", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n",
@@ -208,23 +268,75 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ChunkedOverLength",
                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n",
                     Kind::chunked},
-        FramingCase{"Http10ToTheClose", "HTTP/1.0 200 OK\r\n", Kind::toClose, 0, false, true},
+        FramingCase{"CodingsOverLines",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+                    Kind::chunked,
+                    0,
+                    {"gzip"}},
+        FramingCase{"CodingsInOneList",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-gzip , identity,, chunked\r\n",
+                    Kind::chunked,
+                    0,
+                    {"x-gzip"}},
+        FramingCase{"ChunkedNotLastRunsToTheClose",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 9\r\n",
+                    Kind::toClose},
+        FramingCase{"IdentityAloneIsNoCoding",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 9\r\n",
+                    Kind::length, 9},
+        FramingCase{"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n",
+                    Kind::none},
+        FramingCase{"NotModifiedHasNoBody", "HTTP/1.1 304 Not Modified\r\nContent-Length: 1234\r\n",
+                    Kind::none},
+        FramingCase{"Http10ToTheClose", "HTTP/1.0 200 OK\r\n", Kind::toClose, 0, {}, true},
         FramingCase{"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n",
                     Kind::toClose},
+        FramingCase{"Http10KeepAliveAmongTokens",
+                    "HTTP/1.0 200 OK\r\nConnection: foo, keep-alive\r\nContent-Length: 1\r\n",
+                    Kind::length, 1},
         FramingCase{"Http11WithoutConnection", "HTTP/1.1 200 OK\r\n", Kind::toClose},
         FramingCase{"Http11EmptyConnection", "HTTP/1.1 200 OK\r\nConnection:\r\n", Kind::toClose},
-        FramingCase{"CloseAnyCase", "HTTP/1.1 200 OK\r\nConnection: CLOSE\r\n", Kind::toClose, 0,
+        FramingCase{"KeepAliveWithoutLengthRunsToTheClose",
+                    "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n", Kind::toClose},
+        FramingCase{
+            "CloseAnyCase", "HTTP/1.1 200 OK\r\nConnection: CLOSE\r\n", Kind::toClose, 0, {}, true},
+        FramingCase{"CloseAfterAnotherToken",
+                    "HTTP/1.1 301 Moved\r\nConnection: Upgrade, close\r\nContent-Length: 0\r\n",
+                    Kind::none,
+                    0,
+                    {},
                     true},
-        FramingCase{"KeepAliveWithoutLength", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n",
-                    Kind::none}),
+        FramingCase{
+            "CloseOnASecondLine",
+            "HTTP/1.1 200 OK\r\nConnection: TE\r\nConnection: close\r\nContent-Length: 1\r\n",
+            Kind::length,
+            1,
+            {},
+            true}),
     [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
-TEST(Framing, LengthThatIsNoIntegerRaises) {
-    ResponseHeadParser parser;
-    parser.feed("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n");
-    Response head = parser.take();
-    EXPECT_THAT(raisedBy([&] { scraper::fetch::bodyFraming(head); }),
-                ErrorIs("ValueError", "invalid integer: 5x"));
+TEST(Framing, BadLengthsAndCodingsRaise) {
+    struct Case {
+        std::string head;
+        std::string kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Content-Length: 5x", "ValueError", "invalid integer: 5x"},
+        {"Content-Length: 62, 6x", "ValueError", "invalid integer: 6x"},
+        {"Content-Length: 62, 63", "ProtocolError", "conflicting Content-Length values"},
+        {"Transfer-Encoding: br, chunked", "ProtocolError", "unsupported transfer coding: br"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: Compress", "ProtocolError",
+         "unsupported transfer coding: Compress"},
+    };
+    for (const Case& c : cases) {
+        ResponseHeadParser parser;
+        parser.feed("HTTP/1.1 200 OK\r\n" + c.head + "\r\n\r\n");
+        Response head = parser.take();
+        EXPECT_THAT(raisedBy([&] { scraper::fetch::bodyFraming(head); }),
+                    ErrorIs(c.kind, c.message))
+            << c.head;
+    }
 }
 
 // --- Chunks -------------------------------------------------------------------------------
@@ -264,12 +376,17 @@ TEST_P(ChunkTest, BodyOrError) {
 const std::string letters26 = "abcdefghijklmnopqrstuvwxyz";
 
 const ChunkCase chunkCases[] = {
-    {"Chunks", "5\r\nhello\r\n1a;name=value\r\n" + letters26 + "\r\n0\r\n\r\n", "hello" + letters26},
+    {"Chunks", "5\r\nhello\r\n1a;name=value\r\n" + letters26 + "\r\n0\r\n\r\n",
+     "hello" + letters26},
     {"UpperHexAndLeadingZeros", "001A\r\n" + letters26 + "\r\n0\r\n\r\n", letters26},
-    // The two bytes after the last size line are skipped whatever they are; trailer lines
-    // are not read.
-    {"TrailerNotRead", "3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc", true, "", "",
-     "Trailer: 1\r\n\r\n"},
+    // Trailer lines after the last chunk are read up to the empty line and dropped.
+    {"TrailersDropped", "3\r\nabc\r\n0\r\nX-Checksum: abc\r\nX-Two: 2\r\n\r\nHTTP/1.1", "abc", true,
+     "", "", "HTTP/1.1"},
+    {"NoTrailers", "3\r\nabc\r\n0\r\n\r\nnext", "abc", true, "", "", "next"},
+    {"ClosedInTrailers", "3\r\nabc\r\n0\r\nX-Cut: a", "abc"},
+    {"SpacesBeforeExtensions",
+     "3 \t;ext=1\r\nabc\r\n3e ;x\r\n" + std::string(62, 'y') + "\r\n0\r\n\r\n",
+     "abc" + std::string(62, 'y')},
     {"CrLfAfterDataNotExamined", "3\r\nabcXY0\r\n\r\n", "abc"},
     {"ZeroBytesInData", "3\r\na\0b\r\n0\r\n\r\n"s, "a\0b"s},
     {"ClosedAfterTheLastSize", "3\r\nabc\r\n0\r\n", "abc"},
@@ -292,6 +409,21 @@ INSTANTIATE_TEST_SUITE_P(Chunks, ChunkTest,
                          [](const testing::TestParamInfo<std::tuple<ChunkCase, Delivery>>& info) {
                              return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
                          });
+
+TEST(Chunks, TrailersCountTowardTheHeadLimit) {
+    const std::string trailer = "X-Checksum: abc\r\n"; // counted as 17 bytes
+    for (std::size_t over : {0, 1}) {
+        ChunkedDecoder decoder(scraper::fetch::maxHeadBytes - trailer.size() - 2 + over);
+        std::string body;
+        auto raised = raisedBy([&] { decoder.feed("0\r\n" + trailer + "\r\n", &body); });
+        if (over == 0) {
+            EXPECT_FALSE(raised.raised) << raised;
+            EXPECT_TRUE(decoder.complete());
+        } else {
+            EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers"));
+        }
+    }
+}
 
 TEST(Chunks, WithoutABodyTheDecoderStopsWhereDataStarts) {
     ChunkedDecoder decoder;
