@@ -58,7 +58,8 @@ std::vector<Member> membersOf(std::span<const std::string> values) {
 // zlib takes at most 4 GiB - 1 per call; a gigabyte keeps the arithmetic plain.
 constexpr std::size_t maxPiece = std::size_t{1} << 30;
 // The decoded text is resized (and so zero-filled) this much at a time ahead of inflate, so
-// that room reserved but never reached is never touched.
+// that room reserved but never reached is never touched. Room is never made past the budget,
+// so that a text at the limit is not moved once more only to fail.
 constexpr std::size_t outputStep = std::size_t{256} << 10;
 // No deflate data decodes to more than about 1032 times its size.
 constexpr std::size_t deflateRatio = 1032;
@@ -134,12 +135,17 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
     std::string out;
     reserveText(out, firstRoom(coding, input, budget));
     std::size_t produced = 0;
+    // Once the text holds budget bytes, inflate writes here: one byte more is one too many.
+    unsigned char beyond = 0;
+    bool full = false;
     while (true) {
-        if (stream.avail_out == 0) {
-            if (produced > budget)
-                base::raise("ProtocolError", "decoded body too large");
-            makeRoom(out, outputStep);
-            out.resize(std::min({out.capacity(), produced + outputStep, budget + 1}));
+        if (stream.avail_out == 0 && produced == budget) {
+            full = true;
+            stream.next_out = &beyond;
+            stream.avail_out = 1;
+        } else if (stream.avail_out == 0) {
+            makeRoom(out, std::min(outputStep, budget - produced));
+            out.resize(std::min({out.capacity(), produced + outputStep, budget}));
             stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
             stream.avail_out = static_cast<unsigned int>(out.size() - produced);
         }
@@ -151,8 +157,11 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
             left -= piece;
         }
         int result = zlib.inflate(&stream, zlib::noFlush);
-        produced = static_cast<std::size_t>(stream.next_out -
-                                            reinterpret_cast<unsigned char*>(out.data()));
+        if (full && stream.avail_out == 0)
+            base::raise("ProtocolError", "decoded body too large");
+        if (!full)
+            produced = static_cast<std::size_t>(stream.next_out -
+                                                reinterpret_cast<unsigned char*>(out.data()));
         switch (result) {
         case zlib::ok:
             break;
@@ -163,8 +172,6 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
                 zlib.inflateReset(&stream);
                 break;
             }
-            if (produced > budget)
-                base::raise("ProtocolError", "decoded body too large");
             out.resize(produced);
             return out;
         case zlib::bufError:

@@ -227,10 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "decoded body too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The gzip trailer states the size, so that text gets its room at once; the zlib stream grows.
 TEST(DecodeContent, ExactlyAtTheLimit) {
-    std::string body = compressZeros(std::size_t{64} << 20, Wrapper::zlib);
-    ASSERT_EQ(decodedSizeLimit(body.size()), std::size_t{64} << 20);
-    EXPECT_EQ(decodeContent({{"deflate"}}, std::move(body)).size(), std::size_t{64} << 20);
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    for (auto [coding, wrapper] : {std::pair{"gzip", Wrapper::gzip}, {"deflate", Wrapper::zlib}}) {
+        std::string body = compressZeros(limit, wrapper);
+        ASSERT_EQ(decodedSizeLimit(body.size()), limit);
+        EXPECT_EQ(decodeContent({{coding}}, std::move(body)), std::string(limit, '\0')) << coding;
+    }
 }
 
 TEST(DecodeContent, LimitIsSixtyFourTimesTheBodyOrSixtyFourMebibytes) {
