@@ -100,11 +100,11 @@ bool startsGzipMember(const unsigned char* next, std::size_t left) {
 }
 
 // A first room for the decoded text: the size a gzip trailer states for its member when that
-// is possible at all, else four times the input.
+// is possible at all, else four times the input, at most a large text's room.
 std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget) {
     std::size_t possible =
         input.size() > budget / deflateRatio ? budget : input.size() * deflateRatio;
-    std::size_t guess = std::min(input.size(), budget / 4) * 4;
+    std::size_t guess = std::min(input.size(), largeTextRoom / 4) * 4;
     if (coding == Coding::gzip && input.size() >= 18) {
         const auto* end = reinterpret_cast<const unsigned char*>(input.data() + input.size());
         std::size_t stated = std::size_t{end[-4]} | std::size_t{end[-3]} << 8 |
@@ -115,9 +115,16 @@ std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget)
     return std::min(guess, budget) + 1;
 }
 
-[[noreturn]] void raiseDataProblem(const char* problem, Coding coding) {
-    base::raise("ProtocolError",
-                std::string(problem) + (coding == Coding::gzip ? " gzip body" : " deflate body"));
+[[noreturn]] void raiseTruncated(Coding coding) {
+    if (coding == Coding::gzip)
+        base::raise("ProtocolError", "truncated gzip body");
+    base::raise("ProtocolError", "truncated deflate body");
+}
+
+[[noreturn]] void raiseCorrupt(Coding coding) {
+    if (coding == Coding::gzip)
+        base::raise("ProtocolError", "corrupt gzip body");
+    base::raise("ProtocolError", "corrupt deflate body");
 }
 
 // Inflates input whole into a new text of at most budget bytes.
@@ -177,12 +184,12 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
         case zlib::bufError:
             // No progress: either the room is full, which the loop grows, or the input is done.
             if (stream.avail_out != 0 && stream.avail_in == 0 && left == 0)
-                raiseDataProblem("truncated", coding);
+                raiseTruncated(coding);
             break;
         case zlib::memError:
             throw std::bad_alloc();
         default: // a data error, or a preset dictionary that no response can supply
-            raiseDataProblem("corrupt", coding);
+            raiseCorrupt(coding);
         }
     }
 }
