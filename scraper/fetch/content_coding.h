@@ -61,8 +61,8 @@ std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept;
 //   "unsupported content coding: " + member + " (" + file + " could not be opened)"
 //                                                    gzip or deflate without zlib (file is
 //                                                    the loader's file name, "libz.so.1")
-//   "truncated gzip body" / "truncated deflate body" the data ends before the end of the data
-//                                                    (the word is "gzip" for x-gzip too)
+//   "truncated gzip body" / "truncated deflate body" the body ends before its compressed
+//                                                    data does ("gzip" for x-gzip too)
 //   "corrupt gzip body" / "corrupt deflate body"     a wrong header, block, check value or
 //                                                    length, or a preset dictionary
 //   "decoded body too large"                         the bytes decoded, summed over all the
