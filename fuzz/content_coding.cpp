@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: Apache-2.0
+// The body codings: decodeContent over compressed bytes and classifyTransferEncoding over
+// header lines. Only the documented ProtocolErrors may come out; a crash, another error, a
+// decoded body beyond the limit or a coding that could not be undone is a finding.
+//
+// The first byte picks what the rest is (its value modulo 8): 0 to 4 a body in the fixed
+// codings of codingSets; 5 Content-Encoding lines, up to the first line feed and split at each
+// carriage return, then the body; 6 Transfer-Encoding lines split at each line feed; 7 the
+// transfer codings of the first line, as classified, then the body in them. The seeds in
+// corpus/content_coding/ are made by fuzz/content_coding_seeds.py.
+#include "scraper/fetch/content_coding.h"
+
+#include "fuzz/support.h"
+#include "scraper/base/ascii.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+const std::array<std::vector<std::string>, 5> codingSets = {{
+    {"gzip"},
+    {"deflate"},
+    {"x-gzip, identity"},
+    {"deflate", "gzip"},
+    {"gzip, deflate"},
+}};
+
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> lines;
+    while (true) {
+        std::size_t end = text.find(separator);
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return lines;
+        text.remove_prefix(end + 1);
+    }
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The members of the header lines, trimmed, without empty ones: what messages may quote.
+std::vector<std::string_view> membersOf(const std::vector<std::string>& lines) {
+    std::vector<std::string_view> members;
+    for (const std::string& line : lines)
+        for (std::size_t start = 0; start <= line.size();) {
+            std::size_t comma = std::min(line.find(',', start), line.size());
+            std::string_view member(line.data() + start, comma - start);
+            std::size_t first = member.find_first_not_of(" \t");
+            if (first != std::string_view::npos)
+                members.push_back(member.substr(first, member.find_last_not_of(" \t") + 1 - first));
+            start = comma + 1;
+        }
+    return members;
+}
+
+bool isDecodable(std::string_view member) {
+    using scraper::base::equalsIgnoringCase;
+    return equalsIgnoringCase(member, "gzip") || equalsIgnoringCase(member, "x-gzip") ||
+           equalsIgnoringCase(member, "deflate");
+}
+
+void decode(const std::vector<std::string>& codings, std::string_view body) {
+    try {
+        std::string decoded = scraper::fetch::decodeContent(codings, std::string(body));
+        require(decoded.size() <= scraper::fetch::decodedSizeLimit(body.size()));
+    } catch (const scraper::base::Error& error) {
+        const std::string& message = error.message();
+        require(error.kind() == "ProtocolError");
+        constexpr std::string_view unsupported = "unsupported content coding: ";
+        if (startsWith(message, unsupported)) {
+            // zlib is there wherever the fuzzer runs, so only a listed member that is not
+            // gzip, x-gzip, deflate or identity is unsupported, and it is quoted as sent.
+            std::string_view quoted = std::string_view(message).substr(unsupported.size());
+            bool listed = false;
+            for (std::string_view member : membersOf(codings))
+                listed = listed || member == quoted;
+            require(listed && !isDecodable(quoted) &&
+                    !scraper::base::equalsIgnoringCase(quoted, "identity"));
+            return;
+        }
+        require(message == "truncated gzip body" || message == "corrupt gzip body" ||
+                message == "truncated deflate body" || message == "corrupt deflate body" ||
+                message == "decoded body too large");
+    }
+}
+
+scraper::fetch::TransferCodings classify(const std::vector<std::string>& lines, bool& raised) {
+    raised = false;
+    try {
+        scraper::fetch::TransferCodings result = scraper::fetch::classifyTransferEncoding(lines);
+        for (const std::string& coding : result.codings)
+            require(isDecodable(coding));
+        require(result.framing != scraper::fetch::TransferFraming::notCoded ||
+                result.codings.empty());
+        return result;
+    } catch (const scraper::base::Error& error) {
+        require(error.kind() == "ProtocolError");
+        constexpr std::string_view unsupported = "unsupported transfer coding: ";
+        require(startsWith(error.message(), unsupported));
+        std::string_view quoted = std::string_view(error.message()).substr(unsupported.size());
+        bool listed = false;
+        for (std::string_view member : membersOf(lines))
+            listed = listed || member == quoted;
+        require(listed && !isDecodable(quoted) &&
+                !scraper::base::equalsIgnoringCase(quoted, "identity"));
+        raised = true;
+        return {};
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const unsigned mode = static_cast<unsigned char>(input[0]) % 8u;
+    const std::string_view rest = input.substr(1);
+    if (mode < codingSets.size()) {
+        decode(codingSets[mode], rest);
+        return 0;
+    }
+    const std::size_t lineEnd = rest.find('\n');
+    const std::string_view head = rest.substr(0, lineEnd);
+    const std::string_view body =
+        lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1);
+    bool raised = false;
+    switch (mode) {
+    case 5:
+        decode(splitAt(head, '\r'), body);
+        break;
+    case 6:
+        classify(splitAt(rest, '\n'), raised);
+        break;
+    case 7: {
+        scraper::fetch::TransferCodings codings = classify(splitAt(head, '\r'), raised);
+        if (!raised)
+            decode(codings.codings, body);
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scraper/fetch/content_coding.h"
+
+#include "scraper/base/ascii.h"
+#include "scraper/base/checks.h"
+#include "scraper/base/error.h"
+#include "scraper/base/frame.h"
+#include "scraper/fetch/text_room.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace scraper::fetch {
+namespace {
+
+enum class Coding { none, chunked, gzip, deflate, unknown };
+
+struct Member {
+    std::string_view sent;
+    Coding coding;
+};
+
+Coding codingOf(std::string_view member) {
+    if (base::equalsIgnoringCase(member, "identity"))
+        return Coding::none;
+    if (base::equalsIgnoringCase(member, "chunked"))
+        return Coding::chunked;
+    if (base::equalsIgnoringCase(member, "gzip") || base::equalsIgnoringCase(member, "x-gzip"))
+        return Coding::gzip;
+    if (base::equalsIgnoringCase(member, "deflate"))
+        return Coding::deflate;
+    return Coding::unknown;
+}
+
+// The codings of every line, in order, without identity and empty members. The views point
+// into values.
+std::vector<Member> membersOf(std::span<const std::string> values) {
+    std::vector<Member> members;
+    for (std::string_view value : values) {
+        while (true) {
+            std::size_t comma = value.find(',');
+            std::string_view member = value.substr(0, comma);
+            std::size_t first = member.find_first_not_of(" \t");
+            if (first != std::string_view::npos) {
+                member = member.substr(first, member.find_last_not_of(" \t") + 1 - first);
+                if (Coding coding = codingOf(member); coding != Coding::none)
+                    members.push_back(Member{member, coding});
+            }
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return members;
+}
+
+// zlib takes at most 4 GiB - 1 per call; a gigabyte keeps the arithmetic plain.
+constexpr std::size_t maxPiece = std::size_t{1} << 30;
+// The decoded text is resized (and so zero-filled) this much at a time ahead of inflate, so
+// that room reserved but never reached is never touched. Room is never made past the budget,
+// so that a text at the limit is not moved once more only to fail.
+constexpr std::size_t outputStep = std::size_t{256} << 10;
+// No deflate data decodes to more than about 1032 times its size.
+constexpr std::size_t deflateRatio = 1032;
+
+// Releases the inflate state on every exit.
+class InflateStream {
+public:
+    InflateStream(const ZlibLibrary& zlib, int windowBits) : zlib_(zlib) {
+        int result = zlib_.inflateInit2(&stream_, windowBits, zlib_.version(),
+                                        static_cast<int>(sizeof(ZStream)));
+        if (result == zlib::memError)
+            throw std::bad_alloc();
+        // Only a mismatched version or bad arguments are left, and open() ruled both out.
+        BASE_ASSERT(result == zlib::ok, "inflateInit2_ refused a checked zlib");
+    }
+    ~InflateStream() { zlib_.inflateEnd(&stream_); }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    ZStream& operator*() noexcept { return stream_; }
+
+private:
+    const ZlibLibrary& zlib_;
+    ZStream stream_;
+};
+
+bool isZlibHeader(std::string_view data) {
+    if (data.size() < 2)
+        return false;
+    auto cmf = static_cast<unsigned char>(data[0]);
+    auto flg = static_cast<unsigned char>(data[1]);
+    return (cmf & 0x0f) == zlib::deflated && (cmf >> 4) <= zlib::maxWindowBits - 8 &&
+           ((cmf << 8) | flg) % 31 == 0;
+}
+
+bool startsGzipMember(const unsigned char* next, std::size_t left) {
+    return left > 0 && next[0] == 0x1f && (left == 1 || next[1] == 0x8b);
+}
+
+// A first room for the decoded text: the size a gzip trailer states for its member when that
+// is possible at all, else four times the input, at most a large text's room.
+std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget) {
+    std::size_t possible =
+        input.size() > budget / deflateRatio ? budget : input.size() * deflateRatio;
+    std::size_t guess = std::min(input.size(), largeTextRoom / 4) * 4;
+    if (coding == Coding::gzip && input.size() >= 18) {
+        const auto* end = reinterpret_cast<const unsigned char*>(input.data() + input.size());
+        std::size_t stated = std::size_t{end[-4]} | std::size_t{end[-3]} << 8 |
+                             std::size_t{end[-2]} << 16 | std::size_t{end[-1]} << 24;
+        if (stated <= possible)
+            guess = stated;
+    }
+    return std::min(guess, budget) + 1;
+}
+
+[[noreturn]] void raiseTruncated(Coding coding) {
+    if (coding == Coding::gzip)
+        base::raise("ProtocolError", "truncated gzip body");
+    base::raise("ProtocolError", "truncated deflate body");
+}
+
+[[noreturn]] void raiseCorrupt(Coding coding) {
+    if (coding == Coding::gzip)
+        base::raise("ProtocolError", "corrupt gzip body");
+    base::raise("ProtocolError", "corrupt deflate body");
+}
+
+// Inflates input whole into a new text of at most budget bytes.
+std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view input,
+                        std::size_t budget) {
+    TRACE_PROC("inflateBody");
+    int windowBits = coding == Coding::gzip ? zlib::gzipWrapper
+                     : isZlibHeader(input)  ? zlib::zlibWrapper
+                                            : zlib::rawDeflate;
+    InflateStream inflater(zlib, windowBits);
+    ZStream& stream = *inflater;
+    const auto* next = reinterpret_cast<const unsigned char*>(input.data());
+    std::size_t left = input.size(); // bytes not yet handed to zlib
+
+    std::string out;
+    reserveText(out, firstRoom(coding, input, budget));
+    std::size_t produced = 0;
+    // Once the text holds budget bytes, inflate writes here: one byte more is one too many.
+    unsigned char beyond = 0;
+    bool full = false;
+    while (true) {
+        if (stream.avail_out == 0 && produced == budget) {
+            full = true;
+            stream.next_out = &beyond;
+            stream.avail_out = 1;
+        } else if (stream.avail_out == 0) {
+            makeRoom(out, std::min(outputStep, budget - produced));
+            out.resize(std::min({out.capacity(), produced + outputStep, budget}));
+            stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
+            stream.avail_out = static_cast<unsigned int>(out.size() - produced);
+        }
+        if (stream.avail_in == 0 && left > 0) {
+            std::size_t piece = std::min(left, maxPiece);
+            stream.next_in = next;
+            stream.avail_in = static_cast<unsigned int>(piece);
+            next += piece;
+            left -= piece;
+        }
+        int result = zlib.inflate(&stream, zlib::noFlush);
+        if (full && stream.avail_out == 0)
+            base::raise("ProtocolError", "decoded body too large");
+        if (!full)
+            produced = static_cast<std::size_t>(stream.next_out -
+                                                reinterpret_cast<unsigned char*>(out.data()));
+        switch (result) {
+        case zlib::ok:
+            break;
+        case zlib::streamEnd:
+            // Another gzip member may follow; anything else after the end is ignored.
+            if (coding == Coding::gzip &&
+                startsGzipMember(stream.next_in, stream.avail_in + left)) {
+                zlib.inflateReset(&stream);
+                break;
+            }
+            out.resize(produced);
+            return out;
+        case zlib::bufError:
+            // No progress: either the room is full, which the loop grows, or the input is done.
+            if (stream.avail_out != 0 && stream.avail_in == 0 && left == 0)
+                raiseTruncated(coding);
+            break;
+        case zlib::memError:
+            throw std::bad_alloc();
+        default: // a data error, or a preset dictionary that no response can supply
+            raiseCorrupt(coding);
+        }
+    }
+}
+
+} // namespace
+
+TransferCodings classifyTransferEncoding(std::span<const std::string> transferEncodingValues) {
+    TRACE_PROC("classifyTransferEncoding");
+    std::vector<Member> members = membersOf(transferEncodingValues);
+    for (const Member& member : members)
+        if (member.coding == Coding::unknown)
+            base::raise("ProtocolError",
+                        "unsupported transfer coding: " + std::string(member.sent));
+    TransferCodings result;
+    if (members.empty())
+        return result;
+    auto chunked = [](const Member& member) { return member.coding == Coding::chunked; };
+    auto firstChunked = std::find_if(members.begin(), members.end(), chunked);
+    if (chunked(members.back())) {
+        result.framing = TransferFraming::chunked;
+        if (firstChunked != members.end() - 1)
+            base::raise("ProtocolError",
+                        "unsupported transfer coding: " + std::string(firstChunked->sent));
+        members.pop_back();
+    } else {
+        result.framing = TransferFraming::untilClose;
+        if (firstChunked != members.end())
+            return result;
+    }
+    for (const Member& member : members)
+        result.codings.emplace_back(member.sent);
+    return result;
+}
+
+std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept {
+    constexpr std::size_t atLeast = std::size_t{64} << 20;
+    // Half the address space is beyond any text, and leaves room to count one byte past it.
+    constexpr std::size_t atMost = std::numeric_limits<std::size_t>::max() / 2;
+    if (receivedSize > atMost / 64)
+        return atMost;
+    return std::max(receivedSize * 64, atLeast);
+}
+
+std::string decodeContent(std::span<const std::string> contentEncodingValues, std::string body,
+                          ZlibLoader& zlibLoader) {
+    TRACE_PROC("decodeContent");
+    if (body.empty())
+        return body;
+    std::vector<Member> members = membersOf(contentEncodingValues);
+    const ZlibLibrary* zlib = nullptr;
+    // Every member is checked before any work is done, in the order they would be undone.
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        if (member->coding != Coding::gzip && member->coding != Coding::deflate)
+            base::raise("ProtocolError",
+                        "unsupported content coding: " + std::string(member->sent));
+        if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
+            base::raise("ProtocolError",
+                        "unsupported content coding: " + std::string(member->sent) + " (" +
+                            zlibLoader.fileName() + " could not be opened)");
+    }
+    std::size_t budget = decodedSizeLimit(body.size());
+    for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {
+        TRACE_LINE();
+        body = inflateBody(*zlib, member->coding, body, budget);
+        budget -= body.size();
+    }
+    return body;
+}
+
+} // namespace scraper::fetch
