@@ -5,6 +5,7 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/fetch/chunked_body.h"
+#include "scraper/fetch/content_coding.h"
 #include "scraper/fetch/text_room.h"
 #include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/tls_context.h"
@@ -274,7 +275,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
     case BodyFraming::Kind::chunked:
         TRACE_LINE();
         parseChunks(body, headBytes);
-        return;
+        break;
     case BodyFraming::Kind::length: {
         // Read into room made once: grown as it fills, the body would be copied and its pages
         // touched anew at every step.
@@ -291,7 +292,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
                                              std::to_string(framing.length) +
                                              " got: " + std::to_string(received));
         }
-        return;
+        break;
     }
     case BodyFraming::Kind::toClose: {
         // Nothing frames this body, so only an orderly end completes it: a reset or a TLS end
@@ -301,8 +302,14 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         while (socket_->recvInto(body, piece, Socket::EndRule::orderlyEnd) == piece) {
         }
         close();
-        return;
+        break;
     }
+    }
+    // Transfer codings belong to the exchange: undone here, whatever the caller asks of the
+    // content.
+    if (!framing.codings.empty()) {
+        TRACE_LINE();
+        body = decodeContent(framing.codings, std::move(body));
     }
 }
 
@@ -363,14 +370,17 @@ std::string responseContent(const Response& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
-    return response.body;
+    TRACE_LINE();
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body);
 }
 
 std::string responseContent(Response&& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
-    return std::move(response.body);
+    TRACE_LINE();
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"),
+                         std::move(response.body));
 }
 
 } // namespace scraper::fetch

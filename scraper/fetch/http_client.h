@@ -148,7 +148,8 @@ HttpClient newHttpClient(HttpClientOptions options);
 // (resolveReference). ProtocolError "location header expected" without one.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
-// The body text; HttpRequestError with the status text for a status from 400 to 599.
+// The body text with its Content-Encoding undone (decodeContent); HttpRequestError with the
+// status text for a status from 400 to 599, before anything is decoded.
 std::string responseContent(const Response& response);
 
 // The same, handing the body over instead of copying it.

@@ -5,11 +5,13 @@
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
 #include "scraper/fetch/tls_context.h"
+#include "scraper/fetch/zlib_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,6 +220,67 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
                                     (std::get<1>(info.param) == Delivery::whole ? "_Whole"
                                                                                 : "_Bytewise");
                          });
+
+// --- Codings: transfer codings undone by the exchange, content codings for the final page ----
+
+TEST(Codings, BodiesAreDecodedAfterTheirFramingAndTheStatusComesFirst) {
+    using scraper::fetch::testing::compress;
+    using scraper::fetch::testing::Wrapper;
+    const std::string page = "<div><a href=\"/x\">x</a></div>";
+    const std::string gzipped = compress(page, Wrapper::gzip);
+    const std::string twice = compress(compress(page, Wrapper::raw), Wrapper::gzip);
+    auto length = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto chunkedOf = [](const std::string& body) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return "\r\n\r\n" + std::string(size) + body + "\r\n0\r\n\r\n";
+    };
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string body;
+        std::string kind = {};
+        std::string message = {};
+    };
+    const Case cases[] = {
+        {"content gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + length(gzipped), page},
+        {"content x-gzip, any case",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: X-GZIP\r\n" + length(gzipped), page},
+        {"content deflate then gzip",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Encoding: gzip\r\n" +
+             length(twice),
+         page},
+        {"transfer gzip under chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked" + chunkedOf(gzipped), page},
+        {"transfer over content",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: gzip, chunked" +
+             chunkedOf(twice),
+         page},
+        {"unsupported content coding", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n" + length("x"),
+         "", "ProtocolError", "unsupported content coding: br"},
+        {"client error before decoding",
+         "HTTP/1.1 404 Not Found\r\nContent-Encoding: br\r\n" + length("x"), "", "HttpRequestError",
+         "404 Not Found"},
+        {"truncated",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" +
+             length(gzipped.substr(0, gzipped.size() - 4)),
+         "", "ProtocolError", "truncated gzip body"},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer({c.reply}, ScriptEnd::silence);
+        HttpClient client = clientOn(peer);
+        std::string body;
+        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+        if (c.kind.empty()) {
+            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
+            EXPECT_EQ(body, c.body) << c.name;
+        } else {
+            EXPECT_THAT(raised, ErrorIs(c.kind, c.message)) << c.name;
+        }
+    }
+}
 
 // --- A reset after the reply: an end where the data frames itself, a cut where it does not ---
 

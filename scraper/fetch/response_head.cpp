@@ -5,6 +5,7 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/fetch/content_coding.h"
 #include "scraper/fetch/decimal_integer.h"
 
 #include <algorithm>
@@ -185,14 +186,6 @@ std::int64_t parseContentLength(std::string_view text) {
     return length.value_or(0);
 }
 
-bool isKnownTransferCoding(std::string_view coding) {
-    for (std::string_view known : {"chunked", "gzip", "x-gzip", "deflate"}) {
-        if (base::equalsIgnoringCase(coding, known))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 BodyFraming bodyFraming(const Response& head) {
@@ -201,31 +194,14 @@ BodyFraming bodyFraming(const Response& head) {
     if (status == 204 || status == 304 || isInterim(status))
         return {};
     BodyFraming framing;
-    bool transferEncoded = false;
-    forEachToken(head.headers, "transfer-encoding", [&](std::string_view coding) {
-        if (base::equalsIgnoringCase(coding, "identity"))
-            return;
-        transferEncoded = true;
-        if (!isKnownTransferCoding(coding))
-            base::raise("ProtocolError", "unsupported transfer coding: " + std::string(coding));
-        framing.codings.emplace_back(coding);
-    });
-    if (transferEncoded) {
+    TRACE_LINE();
+    TransferCodings transfer =
+        classifyTransferEncoding(head.headers.getOrDefault("Transfer-Encoding"));
+    if (transfer.framing != TransferFraming::notCoded) {
         // Chunks frame the body only as the last coding; otherwise nothing but the close does.
-        if (!framing.codings.empty() &&
-            base::equalsIgnoringCase(framing.codings.back(), "chunked")) {
-            framing.codings.pop_back();
-            framing.kind = BodyFraming::Kind::chunked;
-        } else {
-            framing.kind = BodyFraming::Kind::toClose;
-            // Chunks under another coding cannot be undone: the body is given as it came.
-            bool chunkedInside = std::any_of(framing.codings.begin(), framing.codings.end(),
-                                             [](const std::string& coding) {
-                                                 return base::equalsIgnoringCase(coding, "chunked");
-                                             });
-            if (chunkedInside)
-                framing.codings.clear();
-        }
+        framing.kind = transfer.framing == TransferFraming::chunked ? BodyFraming::Kind::chunked
+                                                                    : BodyFraming::Kind::toClose;
+        framing.codings = std::move(transfer.codings);
         return framing;
     }
     std::string_view lengthText = head.headers.firstValue("Content-Length");
