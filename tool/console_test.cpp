@@ -74,7 +74,7 @@ TEST(ReadLineErrors, EndOfInputBeforeAnyByte) {
         readFrom("");
         FAIL() << "no error";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "EOFError");
+        EXPECT_EQ(e.kindName(), "EOFError");
         EXPECT_EQ(e.message(), "EOF reached");
         ASSERT_FALSE(e.trace().empty());
         EXPECT_EQ(e.trace().back().procedure, "readLine");
@@ -88,7 +88,7 @@ TEST(ReadLineErrors, ReadErrorNamesErrno) {
         scraper::tool::readLine(stream);
         FAIL() << "no error";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "IOError");
+        EXPECT_EQ(e.kindName(), "IOError");
         EXPECT_EQ(e.message(), "errno: 9 `Bad file descriptor`");
         EXPECT_FALSE(std::ferror(stream));
     }
@@ -118,7 +118,7 @@ void failureIsRaisedWhenWritten() {
     try {
         scraper::tool::flushEcho();
     } catch (const scraper::base::Error& e) {
-        if (e.kind() == "IOError" && e.message() == "errno: 28 `No space left on device`" &&
+        if (e.kindName() == "IOError" && e.message() == "errno: 28 `No space left on device`" &&
             !e.trace().empty() && e.trace().back().procedure == "echoBinSafe")
             pass();
     }

@@ -14,7 +14,7 @@ scraper::base::Error raisedBy(void (*f)()) {
     } catch (const scraper::base::Error& e) {
         return e;
     }
-    return scraper::base::Error("", "");
+    return scraper::base::Error(scraper::base::ErrorKind::exception, "nothing raised");
 }
 
 // The line of the raise below, as the report shows it.
@@ -22,7 +22,7 @@ constexpr int raisingLine = __LINE__ + 4;
 
 void raising() {
     TRACE_PROC("raising");
-    scraper::base::raise("ValueError", "");
+    scraper::base::raise(scraper::base::Error(scraper::base::ErrorKind::valueError, ""));
 }
 
 // The report's entry for raising(), built by appending (GCC 12 at -O3 warns falsely about
@@ -66,7 +66,7 @@ TEST(UnhandledErrorReport, ReraiseSectionIsMarked) {
 }
 
 TEST(UnhandledErrorReport, EmptyTraceUsesTheLiveTrace) {
-    scraper::base::Error error("EOFError", "EOF reached");
+    scraper::base::Error error(scraper::base::ErrorKind::eofError, "EOF reached");
     EXPECT_EQ(scraper::tool::unhandledErrorReport(error),
               "No stack traceback available\nError: unhandled exception: EOF reached [EOFError]\n");
     TRACE_PROC("live");
@@ -85,7 +85,7 @@ struct MessageCase {
 class MessageLine : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageLine, ShowsControlBytesEscaped) {
-    scraper::base::Error error("ProtocolError", GetParam().message);
+    scraper::base::Error error(scraper::base::ErrorKind::protocolError, GetParam().message);
     std::string report = scraper::tool::unhandledErrorReport(error);
     std::string lastLine = "Error: unhandled exception: " + GetParam().shown + " [ProtocolError]\n";
     ASSERT_GE(report.size(), lastLine.size());

@@ -68,7 +68,7 @@ void checkHostName(std::string_view host) {
     TRACE_PROC("checkHostName");
     auto bad = std::find_if(host.begin(), host.end(), isSpaceOrControl);
     if (bad != host.end())
-        base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
+        base::raise(base::ErrorMessage::hostNameByte, {hexByte(*bad)});
 }
 
 // An HTTP/1.0 server closes the connection after its response unless it says otherwise, often
@@ -86,14 +86,11 @@ bool isRedirect(int status) {
 void parseStatusLine(std::string_view line, Response& response) {
     TRACE_PROC("parseStatusLine");
     if (line.size() < 5 || !base::equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
-        std::string message = "invalid http version, `";
-        message += line;
-        message += '`';
-        base::raise("ProtocolError", std::move(message));
+        base::raise(base::ErrorMessage::invalidHttpVersion, {line});
     }
     std::string_view version = line.substr(5, 3);
     if (version != "1.1" && version != "1.0")
-        base::raise("ProtocolError", "unsupported http version");
+        base::raise(base::ErrorMessage::unsupportedHttpVersion);
     response.version = version;
     std::string_view rest = line.substr(8);
     while (!rest.empty() && isWhitespace(rest.front()))
@@ -106,17 +103,17 @@ void parseHeaderLine(std::string_view line, HttpHeaders& headers) {
     TRACE_PROC("parseHeaderLine");
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
-        base::raise("ProtocolError", "invalid headers");
+        base::raise(base::ErrorMessage::invalidHeaders);
     headers.add(line.substr(0, colon), stripWhitespace(line.substr(colon + 1)));
     if (headers.len() > maxHeaderNames)
-        base::raise("ProtocolError", "too many headers");
+        base::raise(base::ErrorMessage::tooManyHeaders);
 }
 
 // HttpRequestError with the status text for a status from 400 to 599.
 void checkStatus(const Response& response) {
     int status = code(response);
     if (status >= 400 && status <= 599)
-        base::raise("HttpRequestError", response.status);
+        base::raise(base::ErrorMessage::httpStatus, {response.status});
 }
 
 } // namespace
@@ -164,7 +161,7 @@ HttpClient newHttpClient(HttpClientOptions options) {
 
 std::string HttpClient::getContent(std::string_view url) {
     TRACE_PROC("getContent");
-    BASE_ASSERT(!containsLineBreak(url), "url shouldn't contain any newline characters");
+    BASE_ASSERT(!containsLineBreak(url), base::ErrorMessage::urlWithLineBreak);
     TRACE_LINE();
     Response response = get(url);
     // A page may be as large as memory allows: it is handed over, not copied.
@@ -209,7 +206,7 @@ Response HttpClient::requestAux(const Uri& url, std::string_view method, std::st
                                 const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("requestAux");
     if (url.scheme.empty())
-        base::raise("ValueError", "No uri scheme supplied.");
+        base::raise(base::ErrorMessage::noUriScheme);
     bool reused = keepsConnection(url);
     TRACE_LINE();
     newConnection(url);
@@ -263,7 +260,7 @@ void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
     // Whatever is left of the exchange may still arrive: the next request must not read it.
     broken_ = true;
     // A peer that stalled would stall a close notify as well.
-    if (error.kind() == "TimeoutError") {
+    if (error.kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
         socket_.reset();
     }
@@ -301,7 +298,7 @@ void HttpClient::newConnection(const Uri& url) {
         TRACE_LINE();
         std::int64_t number = parseDecimalInteger(url.port);
         if (number < 0 || number > 65535)
-            base::raise("ValueError", "port out of range: " + url.port);
+            base::raise(base::ErrorMessage::portOutOfRange, {url.port});
         port = static_cast<std::uint16_t>(number);
     }
     TRACE_LINE();
@@ -398,7 +395,7 @@ Response HttpClient::parseResponse(bool getBody) {
         // Every line counts with a CR LF end; the blank line comes as that end alone.
         headBytes += line == "\r\n" ? 2 : line.size() + 2;
         if (headBytes > maxHeadBytes)
-            base::raise("ProtocolError", "too many headers");
+            base::raise(base::ErrorMessage::tooManyHeaders);
         if (line == "\r\n") {
             headComplete = true;
             break;
@@ -412,7 +409,7 @@ Response HttpClient::parseResponse(bool getBody) {
         }
     }
     if (!headComplete)
-        base::raise("ProtocolError", "Connection was closed before full request has been made");
+        base::raise(base::ErrorMessage::closedBeforeResponse);
 
     TRACE_LINE();
     if (getBody && code(response) != 204) {
@@ -449,12 +446,11 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
             if (received == 0) {
                 TRACE_LINE();
                 close();
-                base::raise("ProtocolError", "Got disconnected while trying to read body.");
+                base::raise(base::ErrorMessage::disconnectedBeforeBody);
             }
             if (received != length) {
-                base::raise("ProtocolError",
-                            "Received length doesn't match expected length. Wanted " +
-                                std::to_string(length) + " got: " + std::to_string(received));
+                base::raise(base::ErrorMessage::bodyLengthMismatch,
+                            {std::to_string(length), std::to_string(received)});
             }
         }
     } else if (closeAnnounced || version == "1.0" || (version == "1.1" && connection.empty())) {
@@ -478,7 +474,7 @@ void HttpClient::parseChunks(std::string& body) {
         TRACE_LINE();
         std::string line = socket_->recvLine(maxLineLength);
         if (line.empty())
-            base::raise("ProtocolError", "Server terminated connection prematurely");
+            base::raise(base::ErrorMessage::chunkedCut);
         // A size beyond the signed 64-bit range is no size: wrapped around, it could come out as
         // 0 or less and pass for the last chunk of a body that is cut short.
         std::int64_t size = 0;
@@ -487,7 +483,7 @@ void HttpClient::parseChunks(std::string& body) {
                 break;
             int digit = base::hexDigitValue(c);
             if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
-                base::raise("ProtocolError", "Invalid chunk size: " + line);
+                base::raise(base::ErrorMessage::invalidChunkSize, {line});
             size = size * 16 + digit;
         }
         if (size == 0) {
@@ -497,7 +493,7 @@ void HttpClient::parseChunks(std::string& body) {
         }
         TRACE_LINE();
         if (recvFull(&body, size) != size || recvFull(nullptr, 2) != 2)
-            base::raise("ProtocolError", "Server terminated connection prematurely");
+            base::raise(base::ErrorMessage::chunkedCut);
     }
 }
 
@@ -537,7 +533,7 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
     TRACE_PROC("getNewLocation");
     std::string_view location = headers.firstValue("Location");
     if (location.empty())
-        base::raise("ProtocolError", "location header expected");
+        base::raise(base::ErrorMessage::noLocation);
     Uri next = parseUri(location);
     if (next.hostname.empty() && !next.path.empty()) {
         Uri merged = lastUrl;

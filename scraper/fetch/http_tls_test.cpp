@@ -57,9 +57,10 @@ TEST_P(FailedTlsTest, HandshakeStartsAndNoRequestByteIsSent) {
         const auto& trace = error.trace();
         EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
                                 [](const scraper::base::TraceEntry& entry) {
-                                    return entry.line == scraper::base::TraceEntry::reraiseBegin;
+                                    return entry.kind ==
+                                           scraper::base::TraceEntry::Kind::reraiseBegin;
                                 }))
-            << error.kind() << ": " << error.message();
+            << error.what();
     }
     EXPECT_TRUE(raised);
     EXPECT_FALSE(client.isConnected());

@@ -126,7 +126,7 @@ std::pair<std::string, std::string> raisedBy(const std::function<void()>& step) 
     try {
         step();
     } catch (const base::Error& error) {
-        return {error.kind(), error.message()};
+        return {std::string(error.kindName()), error.message()};
     }
     return {"", "nothing raised"};
 }

@@ -499,7 +499,7 @@ TEST(MarkupReaderTest, ErrorMessageOfTheLastKindNeedsAnErrorEvent) {
         (void)r.errorMsg();
         FAIL() << "no error raised";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "AssertionDefect");
+        EXPECT_EQ(e.kindName(), "AssertionDefect");
         EXPECT_NE(e.message().find("`kind_ == xmlError`"), std::string::npos) << e.message();
     }
 }

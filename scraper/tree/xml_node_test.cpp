@@ -29,7 +29,7 @@ base::Error raised(const std::function<void()>& f) {
         return e;
     }
     ADD_FAILURE() << "nothing was raised";
-    return base::Error("", "");
+    return base::Error(base::ErrorKind::exception, "nothing raised");
 }
 
 // ---- Kinds, constructors, accessors --------------------------------------------------------
@@ -220,7 +220,7 @@ class KindCheckTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(KindCheckTest, RaisesTheDefect) {
     const CheckCase& c = GetParam();
     base::Error e = raised(c.call);
-    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_EQ(e.kindName(), c.kind);
     EXPECT_THAT(e.message(), EndsWith(c.messageEnd));
     if (c.kind == "AssertionDefect") {
         EXPECT_THAT(e.message(), MatchesRegex("xml_node\\.h\\([0-9]+, [0-9]+\\) `.*"));
