@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // https addresses through the client: the TLS choice and its port, and that nothing of the
 // request leaves the client when the TLS set-up fails.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
@@ -28,6 +29,8 @@ HttpClient makeTlsClient() {
                                          scraper::fetch::getDefaultSSL(), std::nullopt, -1,
                                          scraper::fetch::newHttpHeaders());
 }
+
+using scraper::base::test::PrintTo;
 
 struct FailedTlsCase {
     std::string name;
@@ -133,7 +136,6 @@ struct ReadToCloseCase {
     scraper::fetch::tlstest::ServerEnd end;
     std::string kind = {};    // empty when the body must come whole
     std::string message = {}; // part of the message
-    friend void PrintTo(const ReadToCloseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TlsReadToCloseTest : public testing::TestWithParam<ReadToCloseCase> {};

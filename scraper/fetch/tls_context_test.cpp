@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -22,13 +23,14 @@ namespace fs = std::filesystem;
 
 // ---- raiseSSLError ----
 
+using scraper::base::test::PrintTo;
+
 struct ErrorCase {
     const char* name;
     std::optional<base::ErrorMessage> message; // none: the library's text
     int library = 0; // with reason: the code pushed first; 0 pushes nothing
     int reason = 0;
     std::string expectedPrefix; // the message is this, then the library's text when pushed
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RaiseSslErrorTest : public ::testing::TestWithParam<ErrorCase> {};
@@ -82,7 +84,6 @@ struct ContextFailure {
     TlsContextOptions options;
     std::string kind;
     std::string part;
-    friend void PrintTo(const ContextFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class NewContextFailureTest : public ::testing::TestWithParam<ContextFailure> {};
@@ -139,7 +140,6 @@ struct CaSearchCase {
     std::vector<std::string> locations; // beside the test PKI
     bool loads;
     bool trustsTestCa;
-    friend void PrintTo(const CaSearchCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CaSearchTest : public ::testing::TestWithParam<CaSearchCase> {
