@@ -110,4 +110,4 @@ format-check:
 
 # Every build folder the targets above and the presets make.
 clean:
-	rm -rf $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz
+	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz)
