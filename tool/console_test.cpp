@@ -118,8 +118,9 @@ void failureIsRaisedWhenWritten() {
     try {
         scraper::tool::flushEcho();
     } catch (const scraper::base::Error& e) {
-        if (e.kindName() == "IOError" && e.message() == "errno: 28 `No space left on device`" &&
-            !e.trace().empty() && e.trace().back().procedure == "echoBinSafe")
+        if (e.kind() == scraper::base::ErrorKind::ioError &&
+            e.message() == "errno: 28 `No space left on device`" && !e.trace().empty() &&
+            e.trace().back().procedure == "echoBinSafe")
             pass();
     }
 }
