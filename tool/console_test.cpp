@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "tool/console.h"
 
@@ -16,6 +17,8 @@
 using namespace std::string_literals;
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 // Runs readLine over an in-memory stream holding exactly `input`.
 std::string readFrom(const std::string& input) {

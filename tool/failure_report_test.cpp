@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/frame.h"
 #include "tool/failure_report.h"
 
@@ -7,6 +8,8 @@
 #include <csignal>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 scraper::base::Error raisedBy(void (*f)()) {
     try {

@@ -9,11 +9,15 @@
 
 namespace scraper::base::test {
 
-// Prints a row by its name. More constrained than GoogleTest's own PrintTo, so it wins for
-// every type with a name that reads as text.
+// A row of a test table: it has a name that reads as text.
 template <typename Row>
-    requires requires(const Row& row) { std::string_view(row.name); }
-void PrintTo(const Row& row, std::ostream* out) {
+concept NamedRow = requires(const Row& row) {
+    std::string_view(row.name);
+};
+
+// Prints a row by its name. More constrained than GoogleTest's own PrintTo, so it wins for
+// every named row.
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 

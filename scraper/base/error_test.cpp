@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
@@ -12,6 +13,8 @@
 #include <string_view>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using scraper::base::Error;
 using scraper::base::TraceEntry;
