@@ -3,11 +3,12 @@
 # every test, `make demo` runs the tool on a bundled page served on 127.0.0.1. `make run` and
 # `make test` first install the Debian packages they need when any is missing
 # (tools/install-deps). All configure the build folder on first use: for the tool alone, until
-# `make test` switches the tests and warnings-as-errors on in the same folder.
+# `make test` switches the tests and warnings-as-errors on in the same folder. Every build folder
+# is configured by a preset of CMakePresets.json; BUILD_DIR moves the one of `default` and `test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+CONFIGURE = cmake --preset $(1) -B $(BUILD_DIR) $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
@@ -16,7 +17,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 all: build
 
 $(BUILD_DIR)/build.ninja:
-	$(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF
+	$(call CONFIGURE,default)
 	$(LINK_COMPILE_COMMANDS)
 
 build: $(BUILD_DIR)/build.ninja
@@ -26,7 +27,7 @@ build: $(BUILD_DIR)/build.ninja
 run:
 	bash tools/install-deps run
 	test -f $(BUILD_DIR)/build.ninja || \
-	    { $(CONFIGURE) -DSCRAPER_BUILD_TESTS=OFF && $(LINK_COMPILE_COMMANDS); }
+	    { $(call CONFIGURE,default) && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	./$(BUILD_DIR)/tool/scraper
 
@@ -38,7 +39,7 @@ demo: $(BUILD_DIR)/build.ninja
 # Configures every time, so that a folder `make run` set up for the tool alone gets the tests.
 test:
 	bash tools/install-deps test
-	$(CONFIGURE) -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
+	$(call CONFIGURE,test)
 	$(LINK_COMPILE_COMMANDS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD_DIR)
@@ -46,34 +47,32 @@ test:
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	bash tools/install-deps test
-	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRAPER_SANITIZE=ON \
-	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
-	cmake --build build-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir build-sanitize
+	cmake --preset sanitize $(CMAKE_FLAGS)
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # The whole suite again, built by clang 16 (Release) in build-clang.
 test-clang:
 	bash tools/install-deps fuzz
-	CC=clang-16 CXX=clang++-16 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DSCRAPER_BUILD_TESTS=ON -DSCRAPER_WERROR=ON
-	cmake --build build-clang -j $(JOBS)
-	$(CTEST) --test-dir build-clang
+	cmake --preset clang $(CMAKE_FLAGS)
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS)
 
 # The libFuzzer programs (clang 16) in build-fuzz; with FUZZ_SECONDS=600 also runs each that
 # long, all at once, on scratch corpora seeded from fuzz/corpus/ (in build-fuzz/fuzz-work).
 FUZZ_SECONDS ?=
 fuzz:
 	bash tools/install-deps fuzz
-	CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DSCRAPER_LIBFUZZER=ON -DSCRAPER_BUILD_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	cmake --preset fuzz $(CMAKE_FLAGS)
+	cmake --build --preset fuzz -j $(JOBS)
 	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
 # Release build in build-release, then every Google Benchmark program built there and the
 # whole-run comparison of the tool against its floors (bench/compare installs what it lacks).
 bench:
 	bash tools/install-deps
-	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAPER_BUILD_BENCHMARKS=ON -DSCRAPER_BUILD_TESTS=OFF
-	cmake --build build-release -j $(JOBS)
+	cmake --preset bench $(CMAKE_FLAGS)
+	cmake --build --preset bench -j $(JOBS)
 	@status=0; \
 	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x ! -name floor_writer ! -name startup_floor | sort); do \
 	    echo "== $$program"; timeout 900 $$program || status=1; \
@@ -94,12 +93,21 @@ deb:
 	JOBS=$(JOBS) bash tools/build-debs $(BUILD_DIR)/packages
 
 # The C++ sources in the repository's .clang-format style: `make format` rewrites them,
-# `make format-check` (run by CI) lists what differs and fails.
+# `make format-check` (run by CI) lists what differs and fails. Both use the clang-format that
+# tools/install-deps installs, and stop when it is another version, whose output differs.
+CLANG_FORMAT_VERSION = 14
+CLANG_FORMAT = clang-format-$(CLANG_FORMAT_VERSION)
 FORMAT_SOURCES = git ls-files -z '*.cpp' '*.h'
+CHECK_CLANG_FORMAT = $(CLANG_FORMAT) --version | grep -q ' version $(CLANG_FORMAT_VERSION)\.' || \
+	{ echo "needs clang-format $(CLANG_FORMAT_VERSION) as $(CLANG_FORMAT) (tools/install-deps installs it)" >&2; \
+	  exit 1; }
 format:
-	$(FORMAT_SOURCES) | xargs -0 clang-format -i
+	@$(CHECK_CLANG_FORMAT)
+	$(FORMAT_SOURCES) | xargs -0 $(CLANG_FORMAT) -i
 format-check:
-	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run --Werror
+	@$(CHECK_CLANG_FORMAT)
+	$(FORMAT_SOURCES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror
 
+# Every build folder the targets above and the presets make.
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-clang
+	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz)

@@ -79,7 +79,7 @@ void decode(const std::vector<std::string>& codings, std::string_view body) {
         require(decoded.size() <= scraper::fetch::decodedSizeLimit(body.size()));
     } catch (const scraper::base::Error& error) {
         const std::string& message = error.message();
-        require(error.kind() == "ProtocolError");
+        require(error.kind() == scraper::base::ErrorKind::protocolError);
         constexpr std::string_view unsupported = "unsupported content coding: ";
         if (startsWith(message, unsupported)) {
             // zlib is there wherever the fuzzer runs, so only a listed member that is not
@@ -108,7 +108,7 @@ scraper::fetch::TransferCodings classify(const std::vector<std::string>& lines, 
                 result.codings.empty());
         return result;
     } catch (const scraper::base::Error& error) {
-        require(error.kind() == "ProtocolError");
+        require(error.kind() == scraper::base::ErrorKind::protocolError);
         constexpr std::string_view unsupported = "unsupported transfer coding: ";
         require(startsWith(error.message(), unsupported));
         std::string_view quoted = std::string_view(error.message()).substr(unsupported.size());

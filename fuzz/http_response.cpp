@@ -60,7 +60,7 @@ template <class Feed> Outcome fed(std::string_view bytes, bool oneAtATime, Feed&
         // Where the error came, pieces given before it may have been taken: only the error
         // counts.
         outcome = Outcome();
-        outcome.error = error.kind() + ": " + error.message();
+        outcome.error = std::string(error.kindName()) + ": " + error.message();
     }
     return outcome;
 }

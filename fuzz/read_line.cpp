@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string line = scraper::tool::readLine(stream);
             require(more && line == expected);
         } catch (const scraper::base::Error& error) {
-            require(!more && error.kind() == "EOFError" && error.message() == "EOF reached");
+            require(!more && error.kind() == scraper::base::ErrorKind::eofError &&
+                    error.message() == "EOF reached");
             break;
         }
     }

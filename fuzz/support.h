@@ -33,7 +33,7 @@ template <class Call> void mustNotRaise(Call&& call) {
     try {
         call();
     } catch (const scraper::base::Error& error) {
-        std::fprintf(stderr, "raised %s: %s\n", error.kind().c_str(), error.message().c_str());
+        std::fprintf(stderr, "raised %s\n", error.what());
         std::abort();
     }
 }

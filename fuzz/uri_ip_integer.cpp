@@ -117,7 +117,7 @@ void checkInteger(std::string_view text) {
         const std::int64_t value = scraper::fetch::parseDecimalInteger(text);
         require(expected.valid && !expected.overflow && value == expected.value);
     } catch (const scraper::base::Error& error) {
-        require(error.kind() == "ValueError");
+        require(error.kind() == scraper::base::ErrorKind::valueError);
         if (expected.valid)
             require(expected.overflow && error.message() == range);
         else if (!expected.overflow)

@@ -1,16 +1,24 @@
 # SPDX-License-Identifier: Apache-2.0
 """Test certificate authorities and server certificates, made with the openssl command in a
-scratch folder, for the tests that fetch over HTTPS from loopback servers.
+scratch folder, for the tests and benchmarks that fetch over HTTPS from loopback servers.
 """
 import os
 import subprocess
 
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+RSA_KEY = ["-newkey", "rsa:2048", "-nodes"]
+
 
 class CertificateMaker:
-    """Makes CAs and certificates in folder with the openssl command."""
+    """Makes CAs and certificates in folder with the openssl command, with keys of the kind
+    that new_key asks openssl for."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, new_key=EC_KEY):
         self.folder = folder
+        self.new_key = new_key
+        os.makedirs(folder, exist_ok=True)
         with open(self.path("req.cnf"), "w") as f:
             f.write("[req]\ndistinguished_name=dn\n[dn]\n")
 
@@ -21,11 +29,9 @@ class CertificateMaker:
         subprocess.run(["openssl", *arguments], cwd=self.folder, check=True,
                        capture_output=True, timeout=60)
 
-    NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-
     def make_ca(self, name, common_name):
         """A self-signed root CA; gives the path of its certificate."""
-        self.openssl("req", "-config", "req.cnf", "-x509", *self.NEW_KEY, "-keyout",
+        self.openssl("req", "-config", "req.cnf", "-x509", *self.new_key, "-keyout",
                      name + ".key", "-out", name + ".pem", "-days", "30", "-subj",
                      "/CN=" + common_name, "-addext", "basicConstraints=critical,CA:TRUE",
                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
@@ -47,7 +53,7 @@ class CertificateMaker:
 
     def sign(self, name, subject, days, signer, extensions):
         """A new key and a certificate for it signed by signer: (certificate, key) paths."""
-        self.openssl("req", "-config", "req.cnf", "-new", *self.NEW_KEY, "-keyout",
+        self.openssl("req", "-config", "req.cnf", "-new", *self.new_key, "-keyout",
                      name + ".key", "-out", name + ".csr", "-subj", subject)
         with open(self.path(name + ".ext"), "w") as f:
             f.write(extensions)
@@ -73,3 +79,15 @@ class TestPki(CertificateMaker):
         # A validity that ends before it starts is over already.
         self.expired = self.make_server("expired", names, -1, "ca")
         self.untrusted = self.make_server("untrusted", names, 30, "other-ca")
+
+
+def write_bundle(ca_certificate, bundle):
+    """Writes the system's CA bundle with the test CA added to the path bundle, to be bound over
+    the system one in a private mount namespace; gives bundle."""
+    with open(bundle, "wb") as out:
+        with open(SYSTEM_BUNDLE, "rb") as system:
+            out.write(system.read())
+        out.write(b"\n")
+        with open(ca_certificate, "rb") as ca:
+            out.write(ca.read())
+    return bundle

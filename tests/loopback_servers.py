@@ -14,23 +14,9 @@ import struct
 import threading
 import time
 
+from ports import free_port, has_ipv6_loopback  # noqa: F401 (the servers' users take them here)
+
 DEADLINE_SECONDS = 60
-
-
-def free_port():
-    """A loopback port that nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def response(body, status=b"200 OK", headers=b""):

@@ -11,9 +11,8 @@ import shlex
 import shutil
 import subprocess
 
+from certificates import SYSTEM_BUNDLE
 from e2e import TOOL
-
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def bind(source, target):

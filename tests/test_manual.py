@@ -1,15 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
 """The manual page scraper(1): it renders without warnings, its DIAGNOSTICS list exactly the
-messages the sources can print, its FILES match the code, and the tool's real failure reports
+messages the tool can print, its FILES match the code, and the tool's real failure reports
 carry messages that DIAGNOSTICS lists.
 
 DIAGNOSTICS keeps one message per .TP/.TQ tag line: bold parts are fixed text, italic parts
-stand for text that varies, and a final " [Kind]" names the error kind. The sources are read
-with a small C++ tokenizer: every raising call (base::raise, raiseDefect, raiseOSError,
-raiseSSLError, raiseAssertionDefect, BASE_ASSERT, an Error made with a literal kind) and every
-message written straight to standard error gives a template, in which "…" stands for a part
-built at run time. A tag covers a template when its fixed parts match the template's and each
-italic part matches a part built at run time (in assertion tags, any text).
+stand for text that varies, and a final " [Kind]" names the error kind. The messages of the code
+come from the error table and the failure report, as the diagnostics_list program prints them:
+each is a template, in which "…" stands for a part filled in at run time. A tag covers a
+template when its fixed parts match the template's and each italic part matches a part filled in
+at run time (in assertion tags, any text, as the check's own condition and message are).
 """
 import contextlib
 import os
@@ -25,176 +24,12 @@ from loopback_servers import StreamServer, free_port  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MANUAL = os.path.join(ROOT, "man", "scraper.1")
-SOURCE_FOLDERS = ["scraper/base", "tool", "scraper/tree", "scraper/html", "scraper/fetch"]
 HOLE = "\u2026"  # stands for a part of a message that is built at run time
 
-# ---- C++ sources ------------------------------------------------------------------------------
+# ---- The messages of the code ---------------------------------------------------------------
 
-TOKEN = re.compile(r"""
-    (?P<space>\s+)
-  | (?P<comment>//[^\n]*|/\*.*?\*/)
-  | (?P<preproc>\#(?:\\\n|[^\n])*)
-  | (?P<raw>(?:u8|u|U|L)?R"(?P<delim>[^(\s]*)\((?P<rawbody>.*?)\)(?P=delim)")
-  | (?P<string>(?:u8|u|U|L)?"(?P<body>(?:[^"\\\n]|\\.)*)")
-  | (?P<char>'(?:[^'\\\n]|\\.)+')
-  | (?P<ident>[A-Za-z_]\w*)
-  | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
-  | (?P<punct>::|->|\+\+|--|\+=|-=|==|!=|<=|>=|&&|\|\||<<|>>|.)
-""", re.VERBOSE | re.DOTALL)
-
-ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'",
-           "a": "\a", "b": "\b", "f": "\f", "v": "\v", "e": "\x1b", "?": "?"}
-
-
-def unescape_c(body):
-    def one(m):
-        escape = m.group(1)
-        if escape[0] == "x":
-            return chr(int(escape[1:], 16))
-        if escape[0].isdigit():
-            return chr(int(escape, 8))
-        return ESCAPES.get(escape, escape)
-    return re.sub(r"\\(x[0-9a-fA-F]+|[0-7]{1,3}|.)", one, body)
-
-
-def tokenize(text):
-    """Tokens as (kind, value); adjacent string literals are joined, as the compiler joins
-    them. A preprocessor directive, with its continuation lines, is one token."""
-    tokens = []
-    for m in TOKEN.finditer(text):
-        kind = next(name for name in ("space", "comment", "preproc", "raw", "string", "char",
-                                      "ident", "number", "punct") if m.group(name) is not None)
-        if kind in ("space", "comment"):
-            continue
-        if kind == "preproc":
-            tokens.append(("preproc", m.group(0)))
-            continue
-        if kind in ("raw", "string"):
-            value = m.group("rawbody") if kind == "raw" else unescape_c(m.group("body"))
-            if tokens and tokens[-1][0] == "string":
-                tokens[-1] = ("string", tokens[-1][1] + value)
-            else:
-                tokens.append(("string", value))
-            continue
-        if kind == "char":
-            tokens.append(("char", unescape_c(m.group(0)[1:-1])))
-            continue
-        tokens.append((kind, m.group(0)))
-    return tokens
-
-
-def closing(tokens, start):
-    """Index of the bracket that closes the one at start."""
-    pairs = {"(": ")", "[": "]", "{": "}"}
-    depth = 0
-    for i in range(start, len(tokens)):
-        value = tokens[i][1] if tokens[i][0] == "punct" else None
-        if value in pairs:
-            depth += 1
-        elif value in pairs.values():
-            depth -= 1
-            if depth == 0:
-                return i
-    raise ValueError("unbalanced brackets")
-
-
-def split_top(tokens, separator):
-    """Splits a token list at the separator where it stands outside every bracket."""
-    parts, current, depth = [], [], 0
-    for token in tokens:
-        if token[0] == "punct" and token[1] in "([{":
-            depth += 1
-        elif token[0] == "punct" and token[1] in ")]}":
-            depth -= 1
-        if depth == 0 and token == ("punct", separator):
-            parts.append(current)
-            current = []
-        else:
-            current.append(token)
-    parts.append(current)
-    return parts
-
-
-def is_name(tokens, name):
-    return len(tokens) == 1 and tokens[0] == ("ident", name)
-
-
-class MessageBuilder:
-    """Turns the message argument of a call into templates, following a local std::string
-    that the function builds before the call."""
-
-    def __init__(self, tokens):
-        self.tokens = tokens
-
-    def operand(self, part, before):
-        if len(part) == 1 and part[0][0] in ("string", "char"):
-            return {part[0][1]}
-        # std::string(LITERAL), std::move(name), std::string(name)
-        if (len(part) >= 4 and part[-1] == ("punct", ")")
-                and [t[1] for t in part[:3]] in (["std", "::", "string"], ["std", "::", "move"])):
-            inner = part[4:-1]
-            return self.expression(inner, before)
-        if len(part) == 1 and part[0][0] == "ident":
-            return self.variable(part[0][1], before)
-        return {HOLE}
-
-    def expression(self, tokens, before):
-        results = {""}
-        for part in split_top(tokens, "+"):
-            results = {r + o for r in results for o in self.operand(part, before)}
-        return results
-
-    def variable(self, name, before):
-        """The texts a local std::string can hold where it is used: its initialiser, then every
-        `name += ...` and `name = ...` between its declaration and the use."""
-        t = self.tokens
-        declaration = None
-        closed = 0  # blocks closed between a candidate and the use: their names are not visible
-        for i in range(before - 1, 2, -1):
-            if t[i] == ("punct", "}"):
-                closed += 1
-            elif t[i] == ("punct", "{"):
-                closed = max(closed - 1, 0)
-            elif (closed == 0 and t[i] == ("ident", name) and t[i - 1] == ("ident", "string")
-                    and t[i - 2] == ("punct", "::") and t[i - 3] == ("ident", "std")):
-                declaration = i
-                break
-        if declaration is None:
-            return {HOLE}
-        i = declaration + 1
-        if t[i] == ("punct", "="):
-            end = self.statement_end(i + 1)
-            values = self.expression(t[i + 1:end], declaration)
-        elif t[i][1] in ("(", "{"):
-            end = closing(t, i)
-            values = self.expression(t[i + 1:end], declaration)
-        else:
-            end = i
-            values = {""}
-        i = end
-        while i < before:
-            if t[i] == ("ident", name) and i + 1 < len(t) and t[i + 1][1] in ("+=", "="):
-                stop = self.statement_end(i + 2)
-                added = self.expression(t[i + 2:stop], i)
-                if t[i + 1][1] == "+=":
-                    values = {v + a for v in values for a in added}
-                else:
-                    values = values | {a.replace(name, HOLE) for a in added}
-                i = stop
-            i += 1
-        return values
-
-    def statement_end(self, start):
-        depth = 0
-        for i in range(start, len(self.tokens)):
-            value = self.tokens[i][1] if self.tokens[i][0] == "punct" else None
-            if value in ("(", "[", "{"):
-                depth += 1
-            elif value in (")", "]", "}"):
-                depth -= 1
-            elif value == ";" and depth == 0:
-                return i
-        return len(self.tokens)
+DIAGNOSTICS_LIST = os.environ.get("SCRAPER_DIAGNOSTICS_LIST",
+                                  os.path.join(ROOT, "build", "tool", "diagnostics_list"))
 
 
 def normalize(text):
@@ -202,131 +37,45 @@ def normalize(text):
     return " ".join(text.split())
 
 
-ASSERT_POSITION = HOLE + "(" + HOLE + ", " + HOLE + ") `"
-KIND = re.compile(r"^\w+(Error|Defect)$")
-
-
-def call_messages(tokens):
-    """(kind, template) for every raising call in one source file; kind None for a message
-    written straight to standard error."""
-    builder = MessageBuilder(tokens)
-    found = []
-    for i, token in enumerate(tokens[:-1]):
-        if token[0] != "ident" or tokens[i + 1] != ("punct", "("):
+def listed_messages():
+    """(kind, template) for every entry of the error table and every line of the signal report
+    and the call-depth stop (kind None), as the diagnostics_list program prints them."""
+    result = subprocess.run([DIAGNOSTICS_LIST], stdout=subprocess.PIPE, check=True)
+    for line in result.stdout.decode("utf-8").split("\n"):
+        if not line:
             continue
-        name = token[1]
-        previous = tokens[i - 1] if i > 0 else ("", "")
-        if previous in (("ident", "void"), ("punct", "~")) or previous[0] == "preproc":
-            continue  # a declaration or definition
-        end = closing(tokens, i + 1)
-        args = split_top(tokens[i + 2:end], ",") if end > i + 2 else []
-
-        def message(index):
-            return builder.expression(args[index], i) if len(args) > index else {""}
-
-        if name in ("raise", "raiseDefect", "Error"):
-            if len(args) >= 2 and len(args[0]) == 1 and args[0][0][0] == "string" \
-                    and KIND.match(args[0][0][1]):
-                found += [(args[0][0][1], m) for m in message(1)]
-        elif name == "raiseOSError":
-            if len(args) < 2:
-                found.append(("OSError", HOLE))
-            else:
-                found += [("OSError", "Additional info: " + m) for m in message(1)]
-        elif name == "raiseSSLError":
-            found += [("SslError", m or HOLE) for m in message(0)]
-        elif name == "raiseAssertionDefect":
-            conditions = message(0) if args else {HOLE}
-            found += [("AssertionDefect", ASSERT_POSITION + c + "` " + m)
-                      for c in conditions for m in message(1)]
-        elif name == "BASE_ASSERT":
-            found += [("AssertionDefect", ASSERT_POSITION + HOLE + "` " + m) for m in message(1)]
-    return found
-
-
-def function_body(text, name):
-    tokens = tokenize(text)
-    for i, token in enumerate(tokens):
-        if token == ("ident", name) and tokens[i + 1] == ("punct", "("):
-            j = closing(tokens, i + 1) + 1
-            while j < len(tokens) and tokens[j] != ("punct", "{") and tokens[j] != ("punct", ";"):
-                j += 1
-            if j < len(tokens) and tokens[j] == ("punct", "{"):
-                return tokens[j:closing(tokens, j) + 1]
-    raise AssertionError("no body of " + name)
-
-
-def depth_stop_messages(text):
-    """The depth stop: the pieces that callDepthLimitReached appends after the live trace."""
-    body = function_body(text, "callDepthLimitReached")
-    builder = MessageBuilder(body)
-    pieces = {""}
-    for i in range(len(body) - 3):
-        if body[i + 1] == ("punct", ".") and body[i + 3] == ("punct", "("):
-            if body[i + 2] == ("ident", "append"):
-                end = closing(body, i + 3)
-                added = builder.expression(body[i + 4:end], i)
-                pieces = {p + a for p in pieces for a in added}
-            elif body[i + 2] == ("ident", "appendDecimal"):
-                pieces = {p + HOLE for p in pieces}
-    return [(None, p) for p in pieces]
-
-
-def signal_messages(text):
-    """The signal report's message lines: what signalMessage returns for each handled signal."""
-    body = function_body(text, "signalMessage")
-    return [(None, body[i + 4][1]) for i in range(len(body) - 4)
-            if body[i] == ("ident", "case") and body[i + 1][1].startswith("SIG")
-            and body[i + 3] == ("ident", "return") and body[i + 4][0] == "string"]
-
-
-# Messages that are not raised: written by the report code, or fixed texts of the error object.
-SPECIAL_SOURCES = [
-    ("tool/failure_report.cpp", depth_stop_messages),
-    ("tool/failure_report.cpp", signal_messages),
-    ("scraper/base/error.cpp", lambda text: [("OSError", "unknown OS error")]
-        if '"unknown OS error"' in text else []),
-]
-
-
-def source_files():
-    for folder in SOURCE_FOLDERS:
-        directory = os.path.join(ROOT, folder)
-        if not os.path.isdir(directory):
-            continue
-        for name in sorted(os.listdir(directory)):
-            if not name.endswith((".cpp", ".h")):
-                continue
-            if "_test" in name or name.startswith("test_") or "test_support" in name:
-                continue
-            yield os.path.join(folder, name)
+        kind, _, text = line.partition("\t")
+        text = re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
+        yield (None if kind == "-" else kind), text.replace("{}", HOLE)
 
 
 # Raised by the libraries only for programs that use them: the tool installs its own call-depth
-# stop in place of the default handler that raises the first, and sets no time limit.
+# stop in place of the default handler that raises the first, and sets no time limit. The last
+# stands for a standard exception from outside the system's code, which nothing the tool calls
+# throws.
 LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)"),
-                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE)}
+                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE),
+                ("Exception", HOLE)}
 # Raised as LibraryError while OpenSSL is opened; the tool prints these alone, as no report.
 PRINTED_ALONE = ("could not load: ", "could not import: ")
 
 
 def code_messages():
-    """Every (kind, template, where) the sources can print on standard error."""
+    """Every (kind, template, where) the tool can print on standard error."""
     found = []
-    for path in source_files():
-        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-            text = f.read()
-        for kind, template in call_messages(tokenize(text)):
-            template = normalize(template)
-            if kind == "LibraryError" and template.startswith(PRINTED_ALONE):
-                kind = None
-            if (kind, template) not in LIBRARY_ONLY:
-                found.append((kind, template, path))
-        for special_path, extract in SPECIAL_SOURCES:
-            if special_path == path:
-                for kind, template in extract(text):
-                    found.append((kind, normalize(template), path))
+    for kind, template in listed_messages():
+        template = normalize(template)
+        if kind == "LibraryError" and template.startswith(PRINTED_ALONE):
+            kind = None
+        if (kind, template) not in LIBRARY_ONLY:
+            found.append((kind, template, "error table" if kind else "failure report"))
     return found
+
+
+def string_constant(text, name):
+    """The value of a C++ constant initialised with adjacent string literals."""
+    literals = re.search(name + r"\s*=\s*((?:\"[^\"\\]*\"\s*)+);", text).group(1)
+    return "".join(re.findall(r'"([^"\\]*)"', literals))
 
 
 # ---- The manual -------------------------------------------------------------------------------
@@ -493,11 +242,9 @@ class Rendering(unittest.TestCase):
             self.assertEqual(kind, "file" if path.endswith((".pem", ".crt")) else "directory")
 
         with open(os.path.join(ROOT, "scraper", "fetch", "tls_library.h"), encoding="utf-8") as f:
-            header = tokenize(f.read())
-        patterns = [header[i + 2][1] for i in range(len(header) - 2)
-                    if header[i][1] in ("cryptoLibraryPattern", "sslLibraryPattern")
-                    and header[i + 2][0] == "string"]
-        self.assertEqual(len(patterns), 2)
+            header = f.read()
+        patterns = [string_constant(header, name)
+                    for name in ("cryptoLibraryPattern", "sslLibraryPattern")]
         endings = re.fullmatch(r"libcrypto\.so\((.*)\)", patterns[0]).group(1).split("|")
         self.assertEqual(patterns[1], "libssl.so(" + "|".join(endings) + ")")
         self.assertEqual(endings[-1], "")
@@ -515,9 +262,9 @@ class Diagnostics(unittest.TestCase):
         self.code = code_messages()
         self.manual = manual_messages()
 
-    def test_the_extraction_finds_the_known_kinds_of_message(self):
-        # Guards the extraction itself: a change of the call forms must not silently leave
-        # messages out of the comparison.
+    def test_the_listing_holds_the_known_kinds_of_message(self):
+        # Guards the listing itself: a change of the program that prints it must not silently
+        # leave messages out of the comparison.
         templates = {(kind, template) for kind, template, _ in self.code}
         for expected in [("EOFError", "EOF reached"),
                          ("IOError", "errno: " + HOLE + " `" + HOLE + "`"),

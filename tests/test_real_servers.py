@@ -15,7 +15,6 @@ import http.client
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import run_tool  # noqa: E402
 from certificates import CertificateMaker  # noqa: E402
-from loopback_servers import ScriptedServer, free_port, response  # noqa: E402
+from loopback_servers import ScriptedServer, response  # noqa: E402
+from nginx_support import nginx_program, temp_paths  # noqa: E402
+from ports import free_port, listening  # noqa: E402
 from mount_namespace import run_trusting, trust_problem  # noqa: E402
 
 # Nested div elements, links with and without href, and character references in text and in
@@ -61,14 +62,6 @@ def reference_output():
 
 def expected_stdout(url):
     return b"URL:\ngiven url is: " + url + b"\n" + reference_output()
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 class Server:
@@ -133,11 +126,6 @@ class RealServerCase(unittest.TestCase):
         self.assertEqual(run.stdout, expected_stdout(url))
 
 
-def nginx_program():
-    return shutil.which("nginx") or next(
-        (p for p in ("/usr/sbin/nginx", "/sbin/nginx") if os.access(p, os.X_OK)), None)
-
-
 class Nginx(Server):
     """nginx in the foreground, one process, with its prefix, logs, pid file and temporary
     files in the test's folder. ports[0] serves HTTP; with TLS, ports[1] serves HTTPS with
@@ -156,8 +144,7 @@ class Nginx(Server):
     def command(self, ports):
         temp = os.path.join(self.folder, "nginx-temp")
         os.makedirs(temp, exist_ok=True)
-        paths = "".join("    %s_temp_path %s/%s;\n" % (kind, temp, kind)
-                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        paths = temp_paths(temp)
         servers = "    server { listen 127.0.0.1:%d; root %s; }\n" % (ports[0], self.root)
         if self.tls:
             chain, leaf, key = self.tls

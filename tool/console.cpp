@@ -19,7 +19,7 @@ bool outputGone = false;
 [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void raiseWriteError(int err) {
     TRACE_PROC("echoBinSafe");
     TRACE_LINE();
-    base::raise("IOError", "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+    base::raise(base::ErrorMessage::streamErrno, {std::to_string(err), std::strerror(err)});
 }
 
 // The write-error rules for the result of prepared::writeAll or prepared::writeNow: false once
@@ -88,12 +88,12 @@ std::string readLine(std::FILE* stream) {
                     continue;
                 }
                 TRACE_LINE();
-                base::raise("IOError",
-                            "errno: " + std::to_string(err) + " `" + std::strerror(err) + "`");
+                base::raise(base::ErrorMessage::streamErrno,
+                            {std::to_string(err), std::strerror(err)});
             }
             if (used == 0) {
                 TRACE_LINE();
-                base::raise("EOFError", "EOF reached");
+                base::raise(base::ErrorMessage::eofReached);
             }
             line.resize(used);
             return line;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "tool/console.h"
 
@@ -16,6 +17,8 @@
 using namespace std::string_literals;
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 // Runs readLine over an in-memory stream holding exactly `input`.
 std::string readFrom(const std::string& input) {
@@ -74,7 +77,7 @@ TEST(ReadLineErrors, EndOfInputBeforeAnyByte) {
         readFrom("");
         FAIL() << "no error";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "EOFError");
+        EXPECT_EQ(e.kindName(), "EOFError");
         EXPECT_EQ(e.message(), "EOF reached");
         ASSERT_FALSE(e.trace().empty());
         EXPECT_EQ(e.trace().back().procedure, "readLine");
@@ -88,7 +91,7 @@ TEST(ReadLineErrors, ReadErrorNamesErrno) {
         scraper::tool::readLine(stream);
         FAIL() << "no error";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "IOError");
+        EXPECT_EQ(e.kindName(), "IOError");
         EXPECT_EQ(e.message(), "errno: 9 `Bad file descriptor`");
         EXPECT_FALSE(std::ferror(stream));
     }
@@ -118,8 +121,9 @@ void failureIsRaisedWhenWritten() {
     try {
         scraper::tool::flushEcho();
     } catch (const scraper::base::Error& e) {
-        if (e.kind() == "IOError" && e.message() == "errno: 28 `No space left on device`" &&
-            !e.trace().empty() && e.trace().back().procedure == "echoBinSafe")
+        if (e.kind() == scraper::base::ErrorKind::ioError &&
+            e.message() == "errno: 28 `No space left on device`" && !e.trace().empty() &&
+            e.trace().back().procedure == "echoBinSafe")
             pass();
     }
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "tool/entry.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 std::string quoted(std::string_view text) {
     std::string out;

@@ -15,18 +15,21 @@ namespace scraper::tool {
 namespace {
 
 void appendEntry(std::string& out, const base::TraceEntry& entry) {
-    if (entry.line == base::TraceEntry::reraiseBegin) {
+    switch (entry.kind) {
+    case base::TraceEntry::Kind::reraiseBegin:
         out += "[[reraised from:\n";
         return;
-    }
-    if (entry.line == base::TraceEntry::reraiseEnd) {
+    case base::TraceEntry::Kind::reraiseEnd:
         out += "]]\n";
         return;
+    case base::TraceEntry::Kind::call: {
+        char buffer[1024];
+        base::FixedText line(buffer, sizeof buffer);
+        base::appendEntryLine(line, entry.file, entry.line, entry.procedure);
+        out += line.view();
+        return;
     }
-    char buffer[1024];
-    base::FixedText line(buffer, sizeof buffer);
-    base::appendEntryLine(line, entry.file, entry.line, entry.procedure);
-    out += line.view();
+    }
 }
 
 // Messages carry bytes a server sent (a status line, a chunk-size line): control bytes are
@@ -45,7 +48,9 @@ void appendVisible(std::string& out, std::string_view text) {
     }
 }
 
-const char* signalMessage(int signal) {
+} // namespace
+
+const char* signalMessage(int signal) noexcept {
     switch (signal) {
     case SIGINT:
         return "SIGINT: Interrupted by Ctrl-C.\n";
@@ -61,6 +66,8 @@ const char* signalMessage(int signal) {
         return "unknown signal\n";
     }
 }
+
+namespace {
 
 // Only async-signal-safe work here: the lines prepared for standard output go first, as they
 // were printed before the signal; the text is built in a static buffer and written with one
@@ -93,7 +100,7 @@ std::string unhandledErrorReport(const base::Error& error) {
     out += "Error: unhandled exception: ";
     appendVisible(out, error.message());
     out += " [";
-    appendVisible(out, error.kind());
+    appendVisible(out, error.kindName());
     out += "]\n";
     return out;
 }
@@ -105,7 +112,7 @@ void reportUnhandledError(const base::Error& error) {
 }
 
 void registerSignalHandler() {
-    for (int signal : {SIGINT, SIGSEGV, SIGABRT, SIGFPE, SIGILL})
+    for (int signal : reportedSignals)
         std::signal(signal, signalHandler);
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -115,11 +122,10 @@ void registerSignalHandler() {
     // Runs at the depth limit, so nothing here allocates or calls traced code.
     static char buffer[1024];
     base::FixedText out(buffer, sizeof buffer);
-    out.append("Error: call depth limit reached in a debug build (");
+    const std::size_t limit = callDepthStopLine.find("{}");
+    out.append(callDepthStopLine.substr(0, limit));
     out.appendDecimal(base::maxCallDepth);
-    out.append(" function calls). You can change it with "
-               "the CMake setting -DSCRAPER_MAX_CALL_DEPTH=N"
-               " but really try to avoid deep recursions instead.\n");
+    out.append(callDepthStopLine.substr(limit + 2));
     base::writeAll(STDERR_FILENO, out.view());
     std::fflush(stdout);
     std::_Exit(1);

@@ -5,7 +5,9 @@
 
 #include "scraper/base/error.h"
 
+#include <csignal>
 #include <string>
+#include <string_view>
 
 namespace scraper::tool {
 
@@ -17,12 +19,24 @@ std::string unhandledErrorReport(const base::Error& error);
 // Writes unhandledErrorReport in one write to standard error and flushes it.
 void reportUnhandledError(const base::Error& error);
 
-// Sends SIGINT, SIGSEGV, SIGABRT, SIGFPE and SIGILL to the signal report and ignores SIGPIPE.
+// The signals that end in the signal report.
+inline constexpr int reportedSignals[] = {SIGINT, SIGSEGV, SIGABRT, SIGFPE, SIGILL};
+
+// The signal report's last line for one of reportedSignals, with its line feed, such as
+// "SIGINT: Interrupted by Ctrl-C.\n".
+const char* signalMessage(int signal) noexcept;
+
+// Sends reportedSignals to the signal report and ignores SIGPIPE.
 void registerSignalHandler();
 
-// The tool's call-depth handler: writes the live trace, then "Error: call depth limit reached
-// in a debug build (2000 function calls). ..." with the hint about the build setting, to
-// standard error, and exits with status 1 at once. Never returns.
+// The line of the call-depth stop, where "{}" stands for the limit.
+inline constexpr std::string_view callDepthStopLine =
+    "Error: call depth limit reached in a debug build ({} function calls). You can change it "
+    "with the CMake setting -DSCRAPER_MAX_CALL_DEPTH=N but really try to avoid deep recursions "
+    "instead.\n";
+
+// The tool's call-depth handler: writes the live trace, then callDepthStopLine with the limit,
+// to standard error, and exits with status 1 at once. Never returns.
 [[noreturn]] void callDepthLimitReached() noexcept;
 
 // Makes callDepthLimitReached the handler of the whole process (base::setCallDepthHandler).

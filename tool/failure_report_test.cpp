@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/frame.h"
 #include "tool/failure_report.h"
 
@@ -8,13 +9,15 @@
 
 namespace {
 
+using scraper::base::test::PrintTo;
+
 scraper::base::Error raisedBy(void (*f)()) {
     try {
         f();
     } catch (const scraper::base::Error& e) {
         return e;
     }
-    return scraper::base::Error("", "");
+    return scraper::base::Error(scraper::base::ErrorKind::exception, "nothing raised");
 }
 
 // The line of the raise below, as the report shows it.
@@ -22,7 +25,7 @@ constexpr int raisingLine = __LINE__ + 4;
 
 void raising() {
     TRACE_PROC("raising");
-    scraper::base::raise("ValueError", "");
+    scraper::base::raise(scraper::base::Error(scraper::base::ErrorKind::valueError, ""));
 }
 
 // The report's entry for raising(), built by appending (GCC 12 at -O3 warns falsely about
@@ -66,7 +69,7 @@ TEST(UnhandledErrorReport, ReraiseSectionIsMarked) {
 }
 
 TEST(UnhandledErrorReport, EmptyTraceUsesTheLiveTrace) {
-    scraper::base::Error error("EOFError", "EOF reached");
+    scraper::base::Error error(scraper::base::ErrorKind::eofError, "EOF reached");
     EXPECT_EQ(scraper::tool::unhandledErrorReport(error),
               "No stack traceback available\nError: unhandled exception: EOF reached [EOFError]\n");
     TRACE_PROC("live");
@@ -85,7 +88,7 @@ struct MessageCase {
 class MessageLine : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageLine, ShowsControlBytesEscaped) {
-    scraper::base::Error error("ProtocolError", GetParam().message);
+    scraper::base::Error error(scraper::base::ErrorKind::protocolError, GetParam().message);
     std::string report = scraper::tool::unhandledErrorReport(error);
     std::string lastLine = "Error: unhandled exception: " + GetParam().shown + " [ProtocolError]\n";
     ASSERT_GE(report.size(), lastLine.size());

@@ -66,7 +66,10 @@ struct PendingFailure {
             error = scraper::base::outOfMemoryError(e);
         } catch (const std::exception& e) {
             // Nothing of ours throws these; a library call that does still ends in a report.
-            error = scraper::base::Error("Exception", e.what());
+            error = scraper::base::Error(
+                scraper::base::ErrorKind::exception,
+                scraper::base::formatMessage(scraper::base::ErrorMessage::foreignException,
+                                             {e.what()}));
         }
     }
 };

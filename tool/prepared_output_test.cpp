@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "tool/console.h"
 #include "tool/failure_report.h"
 
@@ -13,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 // Lines prepared for standard output and not yet written when a fatal signal comes were printed
 // before it: they reach standard output first, then the report follows on standard error. Both

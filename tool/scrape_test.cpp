@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/text_form.h"
@@ -14,6 +15,8 @@
 
 namespace scraper::tool {
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using tree::XmlNode;
 using tree::test_trees::el;

@@ -9,8 +9,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+from certificates import RSA_KEY, SYSTEM_BUNDLE, CertificateMaker, write_bundle
+from nginx_support import nginx_program
+
 from . import cpus, machine, schedule, tables, targets
-from .certificates import SYSTEM_BUNDLE, make_certificates
 from .corpus import DOCS, Page, all_pages, build_corpus
 from .log import log
 from .nginx import Nginx
@@ -60,21 +62,25 @@ def stop_on_signals():
 def check_requirements():
     if not DOCS.is_dir():
         sys.exit(f"{DOCS} is missing: install python3.11-doc")
-    if not shutil.which("nginx"):
+    if nginx_program() is None:
         sys.exit("nginx is missing: install nginx")
     if not os.path.exists(TIME):
         sys.exit(f"{TIME} is missing: install time")
 
 
 def prepare_tls(scratch, pages):
-    """The test CA's folder and bundle, or why there are none; nothing when no page needs them."""
+    """The server's (certificate, key) signed by a test CA and the system bundle with that CA,
+    or why there are none; nothing when no page needs them."""
     if not any(p.scheme == "https" for p in pages):
         return None, None, ""
     try:
-        bundle = make_certificates(scratch / "tls", timeout=60)
+        maker = CertificateMaker(str(scratch / "tls"), new_key=RSA_KEY)
+        ca = maker.make_ca("ca", "scraper bench test CA")
+        identity = maker.make_server("server", "DNS:localhost,IP:127.0.0.1", 2, "ca")
+        bundle = Path(write_bundle(ca, str(scratch / "tls" / "bundle.crt")))
     except (OSError, subprocess.SubprocessError) as error:
         return None, None, f"no test certificate could be made ({error})"
-    return scratch / "tls", bundle, ""
+    return identity, bundle, ""
 
 
 def https_possible(runner, timeout):
@@ -194,11 +200,11 @@ def main():
     pages = [p for p in all_pages() if p.key in args.wanted]
     for page in pages:
         page.size = (pages_dir / page.file).stat().st_size
-    tls_dir, bundle, https_note = prepare_tls(scratch, pages)
+    identity, bundle, https_note = prepare_tls(scratch, pages)
     placement = cpus.choose()
     log(f"placement: {placement.describe()}")
 
-    nginx = Nginx(scratch / "nginx", pages_dir, tls_dir, placement.rest)
+    nginx = Nginx(scratch / "nginx", pages_dir, identity, placement.rest)
     try:
         nginx.start(timeout=15)
         bases = {"http": f"http://127.0.0.1:{nginx.http_port}/",

@@ -8,22 +8,10 @@ import socket
 import subprocess
 import time
 
+from nginx_support import nginx_program, temp_paths
+from ports import free_port, has_ipv6_loopback
+
 from .log import log
-
-
-def free_port(family=socket.AF_INET, host="127.0.0.1"):
-    with socket.socket(family, socket.SOCK_STREAM) as probe:
-        probe.bind((host, 0))
-        return probe.getsockname()[1]
-
-
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def kill_parent_death():
@@ -42,25 +30,25 @@ def child_setup(cpus):
     return setup
 
 
-def tls_server(port, pages_dir, tls_dir):
+def tls_server(port, pages_dir, identity):
+    certificate, key = identity
     listen = f"listen 127.0.0.1:{port} ssl;"
-    if ipv6_loopback():
+    if has_ipv6_loopback():
         # localhost may resolve to ::1 first on another machine.
         listen += f"\n        listen [::1]:{port} ssl;"
     return f"""
     server {{
         {listen}
         server_name localhost;
-        ssl_certificate {tls_dir}/server.crt;
-        ssl_certificate_key {tls_dir}/server.key;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
         root {pages_dir};
     }}"""
 
 
 def configuration(folder, http_port, pages_dir, tls):
     user = "user root root;" if os.geteuid() == 0 else ""
-    temp = "\n    ".join(f"{kind}_temp_path {folder}/{kind};"
-                         for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    temp = temp_paths(folder).strip()
     return f"""{user}
 daemon off;
 worker_processes 1;
@@ -87,20 +75,21 @@ http {{
 
 
 class Nginx:
-    def __init__(self, folder, pages_dir, tls_dir, cpus=None):
+    def __init__(self, folder, pages_dir, identity, cpus=None):
+        """identity: the HTTPS server's (certificate, key) paths, or None for HTTP alone."""
         self.folder = folder
         self.cpus = cpus
         self.process = None
         folder.mkdir(parents=True)
         self.http_port = free_port()
         self.https_port = free_port()
-        tls = "" if tls_dir is None else tls_server(self.https_port, pages_dir, tls_dir)
+        tls = "" if identity is None else tls_server(self.https_port, pages_dir, identity)
         self.config = folder / "nginx.conf"
         self.config.write_text(configuration(folder, self.http_port, pages_dir, tls))
 
     def start(self, timeout):
         self.process = subprocess.Popen(
-            ["nginx", "-p", str(self.folder), "-e", str(self.folder / "error.log"), "-c",
+            [nginx_program(), "-p", str(self.folder), "-e", str(self.folder / "error.log"), "-c",
              str(self.config)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(self.folder / "stderr.log", "wb"), start_new_session=True,

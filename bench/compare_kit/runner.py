@@ -12,7 +12,8 @@ import subprocess
 import threading
 import time
 
-from .certificates import SYSTEM_BUNDLE
+from certificates import SYSTEM_BUNDLE
+
 from .output import count_lines
 
 TIME = "/usr/bin/time"

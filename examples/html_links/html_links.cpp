@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             printLinks(scraper::html::parseHtml(page));
         }
     } catch (const scraper::base::Error& error) {
-        std::cerr << "html_links: " << error.message() << " [" << error.kind() << "]\n";
+        std::cerr << "html_links: " << error.what() << "\n";
         return 1;
     }
     return 0;

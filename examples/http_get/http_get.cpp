@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         std::string body = scraper::fetch::responseContent(std::move(response));
         std::cout << status << "\n" << body.size() << " bytes\n";
     } catch (const scraper::base::Error& error) {
-        std::cerr << "http_get: " << error.message() << " [" << error.kind() << "]\n";
+        std::cerr << "http_get: " << error.what() << "\n";
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/ascii.h"
+#include "scraper/base/case_name_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ using namespace std::string_view_literals;
 
 // The bytes next to the letters, 0x20 apart like the two cases of a letter, and the bytes from
 // 128 up must keep their case.
+using scraper::base::test::PrintTo;
+
 struct FoldCase {
     const char* name;
     std::string_view a;
@@ -22,10 +25,6 @@ struct FoldCase {
     std::string_view lowerOfA;
     std::string_view upperOfA;
 };
-
-void PrintTo(const FoldCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AsciiFoldTest : public testing::TestWithParam<FoldCase> {};
 
@@ -68,10 +67,6 @@ struct DigitCase {
     int hexValue;
     bool decimal;
 };
-
-void PrintTo(const DigitCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AsciiDigitTest : public testing::TestWithParam<DigitCase> {};
 

@@ -4,58 +4,58 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace scraper::base {
 namespace {
 
 // Every failed check is raised from this procedure's frame, so it ends the trace.
-[[noreturn]] void raiseDefect(std::string_view kind, std::string message) {
+[[noreturn]] void raiseDefect(ErrorMessage message,
+                              std::initializer_list<std::string_view> parts = {}) {
     TRACE_PROC("raiseDefect");
     TRACE_LINE();
-    raise(kind, std::move(message));
+    raise(message, parts);
+}
+
+// The assertion's message: its position, then the entry with the condition.
+[[noreturn]] void raiseAssertion(ErrorMessage entry, std::string_view condition,
+                                 std::string_view message, const std::source_location& where) {
+    std::string line = std::to_string(where.line());
+    std::string column = std::to_string(where.column());
+    raiseDefect(entry, {sourceFileName(where.file_name()), line, column, condition, message});
 }
 
 } // namespace
 
 void raiseIndexDefect(std::int64_t index, std::int64_t size) {
     if (size <= 0)
-        raiseDefect("IndexDefect", "index out of bounds, the container is empty");
-    raiseDefect("IndexDefect",
-                "index " + std::to_string(index) + " not in 0 .. " + std::to_string(size - 1));
+        raiseDefect(ErrorMessage::indexInEmpty);
+    raiseDefect(ErrorMessage::indexNotIn, {std::to_string(index), std::to_string(size - 1)});
 }
 
 void raiseOverflowDefect() {
-    raiseDefect("OverflowDefect", "over- or underflow");
+    raiseDefect(ErrorMessage::overflow);
 }
 
 void raiseRangeDefect(std::int64_t value, std::int64_t lowest, std::int64_t highest) {
-    raiseDefect("RangeDefect", "value out of range: " + std::to_string(value) + " notin " +
-                                   std::to_string(lowest) + " .. " + std::to_string(highest));
+    raiseDefect(ErrorMessage::valueOutOfRange,
+                {std::to_string(value), std::to_string(lowest), std::to_string(highest)});
 }
 
 void raiseFieldDefect(std::string_view field, std::string_view type, std::string_view discriminator,
                       std::string_view value) {
-    std::string message = "field '";
-    message += field;
-    message += "' is not accessible for type '";
-    message += type;
-    message += "' using '";
-    message += discriminator;
-    message += " = ";
-    message += value;
-    message += "'";
-    raiseDefect("FieldDefect", std::move(message));
+    raiseDefect(ErrorMessage::fieldNotAccessible, {field, type, discriminator, value});
 }
 
 void raiseAssertionDefect(std::string_view condition, std::string_view message,
                           std::source_location where) {
-    std::string text(sourceFileName(where.file_name()));
-    text += "(" + std::to_string(where.line()) + ", " + std::to_string(where.column()) + ") `";
-    text += condition;
-    text += "` ";
-    text += message;
-    raiseDefect("AssertionDefect", std::move(text));
+    raiseAssertion(ErrorMessage::assertionFailed, condition, message, where);
+}
+
+void raiseAssertionDefect(std::string_view condition, ErrorMessage entry,
+                          std::source_location where) {
+    raiseAssertion(entry, condition, {}, where);
 }
 
 } // namespace scraper::base

@@ -3,6 +3,8 @@
 // `raiseDefect`, which therefore ends the trace.
 #pragma once
 
+#include "scraper/base/error_table.h"
+
 #include <cstdint>
 #include <source_location>
 #include <string_view>
@@ -23,9 +25,16 @@ namespace scraper::base {
 [[noreturn]] void raiseFieldDefect(std::string_view field, std::string_view type,
                                    std::string_view discriminator, std::string_view value);
 
-// AssertionDefect: "file(line, column) `condition` message".
+// AssertionDefect: "file(line, column) `condition` message", for a check with a message of
+// its own.
 [[noreturn]] void
 raiseAssertionDefect(std::string_view condition, std::string_view message,
+                     std::source_location where = std::source_location::current());
+
+// AssertionDefect with the table's entry (an AssertionDefect entry), whose holes take the file,
+// line, column and condition.
+[[noreturn]] void
+raiseAssertionDefect(std::string_view condition, ErrorMessage entry,
                      std::source_location where = std::source_location::current());
 
 // Checks 0 <= index < size, raising the IndexDefect otherwise.
@@ -36,7 +45,8 @@ inline void checkIndex(std::int64_t index, std::int64_t size) {
 
 } // namespace scraper::base
 
-// Always-on assertion with the condition's text and a message.
+// Always-on assertion with the condition's text and a message: a text of the check's own, or
+// an AssertionDefect entry of the error table.
 #define BASE_ASSERT(cond, message)                                                                 \
     do {                                                                                           \
         if (!(cond)) [[unlikely]]                                                                  \

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace scraper::base {
 namespace {
+
+constexpr std::string_view additionalInfoPrefix = "Additional info: ";
 
 // The frame chain, oldest first, as trace entries.
 void appendChain(std::vector<TraceEntry>& trace) {
@@ -18,13 +21,43 @@ void appendChain(std::vector<TraceEntry>& trace) {
     std::reverse(trace.begin() + static_cast<std::ptrdiff_t>(first), trace.end());
 }
 
+// Empty when memory ran out: what() then gives the message alone, as the error may be the
+// report of that very failure.
+std::string whatText(ErrorKind kind, const std::string& message) noexcept {
+    try {
+        std::string text = message;
+        text += " [";
+        text += kindName(kind);
+        text += "]";
+        return text;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// The raising procedure's frame shows the line of the raise, when it is that procedure's.
+void markRaisingLine(const std::source_location& where) {
+    if (Frame* f = currentFrame(); f != nullptr && sourceFileName(where.file_name()) == f->file)
+        f->line = static_cast<int>(where.line());
+}
+
+[[noreturn]] void raiseMarked(Error error) {
+    error.recordRaise();
+    throw error;
+}
+
 } // namespace
 
-Error::Error(std::string kind, std::string message)
-    : kind_(std::move(kind)), message_(std::move(message)) {}
+Error::Error(ErrorKind kind, std::string message)
+    : kind_(kind), message_(std::move(message)), what_(whatText(kind_, message_)) {}
 
-Error::Error(std::string kind, std::string message, std::vector<TraceEntry> trace)
-    : kind_(std::move(kind)), message_(std::move(message)), trace_(std::move(trace)) {}
+Error::Error(ErrorKind kind, std::string message, std::vector<TraceEntry> trace)
+    : kind_(kind), message_(std::move(message)), what_(whatText(kind_, message_)),
+      trace_(std::move(trace)) {}
+
+Error::Error(ErrorKind kind, std::string message, int systemErrorNumber)
+    : kind_(kind), errorNumber_(systemErrorNumber), message_(std::move(message)),
+      what_(whatText(kind_, message_)) {}
 
 void Error::recordRaise() {
     if (trace_.empty()) {
@@ -33,18 +66,36 @@ void Error::recordRaise() {
     }
     if (currentFrame() == nullptr)
         return;
-    trace_.push_back({"", TraceEntry::reraiseBegin, ""});
+    trace_.push_back({"", 0, "", TraceEntry::Kind::reraiseBegin});
     appendChain(trace_);
-    trace_.push_back({"", TraceEntry::reraiseEnd, ""});
+    trace_.push_back({"", 0, "", TraceEntry::Kind::reraiseEnd});
 }
 
-void raise(std::string_view kind, std::string message, std::source_location where) {
-    // The raising procedure's frame shows the line of the raise, when it is that procedure's.
-    if (Frame* f = currentFrame(); f != nullptr && sourceFileName(where.file_name()) == f->file)
-        f->line = static_cast<int>(where.line());
-    Error error{std::string(kind), std::move(message)};
-    error.recordRaise();
-    throw error;
+std::string formatMessage(ErrorMessage message, std::initializer_list<std::string_view> parts) {
+    std::string_view text = entryOf(message).text;
+    const std::string_view* part = parts.begin();
+    std::string out;
+    out.reserve(text.size());
+    while (true) {
+        std::size_t hole = text.find("{}");
+        out += text.substr(0, hole);
+        if (hole == std::string_view::npos)
+            return out;
+        if (part != parts.end())
+            out += *part++;
+        text.remove_prefix(hole + 2);
+    }
+}
+
+void raise(ErrorMessage message, std::initializer_list<std::string_view> parts,
+           std::source_location where) {
+    markRaisingLine(where);
+    raiseMarked(Error(entryOf(message).kind, formatMessage(message, parts)));
+}
+
+void raise(Error error, std::source_location where) {
+    markRaisingLine(where);
+    raiseMarked(std::move(error));
 }
 
 void reraise(Error& error) {
@@ -55,20 +106,29 @@ void reraise(Error& error) {
 std::string osErrorMessage(int errorNumber, std::string_view additionalInfo) {
     std::string message;
     if (errorNumber != 0)
-        message = std::strerror(errorNumber);
+        message = formatMessage(ErrorMessage::osSystemText, {std::strerror(errorNumber)});
     if (!additionalInfo.empty()) {
         if (!message.empty() && message.back() != '\n')
             message += '\n';
-        message += "Additional info: ";
+        message += additionalInfoPrefix;
         message += additionalInfo;
     }
     if (message.empty())
-        message = "unknown OS error";
+        message = formatMessage(ErrorMessage::osUnknown);
     return message;
 }
 
-void raiseOSError(int errorNumber, std::string_view additionalInfo, std::source_location where) {
-    raise("OSError", osErrorMessage(errorNumber, additionalInfo), where);
+void raiseOSError(int errorNumber, std::source_location where) {
+    raise(Error(ErrorKind::osError, osErrorMessage(errorNumber), errorNumber), where);
+}
+
+void raiseOSError(int errorNumber, ErrorMessage info, std::initializer_list<std::string_view> parts,
+                  std::source_location where) {
+    std::string text = formatMessage(info, parts);
+    std::string_view infoText = text;
+    if (infoText.starts_with(additionalInfoPrefix))
+        infoText.remove_prefix(additionalInfoPrefix.size());
+    raise(Error(ErrorKind::osError, osErrorMessage(errorNumber, infoText), errorNumber), where);
 }
 
 } // namespace scraper::base

@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one error type of the system and the one way to raise it.
+//
+// A program using the libraries catches by kind:
+//     try { ... } catch (const scraper::base::Error& e) {
+//         if (e.kind() == scraper::base::ErrorKind::timeoutError) ...
+//     }
 #pragma once
 
+#include "scraper/base/error_table.h"
+
+#include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -10,40 +19,63 @@
 
 namespace scraper::base {
 
-// A trace entry copied from a frame. The reserved lines mark a section added by a re-raise.
+// A trace entry: a call copied from a frame, or a bound of the section that a re-raise adds
+// (whose other fields are empty).
 struct TraceEntry {
-    static constexpr int reraiseBegin = -10;
-    static constexpr int reraiseEnd = -100;
+    enum class Kind : std::uint8_t { call, reraiseBegin, reraiseEnd };
 
     std::string procedure;
     int line = 0;
     std::string file;
+    Kind kind = Kind::call;
 };
 
-// Kind name, message and trace. Raised only through raise() and reraise(), which record the trace.
+// Kind, message and trace. Raised only through raise() and reraise(), which record the trace.
 class Error : public std::exception {
 public:
-    Error(std::string kind, std::string message);
+    Error(ErrorKind kind, std::string message);
     // An error whose trace was recorded elsewhere, for a failure that did not come through raise().
-    Error(std::string kind, std::string message, std::vector<TraceEntry> trace);
+    Error(ErrorKind kind, std::string message, std::vector<TraceEntry> trace);
+    // An OSError, or another kind, that keeps the system's error number it was raised for.
+    Error(ErrorKind kind, std::string message, int systemErrorNumber);
 
-    const std::string& kind() const noexcept { return kind_; }
+    ErrorKind kind() const noexcept { return kind_; }
+    // The kind as reports print it, such as "OSError".
+    std::string_view kindName() const noexcept { return base::kindName(kind_); }
     const std::string& message() const noexcept { return message_; }
     const std::vector<TraceEntry>& trace() const noexcept { return trace_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    // "<message> [<kind>]", the way the failure report names the error (the message alone when
+    // there was no memory for more).
+    const char* what() const noexcept override {
+        return what_.empty() ? message_.c_str() : what_.c_str();
+    }
+    // For an OSError, the system's error number it was raised for; 0 when none was known, and
+    // for the other kinds.
+    int systemErrorNumber() const noexcept { return errorNumber_; }
 
     // Records the raise: the whole frame chain when the trace is empty, else a re-raise section.
     void recordRaise();
 
 private:
-    std::string kind_;
+    ErrorKind kind_;
+    int errorNumber_ = 0;
     std::string message_;
+    std::string what_;
     std::vector<TraceEntry> trace_;
 };
 
-// Raises a new error of the given kind. The calling frame's line is set to the raising line first.
-[[noreturn]] void raise(std::string_view kind, std::string message,
+// The text of message's table entry with each "{}" replaced by the next of parts. A hole
+// without a part stays empty and a part without a hole is left out, so an entry may spell out
+// what a caller passes for it (as the assertion of the TLS library's start does its condition).
+std::string formatMessage(ErrorMessage message, std::initializer_list<std::string_view> parts = {});
+
+// Raises the table's message, of the entry's kind, with its parts filled in. The calling
+// frame's line is set to the raising line first.
+[[noreturn]] void raise(ErrorMessage message, std::initializer_list<std::string_view> parts = {},
                         std::source_location where = std::source_location::current());
+
+// Raises an error made elsewhere, such as one with a message of a program's own.
+[[noreturn]] void raise(Error error, std::source_location where = std::source_location::current());
 
 // Raises a caught error again as the same object: its trace gains a re-raise section.
 // Call only inside a catch handler of that error.
@@ -54,8 +86,14 @@ private:
 // "unknown OS error" when that would be empty.
 std::string osErrorMessage(int errorNumber, std::string_view additionalInfo = {});
 
-// Raises an OSError with osErrorMessage(errorNumber, additionalInfo).
-[[noreturn]] void raiseOSError(int errorNumber, std::string_view additionalInfo = {},
+// Raises an OSError for errorNumber: osErrorMessage without additional info.
+[[noreturn]] void raiseOSError(int errorNumber,
+                               std::source_location where = std::source_location::current());
+
+// Raises an OSError for errorNumber whose additional info is the table's entry info (one of the
+// OSError entries that start with "Additional info: "), with its parts filled in.
+[[noreturn]] void raiseOSError(int errorNumber, ErrorMessage info,
+                               std::initializer_list<std::string_view> parts = {},
                                std::source_location where = std::source_location::current());
 
 } // namespace scraper::base

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
@@ -7,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using scraper::base::Error;
 using scraper::base::TraceEntry;
 
 [[noreturn]] void failDeep() {
     TRACE_PROC("failDeep");
-    scraper::base::raise("ValueError", "bad");
+    scraper::base::raise(Error(scraper::base::ErrorKind::valueError, "bad"));
 }
 
 void callFailDeep() {
@@ -29,7 +35,7 @@ TEST(Raise, RecordsTheWholeChainOldestFirst) {
         callFailDeep();
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), "ValueError");
+        EXPECT_EQ(e.kindName(), "ValueError");
         EXPECT_EQ(e.message(), "bad");
         ASSERT_EQ(e.trace().size(), 2u);
         EXPECT_EQ(e.trace()[0].procedure, "callFailDeep");
@@ -58,15 +64,15 @@ TEST(Raise, ReraiseAppendsAMarkedSection) {
         ASSERT_EQ(t.size(), 3u + 1u + 1u + 1u);
         EXPECT_EQ(t[0].procedure, "catchAndReraise");
         EXPECT_EQ(t[2].procedure, "failDeep");
-        EXPECT_EQ(t[3].line, TraceEntry::reraiseBegin);
+        EXPECT_EQ(t[3].kind, TraceEntry::Kind::reraiseBegin);
         EXPECT_EQ(t[4].procedure, "catchAndReraise");
-        EXPECT_EQ(t[5].line, TraceEntry::reraiseEnd);
+        EXPECT_EQ(t[5].kind, TraceEntry::Kind::reraiseEnd);
     }
 }
 
 TEST(Raise, WithoutFramesTheTraceStaysEmpty) {
     try {
-        scraper::base::raise("EOFError", "EOF reached");
+        scraper::base::raise(scraper::base::ErrorMessage::eofReached);
     } catch (const Error& e) {
         EXPECT_TRUE(e.trace().empty());
     }
@@ -80,13 +86,76 @@ TEST(OsErrorMessage, Forms) {
     EXPECT_EQ(scraper::base::osErrorMessage(EPIPE, "x"), "Broken pipe\nAdditional info: x");
 }
 
+TEST(ErrorKinds, CatchByKindWithTheSystemErrorNumber) {
+    try {
+        scraper::base::raiseOSError(EAGAIN, scraper::base::ErrorMessage::osCouldNotSendAll);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), scraper::base::ErrorKind::osError);
+        EXPECT_EQ(e.systemErrorNumber(), EAGAIN);
+        EXPECT_EQ(e.message(),
+                  "Resource temporarily unavailable\nAdditional info: Could not send all data.");
+        EXPECT_STREQ(e.what(), "Resource temporarily unavailable\nAdditional info: Could not send "
+                               "all data. [OSError]");
+    }
+    try {
+        scraper::base::raiseOSError(ECONNREFUSED);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.systemErrorNumber(), ECONNREFUSED);
+        EXPECT_STREQ(e.what(), "Connection refused [OSError]");
+    }
+    try {
+        scraper::base::raise(scraper::base::ErrorMessage::bodyLengthMismatch, {"5", "2"});
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), scraper::base::ErrorKind::protocolError);
+        EXPECT_FALSE(scraper::base::isDefect(e.kind()));
+        EXPECT_EQ(e.systemErrorNumber(), 0);
+        EXPECT_STREQ(e.what(), "Received length doesn't match expected length. Wanted 5 got: 2 "
+                               "[ProtocolError]");
+    }
+}
+
+TEST(ErrorKinds, FormatFillsTheHolesInOrder) {
+    using scraper::base::ErrorMessage;
+    using scraper::base::formatMessage;
+    EXPECT_EQ(formatMessage(ErrorMessage::valueOutOfRange, {"600", "0", "599"}),
+              "value out of range: 600 notin 0 .. 599");
+    EXPECT_EQ(formatMessage(ErrorMessage::valueOutOfRange, {"600"}),
+              "value out of range: 600 notin  .. ");
+    EXPECT_EQ(formatMessage(ErrorMessage::tooManyHeaders, {"left out"}), "too many headers");
+    EXPECT_EQ(formatMessage(ErrorMessage::invalidChunkSize, {std::string_view("a\0{}", 4)}),
+              std::string_view("Invalid chunk size: a\0{}", 24));
+}
+
+TEST(ErrorKinds, TableNamesAndForms) {
+    std::set<std::string_view> names;
+    for (const auto& entry : scraper::base::errorKindNames) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_EQ(scraper::base::isDefect(entry.kind), entry.name.ends_with("Defect"));
+        EXPECT_TRUE(entry.name.ends_with("Error") || entry.name.ends_with("Defect") ||
+                    entry.kind == scraper::base::ErrorKind::exception)
+            << entry.name;
+    }
+    // raiseOSError puts an entry's text after the system's text: the entries with additional
+    // info say so, as the message shows it.
+    for (const auto& entry : scraper::base::errorMessages) {
+        if (entry.kind != scraper::base::ErrorKind::osError ||
+            entry.message == scraper::base::ErrorMessage::osSystemText ||
+            entry.message == scraper::base::ErrorMessage::osUnknown)
+            continue;
+        EXPECT_TRUE(entry.text.starts_with("Additional info: ")) << entry.text;
+    }
+}
+
 template <typename F> Error caught(F f) {
     try {
         f();
     } catch (const Error& e) {
         return e;
     }
-    return Error("", "nothing raised");
+    return Error(scraper::base::ErrorKind::exception, "nothing raised");
 }
 
 struct DefectCase {
@@ -100,7 +169,7 @@ class Defects : public testing::TestWithParam<DefectCase> {};
 
 TEST_P(Defects, KindAndMessage) {
     const DefectCase& c = GetParam();
-    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.kindName(), c.kind);
     EXPECT_EQ(c.error.message(), c.message);
     ASSERT_FALSE(c.error.trace().empty());
     EXPECT_EQ(c.error.trace().back().procedure, "raiseDefect");
@@ -126,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Defects, AssertionNamesPositionConditionAndMessage) {
     Error e = caught([] { BASE_ASSERT(1 + 1 == 3, "Got two"); });
-    EXPECT_EQ(e.kind(), "AssertionDefect");
+    EXPECT_EQ(e.kindName(), "AssertionDefect");
     EXPECT_THAT(e.message(), testing::MatchesRegex(
                                  R"(error_test\.cpp\([0-9]+, [0-9]+\) `1 \+ 1 == 3` Got two)"));
 }

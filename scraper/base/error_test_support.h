@@ -29,7 +29,7 @@ inline Raised raisedBy(const std::function<void()>& call) {
     try {
         call();
     } catch (const Error& error) {
-        return {true, error.kind(), error.message()};
+        return {true, std::string(error.kindName()), error.message()};
     }
     return {};
 }

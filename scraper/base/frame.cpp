@@ -159,8 +159,7 @@ CallDepthHandler setCallDepthHandler(CallDepthHandler handler) noexcept {
 }
 
 void raiseCallDepthDefect() {
-    raise("CallDepthDefect",
-          "call depth limit reached (" + std::to_string(maxCallDepth) + " function calls)");
+    raise(ErrorMessage::callDepthLimit, {std::to_string(maxCallDepth)});
 }
 
 } // namespace scraper::base

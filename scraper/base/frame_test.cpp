@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 std::string entryLine(std::string_view file, int line, std::string_view procedure) {
     char buffer[256];
@@ -125,7 +128,7 @@ TEST(FrameGuard, DepthLimitRaisesByDefaultAndUnwindsTheChain) {
             recurse(5000);
             ADD_FAILURE() << "no error at the depth limit";
         } catch (const scraper::base::Error& e) {
-            EXPECT_EQ(e.kind(), "CallDepthDefect");
+            EXPECT_EQ(e.kindName(), "CallDepthDefect");
             EXPECT_EQ(e.message(), "call depth limit reached (2000 function calls)");
             EXPECT_EQ(e.trace().size(), 2001u);
         }

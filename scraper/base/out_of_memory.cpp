@@ -44,15 +44,17 @@ void traceFailedAllocations() noexcept {
 }
 
 Error outOfMemoryError(const std::exception& failure) {
-    Error error("OutOfMemDefect", "out of memory");
+    // The message fits in a string's own buffer: making it allocates nothing.
+    const std::string_view message = entryOf(ErrorMessage::outOfMemory).text;
+    Error error(ErrorKind::outOfMemDefect, std::string(message));
     // Building the trace needs memory too; without it the report still names the failure.
     try {
         if (dynamic_cast<const OutOfMemory*>(&failure) != nullptr)
-            error = Error("OutOfMemDefect", "out of memory", recordedTrace());
+            error = Error(ErrorKind::outOfMemDefect, std::string(message), recordedTrace());
         else
             error.recordRaise();
     } catch (const std::bad_alloc&) {
-        error = Error("OutOfMemDefect", "out of memory");
+        error = Error(ErrorKind::outOfMemDefect, std::string(message));
     }
     return error;
 }

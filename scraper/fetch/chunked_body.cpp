@@ -67,7 +67,7 @@ void ChunkedDecoder::acceptTrailerLine() {
     headBytes_ += blank ? 2 : line.size() + 2;
     lines_.next();
     if (headBytes_ > maxHeadBytes)
-        base::raise("ProtocolError", "too many headers");
+        base::raise(base::ErrorMessage::tooManyHeaders);
     if (blank)
         state_ = State::done;
 }
@@ -89,7 +89,7 @@ void ChunkedDecoder::acceptSizeLine() {
     for (char c : digits) {
         int digit = base::hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)
-            base::raise("ProtocolError", "Invalid chunk size: " + line);
+            base::raise(base::ErrorMessage::invalidChunkSize, {line});
         size = size * 16 + digit;
     }
     if (size == 0) {
@@ -102,7 +102,7 @@ void ChunkedDecoder::acceptSizeLine() {
 
 void ChunkedDecoder::finish() {
     if (state_ != State::trailers && state_ != State::done)
-        base::raise("ProtocolError", "Server terminated connection prematurely");
+        base::raise(base::ErrorMessage::chunkedCut);
     state_ = State::done;
 }
 

@@ -116,15 +116,13 @@ std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget)
 }
 
 [[noreturn]] void raiseTruncated(Coding coding) {
-    if (coding == Coding::gzip)
-        base::raise("ProtocolError", "truncated gzip body");
-    base::raise("ProtocolError", "truncated deflate body");
+    base::raise(coding == Coding::gzip ? base::ErrorMessage::truncatedGzipBody
+                                       : base::ErrorMessage::truncatedDeflateBody);
 }
 
 [[noreturn]] void raiseCorrupt(Coding coding) {
-    if (coding == Coding::gzip)
-        base::raise("ProtocolError", "corrupt gzip body");
-    base::raise("ProtocolError", "corrupt deflate body");
+    base::raise(coding == Coding::gzip ? base::ErrorMessage::corruptGzipBody
+                                       : base::ErrorMessage::corruptDeflateBody);
 }
 
 // Inflates input whole into a new text of at most budget bytes.
@@ -165,7 +163,7 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
         }
         int result = zlib.inflate(&stream, zlib::noFlush);
         if (full && stream.avail_out == 0)
-            base::raise("ProtocolError", "decoded body too large");
+            base::raise(base::ErrorMessage::decodedBodyTooLarge);
         if (!full)
             produced = static_cast<std::size_t>(stream.next_out -
                                                 reinterpret_cast<unsigned char*>(out.data()));
@@ -201,8 +199,7 @@ TransferCodings classifyTransferEncoding(std::span<const std::string> transferEn
     std::vector<Member> members = membersOf(transferEncodingValues);
     for (const Member& member : members)
         if (member.coding == Coding::unknown)
-            base::raise("ProtocolError",
-                        "unsupported transfer coding: " + std::string(member.sent));
+            base::raise(base::ErrorMessage::unsupportedTransferCoding, {member.sent});
     TransferCodings result;
     if (members.empty())
         return result;
@@ -211,8 +208,7 @@ TransferCodings classifyTransferEncoding(std::span<const std::string> transferEn
     if (chunked(members.back())) {
         result.framing = TransferFraming::chunked;
         if (firstChunked != members.end() - 1)
-            base::raise("ProtocolError",
-                        "unsupported transfer coding: " + std::string(firstChunked->sent));
+            base::raise(base::ErrorMessage::unsupportedTransferCoding, {firstChunked->sent});
         members.pop_back();
     } else {
         result.framing = TransferFraming::untilClose;
@@ -243,12 +239,10 @@ std::string decodeContent(std::span<const std::string> contentEncodingValues, st
     // Every member is checked before any work is done, in the order they would be undone.
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
         if (member->coding != Coding::gzip && member->coding != Coding::deflate)
-            base::raise("ProtocolError",
-                        "unsupported content coding: " + std::string(member->sent));
+            base::raise(base::ErrorMessage::unsupportedContentCoding, {member->sent});
         if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
-            base::raise("ProtocolError",
-                        "unsupported content coding: " + std::string(member->sent) + " (" +
-                            zlibLoader.fileName() + " could not be opened)");
+            base::raise(base::ErrorMessage::contentCodingWithoutZlib,
+                        {member->sent, zlibLoader.fileName()});
     }
     std::size_t budget = decodedSizeLimit(body.size());
     for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {

@@ -12,11 +12,7 @@ namespace scraper::fetch {
 
 std::int64_t parseDecimalInteger(std::string_view text) {
     TRACE_PROC("parseDecimalInteger");
-    auto invalid = [text] {
-        std::string message = "invalid integer: ";
-        message += text;
-        base::raise("ValueError", std::move(message));
-    };
+    auto invalid = [text] { base::raise(base::ErrorMessage::invalidInteger, {text}); };
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -31,7 +27,7 @@ std::int64_t parseDecimalInteger(std::string_view text) {
     while (i < text.size() && base::isDigit(text[i])) {
         auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (magnitude > (limit - digit) / 10)
-            base::raise("ValueError", "Parsed integer outside of valid range");
+            base::raise(base::ErrorMessage::integerOutOfRange);
         magnitude = magnitude * 10 + digit;
         ++i;
         while (i < text.size() && text[i] == '_')

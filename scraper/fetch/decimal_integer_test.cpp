@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decimal integers as ports, lengths and status codes are written.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/decimal_integer.h"
 #include "scraper/fetch/http_test_support.h"
 
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::string_literals;
 using scraper::fetch::testing::ErrorIs;

@@ -26,7 +26,7 @@ bool containsLineBreak(std::string_view text) {
 void checkStatus(const Response& response) {
     int status = code(response);
     if (status >= 400 && status <= 599)
-        base::raise("HttpRequestError", response.status);
+        base::raise(base::ErrorMessage::httpStatus, {response.status});
 }
 
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
@@ -51,7 +51,7 @@ HttpClient newHttpClient(HttpClientOptions options) {
 
 std::string HttpClient::getContent(std::string_view url) {
     TRACE_PROC("getContent");
-    BASE_ASSERT(!containsLineBreak(url), "url shouldn't contain any newline characters");
+    BASE_ASSERT(!containsLineBreak(url), base::ErrorMessage::urlWithLineBreak);
     TRACE_LINE();
     Response response = get(url);
     // A page may be as large as memory allows: it is handed over, not copied.
@@ -150,7 +150,7 @@ void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
     // Whatever is left of the exchange may still arrive: the next request must not read it.
     broken_ = true;
     // A peer that stalled would stall a close notify as well.
-    if (error.kind() == "TimeoutError") {
+    if (error.kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
         socket_.reset();
     }
@@ -243,8 +243,7 @@ Response HttpClient::parseResponse(bool getBody) {
             if (!feedOnce(head)) {
                 TRACE_LINE();
                 close();
-                base::raise("ProtocolError",
-                            "Connection was closed before full request has been made");
+                base::raise(base::ErrorMessage::closedBeforeResponse);
             }
         }
         headBytes = head.headBytes();
@@ -285,12 +284,11 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         if (received == 0) {
             TRACE_LINE();
             close();
-            base::raise("ProtocolError", "Got disconnected while trying to read body.");
+            base::raise(base::ErrorMessage::disconnectedBeforeBody);
         }
         if (received != framing.length) {
-            base::raise("ProtocolError", "Received length doesn't match expected length. Wanted " +
-                                             std::to_string(framing.length) +
-                                             " got: " + std::to_string(received));
+            base::raise(base::ErrorMessage::bodyLengthMismatch,
+                        {std::to_string(framing.length), std::to_string(received)});
         }
         break;
     }
@@ -362,7 +360,7 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
     TRACE_PROC("getNewLocation");
     std::string_view location = headers.firstValue("Location");
     if (location.empty())
-        base::raise("ProtocolError", "location header expected");
+        base::raise(base::ErrorMessage::noLocation);
     return resolveReference(lastUrl, location);
 }
 

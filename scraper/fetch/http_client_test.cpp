@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The parts of the client that need no connection: status codes, request heads,
 // redirect targets and the status check.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
@@ -11,6 +12,8 @@
 #include <string>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::string_literals;
 using scraper::fetch::HttpHeaders;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The exchange against scripted peers: canned replies, the exact request bytes, framing,
 // failures, redirects and connection reuse.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::string_literals;
 using scraper::fetch::HttpClient;

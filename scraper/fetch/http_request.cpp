@@ -43,7 +43,7 @@ void checkHostName(std::string_view host) {
     TRACE_PROC("checkHostName");
     auto bad = std::find_if(host.begin(), host.end(), isSpaceOrControl);
     if (bad != host.end())
-        base::raise("ValueError", "invalid byte in host name: 0x" + hexByte(*bad));
+        base::raise(base::ErrorMessage::hostNameByte, {hexByte(*bad)});
 }
 
 } // namespace
@@ -51,7 +51,7 @@ void checkHostName(std::string_view host) {
 Target checkTarget(Uri url) {
     TRACE_PROC("checkTarget");
     if (url.scheme.empty())
-        base::raise("ValueError", "No uri scheme supplied.");
+        base::raise(base::ErrorMessage::noUriScheme);
     TRACE_LINE();
     checkHostName(url.hostname);
     Target target;
@@ -60,11 +60,11 @@ Target checkTarget(Uri url) {
     if (!url.port.empty()) {
         // A second ":" stays in the port text: joined, "h:28:080" would name another port.
         if (url.port.find(':') != std::string::npos)
-            base::raise("ValueError", "invalid port: " + url.port);
+            base::raise(base::ErrorMessage::invalidPort, {url.port});
         TRACE_LINE();
         std::int64_t number = parseDecimalInteger(url.port);
         if (number < 0 || number > 65535)
-            base::raise("ValueError", "port out of range: " + url.port);
+            base::raise(base::ErrorMessage::portOutOfRange, {url.port});
         target.port = static_cast<std::uint16_t>(number);
     }
     target.url = std::move(url);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client's time limit against loopback peers that stall: each wait ends in TimeoutError
 // soon after the limit, naming what it waited for, and exchanges within the limit still work.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::chrono_literals;
 using scraper::fetch::HttpClient;

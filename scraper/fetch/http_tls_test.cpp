@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // https addresses through the client: the TLS choice and its port, and that nothing of the
 // request leaves the client when the TLS set-up fails.
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
@@ -26,6 +27,8 @@ HttpClient makeTlsClient() {
     scraper::fetch::loadTlsLibrary();
     return scraper::fetch::newHttpClient({.tlsContext = &scraper::fetch::getDefaultSSL()});
 }
+
+using scraper::base::test::PrintTo;
 
 struct FailedTlsCase {
     std::string name;
@@ -55,9 +58,10 @@ TEST_P(FailedTlsTest, HandshakeStartsAndNoRequestByteIsSent) {
         const auto& trace = error.trace();
         EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
                                 [](const scraper::base::TraceEntry& entry) {
-                                    return entry.line == scraper::base::TraceEntry::reraiseBegin;
+                                    return entry.kind ==
+                                           scraper::base::TraceEntry::Kind::reraiseBegin;
                                 }))
-            << error.kind() << ": " << error.message();
+            << error.what();
     }
     EXPECT_TRUE(raised);
     EXPECT_FALSE(client.isConnected());
@@ -128,7 +132,6 @@ struct ReadToCloseCase {
     scraper::fetch::tlstest::ServerEnd end;
     std::string kind = {};    // empty when the body must come whole
     std::string message = {}; // part of the message
-    friend void PrintTo(const ReadToCloseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TlsReadToCloseTest : public testing::TestWithParam<ReadToCloseCase> {};

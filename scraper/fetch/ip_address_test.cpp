@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/ip_address.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,12 @@ namespace {
 
 using namespace std::string_literals;
 
+using scraper::base::test::PrintTo;
+
 struct AddressCase {
     const char* name;
     std::string host;
     bool isAddress;
-    friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IsIpAddressTest : public ::testing::TestWithParam<AddressCase> {};

@@ -32,17 +32,14 @@ std::string_view stripWhitespace(std::string_view text) {
 void parseStatusLine(std::string_view line, Response& response) {
     TRACE_PROC("parseStatusLine");
     if (line.size() < 5 || !base::equalsIgnoringCase(line.substr(0, 5), "HTTP/")) {
-        std::string message = "invalid http version, `";
-        message += line;
-        message += '`';
-        base::raise("ProtocolError", std::move(message));
+        base::raise(base::ErrorMessage::invalidHttpVersion, {line});
     }
     std::string_view version = line.substr(5, 3);
     // A later minor version of HTTP/1 speaks as 1.1 does.
     bool laterMinor = version.size() == 3 && version.substr(0, 2) == "1." && version[2] > '1' &&
                       version[2] <= '9';
     if (version != "1.1" && version != "1.0" && !laterMinor)
-        base::raise("ProtocolError", "unsupported http version");
+        base::raise(base::ErrorMessage::unsupportedHttpVersion);
     response.version = laterMinor ? "1.1" : version;
     std::string_view rest = line.substr(8);
     while (!rest.empty() && isWhitespace(rest.front()))
@@ -74,7 +71,7 @@ void ResponseHeadParser::addPendingHeader() {
     TRACE_PROC("parseHeaderLine");
     response_.headers.add(pendingName_, pendingValue_);
     if (response_.headers.len() > maxHeaderNames)
-        base::raise("ProtocolError", "too many headers");
+        base::raise(base::ErrorMessage::tooManyHeaders);
 }
 
 void ResponseHeadParser::acceptLine() {
@@ -83,7 +80,7 @@ void ResponseHeadParser::acceptLine() {
     // Every line counts with a CR LF end; the blank line comes as that end alone.
     headBytes_ += blank ? 2 : line.size() + 2;
     if (headBytes_ > maxHeadBytes)
-        base::raise("ProtocolError", "too many headers");
+        base::raise(base::ErrorMessage::tooManyHeaders);
     if (!statusParsed_) {
         if (blank && ++blankLines_ <= maxBlankLinesBeforeStatus) {
             lines_.next();
@@ -107,7 +104,7 @@ void ResponseHeadParser::acceptLine() {
         TRACE_PROC("parseHeaderLine");
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
-            base::raise("ProtocolError", "invalid headers");
+            base::raise(base::ErrorMessage::invalidHeaders);
         pendingName_.assign(line, 0, colon);
         pendingValue_ = stripWhitespace(std::string_view(line).substr(colon + 1));
         havePending_ = true;
@@ -176,7 +173,7 @@ std::int64_t parseContentLength(std::string_view text) {
             TRACE_LINE();
             std::int64_t value = parseDecimalInteger(element);
             if (length && *length != value)
-                base::raise("ProtocolError", "conflicting Content-Length values");
+                base::raise(base::ErrorMessage::conflictingContentLength);
             length = value;
         }
         if (comma == std::string_view::npos)

@@ -137,7 +137,7 @@ int Socket::getSocketError() {
     if (errorNumber == 0)
         errorNumber = lastError_;
     if (errorNumber == 0)
-        base::raiseOSError(0, "No valid socket error code available");
+        base::raiseOSError(0, base::ErrorMessage::osNoSocketErrorCode);
     return errorNumber;
 }
 
@@ -225,7 +225,7 @@ void Socket::send(std::string_view data) {
         int errorNumber = errno;
         if (result < 0 && (errorNumber == EINTR || errorNumber == EAGAIN)) {
             if (++retries > maxSendRetries)
-                base::raiseOSError(errorNumber, "Could not send all data.");
+                base::raiseOSError(errorNumber, base::ErrorMessage::osCouldNotSendAll);
             continue;
         }
         if (errorNumber == 0 && result < 0)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/tls_test_support.h"
 
@@ -25,6 +26,8 @@ using tlstest::raisedBy;
 
 // A connected pair of packet sockets: each piece written is one packet, which the reader's
 // recv gets whole and alone, so the split into reads is exactly the split into pieces.
+using scraper::base::test::PrintTo;
+
 struct PacketPair {
     Socket reader;
     int writer = -1;
@@ -75,7 +78,6 @@ struct LineCase {
     std::string stream;
     std::size_t maxLength;
     std::vector<std::string> lines; // the lines before the "" that marks the end
-    friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RecvLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -143,7 +145,6 @@ struct RecvCase {
     std::string stream;
     std::vector<std::size_t> sizes;
     std::vector<std::string> results;
-    friend void PrintTo(const RecvCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RecvTest : public ::testing::TestWithParam<RecvCase> {};
@@ -277,7 +278,6 @@ struct DialFailure {
     bool refusedPort; // dial a loopback port that is bound but not listening
     std::string kind;
     std::string messageEnd;
-    friend void PrintTo(const DialFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class DialFailureTest : public ::testing::TestWithParam<DialFailure> {};

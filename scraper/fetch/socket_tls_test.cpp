@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -35,6 +36,8 @@ using tlstest::TlsTestServer;
 const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+using scraper::base::test::PrintTo;
+
 struct HandshakeCase {
     const char* name;
     KeyPair TestPki::*identity;
@@ -44,7 +47,6 @@ struct HandshakeCase {
     std::string error; // part of the SslError message; empty when the connection must work
     bool sniSent;
     std::string sni;
-    friend void PrintTo(const HandshakeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
@@ -147,7 +149,6 @@ TEST(TlsSocket, LinesAndBodyAcrossTheBuffer) {
 struct PeerEndCase {
     const char* name;
     ServerEnd end;
-    friend void PrintTo(const PeerEndCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PeerEndTest : public ::testing::TestWithParam<PeerEndCase> {};

@@ -76,7 +76,7 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLim
     TRACE_LINE();
     int status = getaddrinfo(hostText.c_str(), portText.c_str(), &hints, &found);
     if (status != 0)
-        base::raiseOSError(errno, gai_strerror(status));
+        base::raiseOSError(errno, base::ErrorMessage::osResolver, {gai_strerror(status)});
     std::unique_ptr<addrinfo, AddressListFree> addresses(found);
 
     // One socket per family, reused for every address of that family.
@@ -120,7 +120,7 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLim
         raiseTimeout(timeLimitMs, "connecting to " + hostText + " port " + portText);
     if (triedAny)
         base::raiseOSError(lastError);
-    base::raise("IOError", "Couldn't resolve address: " + hostText);
+    base::raise(base::ErrorMessage::couldNotResolve, {hostText});
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept

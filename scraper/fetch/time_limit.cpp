@@ -36,8 +36,7 @@ bool awaitReady(int descriptor, short events, Deadline deadline) {
 
 void raiseTimeout(int limitMs, std::string_view what) {
     TRACE_PROC("raiseTimeout");
-    base::raise("TimeoutError",
-                "timed out after " + std::to_string(limitMs) + " ms " + std::string(what));
+    base::raise(base::ErrorMessage::timedOut, {std::to_string(limitMs), what});
 }
 
 void awaitReadyOrRaise(int descriptor, short events, int limitMs, Deadline deadline,

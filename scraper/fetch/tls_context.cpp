@@ -55,19 +55,20 @@ std::string sslErrorString(unsigned long code) {
     return text;
 }
 
-void raiseSSLError(std::string_view message) {
+void raiseSSLError(base::ErrorMessage message, std::initializer_list<std::string_view> parts) {
     TRACE_PROC("raiseSSLError");
-    if (!message.empty())
-        base::raise("SslError", std::string(message));
+    base::raise(message, parts);
+}
+
+void raiseSSLError() {
+    TRACE_PROC("raiseSSLError");
     unsigned long code = tlsLibrary().errPeekLastError();
     if (code == 0)
-        base::raise("SslError", "No error reported.");
+        base::raise(base::ErrorMessage::sslNoErrorReported);
     std::string text = sslErrorString(code);
     if (code == errorOldProtocolA || code == errorOldProtocolB)
-        text = "Please upgrade your OpenSSL library, it does not support the necessary "
-               "protocols. OpenSSL error is: " +
-               text;
-    base::raise("SslError", std::move(text));
+        base::raise(base::ErrorMessage::sslUpgradeLibrary, {text});
+    base::raise(base::ErrorMessage::sslLibraryText, {text});
 }
 
 bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locations) {
@@ -104,14 +105,14 @@ std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
     TRACE_PROC("newContext");
     const TlsLibrary& tls = tlsLibrary();
     if (tls.tlsMethod == nullptr)
-        base::raise("LibraryError", "Could not load TLS_method nor SSLv23_method");
+        base::raise(base::ErrorMessage::noTlsMethod);
     const SslMethod* method = tls.tlsMethod();
     if (method == nullptr)
-        raiseSSLError("Failed to create TLS context");
+        raiseSSLError(base::ErrorMessage::tlsContextFailed);
     TRACE_LINE();
     std::unique_ptr<SslCtx, SslCtxFree> context(tls.sslCtxNew(method));
     if (!context)
-        raiseSSLError("Failed to create TLS context");
+        raiseSSLError(base::ErrorMessage::tlsContextFailed);
     SslCtx* handle = context.get();
     if (tls.sslCtxSetCipherList(handle, options.cipherList.c_str()) != 1)
         raiseSSLError();
@@ -145,7 +146,7 @@ std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
         if (tls.sslCtxLoadVerifyLocations(handle, file, directory) != 1)
             raiseSSLError();
     } else if (!loadCaCertificates(handle, systemCaLocations)) {
-        base::raise("IOError", "No SSL/TLS CA certificates found.");
+        base::raise(base::ErrorMessage::noCaCertificates);
     }
     return std::make_unique<TlsContext>(std::move(context));
 }

@@ -3,8 +3,10 @@
 // library. Needs loadTlsLibrary() to have run.
 #pragma once
 
+#include "scraper/base/error_table.h"
 #include "scraper/fetch/tls_library.h"
 
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -79,9 +81,12 @@ bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locat
 // The library's text for an error code (ERR_error_string).
 std::string sslErrorString(unsigned long code);
 
-// Raises SslError with message, or, when message is empty, with the text of the library's last
-// error: "No error reported." when there is none, and a hint to upgrade for the two codes that
-// mean an old library lacks the protocols.
-[[noreturn]] void raiseSSLError(std::string_view message = {});
+// Raises the table's SslError message with its parts.
+[[noreturn]] void raiseSSLError(base::ErrorMessage message,
+                                std::initializer_list<std::string_view> parts = {});
+
+// Raises SslError with the text of the library's last error: "No error reported." when there
+// is none, and a hint to upgrade for the two codes that mean an old library lacks the protocols.
+[[noreturn]] void raiseSSLError();
 
 } // namespace scraper::fetch

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,14 @@ namespace fs = std::filesystem;
 
 // ---- raiseSSLError ----
 
+using scraper::base::test::PrintTo;
+
 struct ErrorCase {
     const char* name;
-    std::string message;
+    std::optional<base::ErrorMessage> message; // none: the library's text
     int library = 0; // with reason: the code pushed first; 0 pushes nothing
     int reason = 0;
     std::string expectedPrefix; // the message is this, then the library's text when pushed
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RaiseSslErrorTest : public ::testing::TestWithParam<ErrorCase> {};
@@ -41,7 +44,11 @@ TEST_P(RaiseSslErrorTest, Message) {
         tlstest::pushTlsError(c.library, c.reason);
         expected += tlstest::systemTlsErrorString(tlstest::tlsErrorCode(c.library, c.reason));
     }
-    auto raised = raisedBy([&] { raiseSSLError(c.message); });
+    auto raised = raisedBy([&] {
+        if (c.message)
+            raiseSSLError(*c.message);
+        raiseSSLError();
+    });
     tlstest::clearTlsErrors();
     EXPECT_EQ(raised.kind, "SslError");
     EXPECT_EQ(raised.message, expected);
@@ -52,19 +59,21 @@ const std::string upgrade = "Please upgrade your OpenSSL library, it does not su
 
 // 0x14077410 and 0x1407742e as library and reason.
 INSTANTIATE_TEST_SUITE_P(Cases, RaiseSslErrorTest,
-                         ::testing::Values(ErrorCase{"GivenMessage", "Failed to create TLS context",
-                                                     0, 0, "Failed to create TLS context"},
-                                           ErrorCase{"EmptyQueue", "", 0, 0, "No error reported."},
-                                           ErrorCase{"LibraryText", "", 20, 185, ""},
-                                           ErrorCase{"OldLibraryA", "", 0x28, 0x77410, upgrade},
-                                           ErrorCase{"OldLibraryB", "", 0x28, 0x7742e, upgrade}),
+                         ::testing::Values(ErrorCase{"GivenMessage",
+                                                     base::ErrorMessage::tlsContextFailed, 0, 0,
+                                                     "Failed to create TLS context"},
+                                           ErrorCase{"EmptyQueue", {}, 0, 0, "No error reported."},
+                                           ErrorCase{"LibraryText", {}, 20, 185, ""},
+                                           ErrorCase{"OldLibraryA", {}, 0x28, 0x77410, upgrade},
+                                           ErrorCase{"OldLibraryB", {}, 0x28, 0x7742e, upgrade}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The given-message row pushes a code that must not show.
 TEST(RaiseSslError, GivenMessageIgnoresTheQueue) {
     loadTlsLibrary();
     tlstest::pushTlsError(20, 185);
-    EXPECT_EQ(raisedBy([] { raiseSSLError("mine"); }).message, "mine");
+    EXPECT_EQ(raisedBy([] { raiseSSLError(base::ErrorMessage::sslCertificateCheck); }).message,
+              "SSL Certificate check failed.");
     tlstest::clearTlsErrors();
 }
 
@@ -75,7 +84,6 @@ struct ContextFailure {
     TlsContextOptions options;
     std::string kind;
     std::string part;
-    friend void PrintTo(const ContextFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class NewContextFailureTest : public ::testing::TestWithParam<ContextFailure> {};
@@ -132,7 +140,6 @@ struct CaSearchCase {
     std::vector<std::string> locations; // beside the test PKI
     bool loads;
     bool trustsTestCa;
-    friend void PrintTo(const CaSearchCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CaSearchTest : public ::testing::TestWithParam<CaSearchCase> {

@@ -132,17 +132,14 @@ void* openLibrary(std::string_view pattern) {
     TRACE_PROC("openLibrary");
     if (void* handle = loadLibPattern(pattern))
         return handle;
-    base::raise("LibraryError",
-                "could not load: " + std::string(pattern) +
-                    "\n(install the OpenSSL libraries, libssl3 on Debian; a build configured with "
-                    "-DSCRAPER_DEBUG_DLOPEN=ON shows why each file failed)");
+    base::raise(base::ErrorMessage::couldNotLoad, {pattern});
 }
 
 void* importSymbol(void* library, const char* name) {
     TRACE_PROC("importSymbol");
     if (void* address = dlsym(library, name))
         return address;
-    base::raise("LibraryError", "could not import: " + std::string(name));
+    base::raise(base::ErrorMessage::couldNotImport, {name});
 }
 
 void openTlsLibrary() {
@@ -170,7 +167,7 @@ void loadTlsLibrary() {
             initialised = table.sslLibraryInit();
         }
         if (initialised != 1)
-            base::raiseAssertionDefect("SslLibraryInit() == 1", "");
+            base::raiseAssertionDefect("SslLibraryInit() == 1", base::ErrorMessage::tlsLibraryInit);
         if (table.sslLoadErrorStrings != nullptr)
             table.sslLoadErrorStrings();
         if (table.errLoadBioStrings != nullptr)
@@ -190,7 +187,7 @@ const TlsLibrary& tlsLibrary() {
 void requireTlsSymbol(bool present, std::string_view name) {
     TRACE_PROC("requireTlsSymbol");
     if (!present)
-        base::raise("LibraryError", "could not find symbol: " + std::string(name));
+        base::raise(base::ErrorMessage::couldNotFindSymbol, {name});
 }
 
 unsigned long getOpenSSLVersion() {

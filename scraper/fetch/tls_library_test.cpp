@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/tls_library.h"
 
@@ -17,11 +18,12 @@
 namespace scraper::fetch {
 namespace {
 
+using scraper::base::test::PrintTo;
+
 struct PatternCase {
     const char* name;
     std::string pattern;
     std::vector<std::string> candidates;
-    friend void PrintTo(const PatternCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LibCandidatesTest : public ::testing::TestWithParam<PatternCase> {};
@@ -126,7 +128,7 @@ std::pair<std::string, std::string> raisedBy(const std::function<void()>& step) 
     try {
         step();
     } catch (const base::Error& error) {
-        return {error.kind(), error.message()};
+        return {std::string(error.kindName()), error.message()};
     }
     return {"", "nothing raised"};
 }

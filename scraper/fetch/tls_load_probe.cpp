@@ -14,7 +14,9 @@ int main() {
             scraper::fetch::loadTlsLibrary();
             line = "loaded\n";
         } catch (const scraper::base::Error& error) {
-            line = "raised " + error.kind() + ": " + error.message() + "\n";
+            line = "raised ";
+            line += error.kindName();
+            line += ": " + error.message() + "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

@@ -27,7 +27,7 @@ void consumePendingSigpipe(const sigset_t& pipeSignal) {
         return;
     int received = 0;
     if (int status = sigwait(&pipeSignal, &received); status != 0)
-        base::raiseOSError(status, "Couldn't select SIGPIPE");
+        base::raiseOSError(status, base::ErrorMessage::osSelectSigpipe);
     BASE_ASSERT(received == SIGPIPE, "");
 }
 
@@ -96,10 +96,10 @@ void TlsStream::checkCertificateName(const std::string& host) {
     const TlsLibrary& tls = tlsLibrary();
     TRACE_LINE();
     if (tls.sslGetPeerCertificate == nullptr)
-        raiseSSLError("SSL import failed");
+        raiseSSLError(base::ErrorMessage::sslImportFailed);
     std::unique_ptr<X509, X509Free> certificate(tls.sslGetPeerCertificate(ssl_.get()));
     if (!certificate)
-        raiseSSLError("No SSL certificate found.");
+        raiseSSLError(base::ErrorMessage::sslNoCertificate);
     int match = 0;
     if (isIpAddress(host)) {
         requireTlsSymbol(tls.x509CheckIpAsc != nullptr, "X509_check_ip_asc");
@@ -112,7 +112,7 @@ void TlsStream::checkCertificateName(const std::string& host) {
     certificate.reset();
     TRACE_LINE();
     if (match != 1)
-        raiseSSLError("SSL Certificate check failed.");
+        raiseSSLError(base::ErrorMessage::sslCertificateCheck);
 }
 
 long TlsStream::read(char* destination, std::size_t size) {
@@ -191,26 +191,24 @@ void TlsStream::socketError(long result, int errorNumber) {
     case sslErrorWantWrite:
     case sslErrorWantConnect:
     case sslErrorWantAccept:
-        raiseSSLError("Not enough data on socket.");
+        raiseSSLError(base::ErrorMessage::sslWantRead);
     case sslErrorWantX509Lookup:
-        raiseSSLError("Function for x509 lookup has been called.");
+        raiseSSLError(base::ErrorMessage::sslWantX509Lookup);
     case sslErrorSyscall: {
         noShutdown_ = true;
         if (isDisconnection(currentError))
             return;
         unsigned long code = tls.errPeekLastError();
         if (code == 0 && result == 0)
-            base::raiseOSError(
-                currentError,
-                "IO error has occurred because an EOF was observed that violates the protocol");
+            base::raiseOSError(currentError, base::ErrorMessage::osBioEof);
         if (code == 0)
-            base::raiseOSError(currentError, "IO error has occurred in the BIO layer");
-        raiseSSLError("IO error has occurred : " + sslErrorString(code));
+            base::raiseOSError(currentError, base::ErrorMessage::osBioLayer);
+        raiseSSLError(base::ErrorMessage::sslIoError, {sslErrorString(code)});
     }
     case sslErrorZeroReturn:
-        raiseSSLError("TLS/SSL connection failed to initiate, socket closed prematurely.");
+        raiseSSLError(base::ErrorMessage::sslClosedAtHandshake);
     default:
-        raiseSSLError("Unknown Error");
+        raiseSSLError(base::ErrorMessage::sslUnknown);
     }
 }
 
@@ -245,11 +243,11 @@ void TlsStream::sendCloseNotify() {
     TRACE_PROC("sendCloseNotify");
     sigset_t pipeSignal;
     if (sigemptyset(&pipeSignal) != 0 || sigaddset(&pipeSignal, SIGPIPE) != 0)
-        base::raiseOSError(errno, "Couldn't add SIGPIPE to Sigset");
+        base::raiseOSError(errno, base::ErrorMessage::osAddSigpipe);
     // The library writes with plain write(), which raises SIGPIPE on a closed peer.
     sigset_t previous;
     if (int status = pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous); status != 0)
-        base::raiseOSError(status, "Couldn't block SIGPIPE");
+        base::raiseOSError(status, base::ErrorMessage::osBlockSigpipe);
     bool wasBlocked = sigismember(&previous, SIGPIPE) == 1;
     struct UnblockOnExit {
         const sigset_t* signal;
@@ -283,7 +281,7 @@ void TlsStream::sendCloseNotify() {
     if (!wasBlocked) {
         unblockOnExit.active = false;
         if (int status = pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr); status != 0)
-            base::raiseOSError(status, "Couldn't unblock SIGPIPE");
+            base::raiseOSError(status, base::ErrorMessage::osUnblockSigpipe);
     }
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/fetch/uri.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <string>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using scraper::fetch::parseUri;
 using scraper::fetch::Uri;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/entity_table.h"
 
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::string_view_literals;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/ascii.h"
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/node_pool.h"
@@ -73,15 +74,13 @@ std::string shape(const scraper::tree::XmlNode& node) {
     return out;
 }
 
+using scraper::base::test::PrintTo;
+
 struct TreeCase {
     const char* name;
     std::string input;
     std::string expected;
 };
-
-void PrintTo(const TreeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ParseHtmlTreeTest : public testing::TestWithParam<TreeCase> {};
 
@@ -206,10 +205,6 @@ struct ErrorCase {
     std::string input;
     std::vector<std::string> expected;
 };
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ParseHtmlErrorsTest : public testing::TestWithParam<ErrorCase> {};
 
@@ -422,10 +417,6 @@ struct TagCase {
     scraper::html::HtmlTag code;  // of htmlTag
     scraper::html::HtmlTag exact; // of toHtmlTag
 };
-
-void PrintTo(const TagCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HtmlTagTest : public testing::TestWithParam<TagCase> {};
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/html/markup_reader.h"
 
@@ -68,15 +69,13 @@ std::vector<std::string> events(std::string_view input, MarkupOptions options = 
     return out;
 }
 
+using scraper::base::test::PrintTo;
+
 struct EventCase {
     const char* name;
     std::string input;
     std::vector<std::string> expected; // without the final "end"
 };
-
-void PrintTo(const EventCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MarkupReaderEventsTest : public testing::TestWithParam<EventCase> {};
 
@@ -386,10 +385,6 @@ struct OptionCase {
     std::vector<std::string> expected; // without the final "end"
 };
 
-void PrintTo(const OptionCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MarkupReaderOptionsTest : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(MarkupReaderOptionsTest, DeliversEvents) {
@@ -422,10 +417,6 @@ struct PositionCase {
     std::string input;
     std::string message; // of the first xmlError event
 };
-
-void PrintTo(const PositionCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MarkupReaderErrorMessageTest : public testing::TestWithParam<PositionCase> {};
 
@@ -499,7 +490,7 @@ TEST(MarkupReaderTest, ErrorMessageOfTheLastKindNeedsAnErrorEvent) {
         (void)r.errorMsg();
         FAIL() << "no error raised";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kind(), "AssertionDefect");
+        EXPECT_EQ(e.kindName(), "AssertionDefect");
         EXPECT_NE(e.message().find("`kind_ == xmlError`"), std::string::npos) << e.message();
     }
 }

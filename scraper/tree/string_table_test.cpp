@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/tree/string_table.h"
 
@@ -15,6 +16,8 @@
 
 namespace scraper::tree {
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;

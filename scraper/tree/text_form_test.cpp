@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/text_form.h"
 
@@ -9,6 +10,8 @@
 
 namespace scraper::tree {
 namespace {
+
+using scraper::base::test::PrintTo;
 
 using test_trees::el;
 using test_trees::text;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/xml_node.h"
@@ -16,6 +17,8 @@
 namespace scraper::tree {
 namespace {
 
+using scraper::base::test::PrintTo;
+
 using test_trees::el;
 using test_trees::text;
 using testing::EndsWith;
@@ -29,7 +32,7 @@ base::Error raised(const std::function<void()>& f) {
         return e;
     }
     ADD_FAILURE() << "nothing was raised";
-    return base::Error("", "");
+    return base::Error(base::ErrorKind::exception, "nothing raised");
 }
 
 // ---- Kinds, constructors, accessors --------------------------------------------------------
@@ -220,7 +223,7 @@ class KindCheckTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(KindCheckTest, RaisesTheDefect) {
     const CheckCase& c = GetParam();
     base::Error e = raised(c.call);
-    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_EQ(e.kindName(), c.kind);
     EXPECT_THAT(e.message(), EndsWith(c.messageEnd));
     if (c.kind == "AssertionDefect") {
         EXPECT_THAT(e.message(), MatchesRegex("xml_node\\.h\\([0-9]+, [0-9]+\\) `.*"));
