@@ -740,18 +740,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReferenceTest, testing::ValuesIn(referenceCas
                              return name;
                          });
 
-TEST(Redirects, NetworkPathReferenceKeepsTheSchemeAndGoesToItsPort) {
-    LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-    std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
-    LoopbackServer first({{redirectTo("//" + otherHost + "/p/../q?x")}});
-    HttpClient client = makeClient();
-    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(first.port()) + "/"), "ok");
-    EXPECT_EQ(first.requests().size(), 1u);
-    auto requests = other.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bytes, expectedRequest("/q?x", otherHost));
-}
-
 TEST(Redirects, InterimHeadsBeforeARedirectThatIsFollowed) {
     LoopbackServer server(
         {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + redirectTo("next")},
@@ -800,16 +788,20 @@ TEST(Redirects, LocationHostWithZeroByteFailsBeforeConnecting) {
     EXPECT_EQ(target.connections(), 0);
 }
 
-TEST(Redirects, OtherHostGetsANewConnection) {
-    LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-    std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
-    LoopbackServer first({{redirectTo("http://" + otherHost + "/x")}});
-    HttpClient client = makeClient();
-    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(first.port()) + "/"), "ok");
-    EXPECT_EQ(first.requests().size(), 1u);
-    auto requests = other.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].bytes, expectedRequest("/x", otherHost));
+TEST(Redirects, OtherHostOrPortGetsANewConnection) {
+    // An absolute URL, and a network-path reference that keeps the scheme.
+    for (std::string_view prefix : {"http://", "//"}) {
+        LoopbackServer other({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+        std::string otherHost = "127.0.0.1:" + std::to_string(other.port());
+        LoopbackServer first({{redirectTo(std::string(prefix) + otherHost + "/p/../q?x")}});
+        HttpClient client = makeClient();
+        EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(first.port()) + "/"),
+                  "ok");
+        EXPECT_EQ(first.requests().size(), 1u);
+        auto requests = other.requests();
+        ASSERT_EQ(requests.size(), 1u) << prefix;
+        EXPECT_EQ(requests[0].bytes, expectedRequest("/q?x", otherHost)) << prefix;
+    }
 }
 
 TEST(Redirects, SchemeAndPortAreComparedAsTyped) {
