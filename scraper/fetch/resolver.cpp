@@ -51,7 +51,8 @@ public:
     }
     void freeFinished() {
         std::lock_guard lock(mutex_);
-        std::erase_if(lookups_, [](const std::unique_ptr<Lookup>& lookup) { return lookup->done(); });
+        std::erase_if(lookups_,
+                      [](const std::unique_ptr<Lookup>& lookup) { return lookup->done(); });
     }
 
 private:
