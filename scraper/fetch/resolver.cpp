@@ -3,6 +3,7 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/fetch/ip_address.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -125,7 +126,8 @@ AddressList resolveHost(const std::string& host, const std::string& port, const 
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    if (limit.isSet()) {
+    // An address needs no lookup: the resolver reads it as it stands, without waiting.
+    if (limit.isSet() && !isIpAddress(host)) {
         TRACE_LINE();
         return resolveWithin(host, port, hints, limit);
     }

@@ -23,8 +23,9 @@ using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 // OSError when resolution fails: the text of the error number the resolver left (none when 0),
 // then the resolver's text as additional info.
 //
-// Without a limit this is one blocking getaddrinfo call and nothing else. With one, the lookup
-// runs in the background (getaddrinfo_a) and the wait for it ends where limit.waitFromNow()
+// Without a limit, and for a host that is an IP address (isIpAddress), this is one blocking
+// getaddrinfo call and nothing else. Otherwise, under a limit, the lookup runs in the background
+// (getaddrinfo_a) and the wait for it ends where limit.waitFromNow()
 // says, with TimeoutError "timed out after <limit> ms resolving " + host for the per-wait limit,
 // or the whole request's message. A lookup given up on is cancelled; one the resolver cannot
 // cancel any more finishes in the background, and its memory is reclaimed by a later limited

@@ -43,9 +43,6 @@ public:
     // The limit on each wait, negative for none.
     int perWaitMs() const noexcept { return perWaitMs_; }
 
-    // Whether a whole-request deadline applies.
-    bool limitsRequest() const noexcept { return requestMs_ >= 0; }
-
     // The end of a wait that starts now: the per-wait limit from now, or the request's
     // deadline when that comes first (or alone). Only for a set limit.
     WaitEnd waitFromNow() const;
