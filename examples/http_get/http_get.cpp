@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: http_get URL [LIMIT_MS]\n";
         return 2;
     }
-    std::chrono::milliseconds limit = argc == 3 ? std::chrono::milliseconds(std::stol(argv[2]))
-                                                : std::chrono::seconds(10);
+    std::chrono::milliseconds limit =
+        argc == 3 ? std::chrono::milliseconds(std::stol(argv[2])) : std::chrono::seconds(10);
     try {
         // An https URL loads OpenSSL and the system's CA certificates on its first connection.
         scraper::fetch::HttpClient client({.timeLimit = limit});

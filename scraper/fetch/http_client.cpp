@@ -42,6 +42,7 @@ HttpClient::HttpClient(HttpClientOptions options)
     : headers_(options.headers ? std::move(options.headers) : newHttpHeaders()),
       maxRedirects_(options.maxRedirects), userAgent_(std::move(options.userAgent)),
       sslContext_(options.tlsContext), timeLimitMs_(timeLimitMs(options.timeLimit)),
+      requestTimeLimitMs_(timeLimitMs(options.requestTimeLimit)), limit_(timeLimitMs_),
       openStream_(std::move(options.openStream)) {}
 
 HttpClient newHttpClient(HttpClientOptions options) {
@@ -68,6 +69,16 @@ Response HttpClient::get(std::string_view url) {
 Response HttpClient::request(std::string_view url, std::string_view method, std::string_view body,
                              const HttpHeaders* perRequestHeaders) {
     TRACE_PROC("request");
+    // The whole request's deadline runs from here to the final response, over every hop.
+    struct RequestLimit {
+        HttpClient& client;
+        ~RequestLimit() {
+            if (client.requestTimeLimitMs_ >= 0)
+                client.endRequestLimit();
+        }
+    } requestLimit{*this};
+    if (requestTimeLimitMs_ >= 0)
+        limit_ = TimeLimit(timeLimitMs_, requestTimeLimitMs_);
     std::string currentMethod(method);
     std::string currentBody(body);
     TRACE_LINE();
@@ -146,6 +157,19 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
     }
 }
 
+void HttpClient::endRequestLimit() noexcept {
+    limit_ = TimeLimit(timeLimitMs_);
+    if (!connected_)
+        return;
+    try {
+        socket_->setTimeLimit(limit_);
+    } catch (base::Error&) {
+        // A descriptor whose blocking mode cannot be set back would not read as its limits say.
+        connected_ = false;
+        socket_.reset();
+    }
+}
+
 void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
     // Whatever is left of the exchange may still arrive: the next request must not read it.
     broken_ = true;
@@ -174,15 +198,20 @@ void HttpClient::sendRequest(std::string_view head, std::string_view body) {
 
 void HttpClient::newConnection(const Target& target) {
     TRACE_PROC("newConnection");
-    if (keepsConnection(target.url))
+    if (keepsConnection(target.url)) {
+        if (requestTimeLimitMs_ >= 0) {
+            TRACE_LINE();
+            socket_->setTimeLimit(limit_);
+        }
         return;
+    }
     if (connected_) {
         TRACE_LINE();
         close();
     }
     TRACE_LINE();
     Socket socket = openStream_ ? Socket(openStream_(target.url.hostname, target.port))
-                                : Socket::dial(target.url.hostname, target.port, timeLimitMs_);
+                                : Socket::dial(target.url.hostname, target.port, limit_);
     if (target.secure) {
         try {
             if (sslContext_ == nullptr) {

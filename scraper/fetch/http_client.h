@@ -9,6 +9,7 @@
 #include "scraper/fetch/response_head.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/stream.h"
+#include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/uri.h"
 #include "scraper/version.h"
 
@@ -53,17 +54,26 @@ struct HttpClientOptions {
     // default context, loaded and made (loadTlsLibrary, getDefaultSSL) at the first https
     // connection, which then raises what they raise.
     TlsContext* tlsContext = nullptr;
-    // The limit on connecting to each address, on each TLS handshake and on each wait for data
-    // or for room to send data; when it passes, TimeoutError "timed out after <limit> ms " and
-    // what was waited for: "connecting to <host> port <port>", "waiting for the TLS
-    // handshake", "waiting for data" or "waiting to send data". None (or a negative limit):
-    // every call blocks until it completes or fails. Name resolution has no limit.
+    // The limit on each wait: resolving a host name, connecting to each address, each TLS
+    // handshake, each wait for data or for room to send data. When it passes, TimeoutError
+    // "timed out after <limit> ms " and what was waited for: "resolving <host>", "connecting to
+    // <host> port <port>", "waiting for the TLS handshake", "waiting for data" or "waiting to
+    // send data". None (or a negative limit): no limit on each wait.
     std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
+    // The limit on a whole request or getContent call: from its start to its final response,
+    // over every hop, every connection, every name resolution, TLS handshake and wait. When it
+    // passes, TimeoutError "timed out after <limit> ms for the whole request". With both limits
+    // each wait ends at the nearer of its own limit and the time left of the whole, and raises
+    // the message of the limit that ended it. None (or a negative limit): no such limit.
+    // With neither limit every call blocks until it completes or fails, with no poll, no timer
+    // and no thread: name resolution is one getaddrinfo call. With either, name resolution runs
+    // in the background (getaddrinfo_a) so that the client can stop waiting for it.
+    std::optional<std::chrono::milliseconds> requestTimeLimit = std::nullopt;
     // Headers sent with every request; the client keeps this reference. Null: an empty table.
     std::shared_ptr<HttpHeaders> headers = nullptr;
-    // Where plain connections come from. Null: TCP connections, made with the time limit. A
-    // stream given here carries http only (https needs TCP under its TLS session); tests pass
-    // streams that play a scripted server.
+    // Where plain connections come from. Null: TCP connections, made with the time limits. A
+    // stream given here carries http only (https needs TCP under its TLS session), and no time
+    // limit reaches it; tests pass streams that play a scripted server.
     StreamOpener openStream = nullptr;
 };
 
@@ -108,6 +118,9 @@ private:
     // raises its error again.
     void newConnection(const Target& target);
     bool keepsConnection(const Uri& url) const;
+    // Ends the whole-request deadline: a kept connection goes back to the per-wait limit alone,
+    // for what it does between requests (a close notify). Drops the connection if that fails.
+    void endRequestLimit() noexcept;
     // Keeps the connection that error interrupted from serving another request.
     void dropFailedConnection(const base::Error& error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
@@ -137,7 +150,9 @@ private:
     int maxRedirects_;
     std::string userAgent_;
     TlsContext* sslContext_; // null: the default context
-    int timeLimitMs_;        // negative: none
+    int timeLimitMs_;        // each wait's; negative: none
+    int requestTimeLimitMs_; // the whole request's; negative: none
+    TimeLimit limit_;        // the limits new connections get: the request's while one runs
     StreamOpener openStream_;
 };
 

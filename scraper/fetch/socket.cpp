@@ -19,8 +19,8 @@ constexpr int maxSendRetries = 100;
 
 } // namespace
 
-Socket Socket::dial(std::string_view host, std::uint16_t port, int timeLimitMs) {
-    return Socket(std::make_unique<TcpStream>(TcpStream::dial(host, port, timeLimitMs)));
+Socket Socket::dial(std::string_view host, std::uint16_t port, const TimeLimit& limit) {
+    return Socket(std::make_unique<TcpStream>(TcpStream::dial(host, port, limit)));
 }
 
 Socket Socket::adopt(int descriptor) {
@@ -54,6 +54,13 @@ Stream& Socket::stream() noexcept {
 bool Socket::isTls() const noexcept {
     const auto* tls = dynamic_cast<const TlsStream*>(stream_.get());
     return tls != nullptr && tls->hasSession();
+}
+
+void Socket::setTimeLimit(const TimeLimit& limit) {
+    if (auto* tls = dynamic_cast<TlsStream*>(stream_.get()))
+        tls->setTimeLimit(limit);
+    else if (auto* tcp = dynamic_cast<TcpStream*>(stream_.get()))
+        tcp->setTimeLimit(limit);
 }
 
 void Socket::wrapConnectedSocket(TlsContext& context, std::string_view host) {

@@ -37,10 +37,9 @@ public:
         orderlyEnd,
     };
 
-    // A TCP connection to host and port, as TcpStream::dial makes it, with the time limit (in
-    // milliseconds, negative for none) for the connect and for every later wait, the TLS
-    // handshake included.
-    static Socket dial(std::string_view host, std::uint16_t port, int timeLimitMs = noTimeLimit);
+    // A TCP connection to host and port, as TcpStream::dial makes it, with the time limits for
+    // the resolution, the connect and every later wait, the TLS handshake included.
+    static Socket dial(std::string_view host, std::uint16_t port, const TimeLimit& limit = {});
 
     // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
     static Socket adopt(int descriptor);
@@ -103,6 +102,10 @@ public:
     // Closes the stream (over TLS with a close notify, see TlsStream::close) and empties the
     // buffer. What the stream holds is released even when the close raises.
     void close();
+
+    // Replaces the time limits of a TCP or TLS stream (see TcpStream::setTimeLimit), as a new
+    // request over the kept connection starts or ends; other streams have none.
+    void setTimeLimit(const TimeLimit& limit);
 
     // Whether the stream is still open.
     bool isOpen() const noexcept { return stream_ && stream_->isOpen(); }

@@ -3,8 +3,9 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/fetch/resolver.h"
 
-#include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,25 +36,26 @@ private:
     int descriptor_ = -1;
 };
 
-struct AddressListFree {
-    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
-};
-
-// What connectTo gives when the time limit passed first: the attempt is still pending then, and
-// the socket of no further use.
+// What connectTo gives when the per-wait limit passed first: the attempt is still pending then,
+// and the socket of no further use.
 constexpr int limitPassed = -1;
 
-// Connects descriptor to address: 0 when connected, limitPassed, or the error number.
-int connectTo(int descriptor, const addrinfo& address, int timeLimitMs) {
+// Connects descriptor to address: 0 when connected, limitPassed, or the error number. Raises
+// the whole request's TimeoutError when its deadline passes first.
+int connectTo(int descriptor, const addrinfo& address, const TimeLimit& limit) {
     TRACE_PROC("connectTo");
     if (::connect(descriptor, address.ai_addr, address.ai_addrlen) == 0)
         return 0;
     int error = errno;
-    if (timeLimitMs < 0 || error != EINPROGRESS)
+    if (!limit.isSet() || error != EINPROGRESS)
         return error;
+    WaitEnd end = limit.waitFromNow();
     TRACE_LINE();
-    if (!awaitReady(descriptor, POLLOUT, deadlineAfter(timeLimitMs)))
+    if (!awaitReady(descriptor, POLLOUT, end.deadline)) {
+        if (end.wholeRequest)
+            raiseTimeout(end, {});
         return limitPassed;
+    }
     socklen_t size = sizeof error;
     if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return errno;
@@ -62,22 +64,12 @@ int connectTo(int descriptor, const addrinfo& address, int timeLimitMs) {
 
 } // namespace
 
-TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLimitMs) {
+TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, const TimeLimit& limit) {
     TRACE_PROC("dial");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     std::string hostText(host);
     std::string portText = std::to_string(port);
-    addrinfo* found = nullptr;
-    // The message names the error number the resolver leaves, so start from none.
-    errno = 0;
     TRACE_LINE();
-    int status = getaddrinfo(hostText.c_str(), portText.c_str(), &hints, &found);
-    if (status != 0)
-        base::raiseOSError(errno, base::ErrorMessage::osResolver, {gai_strerror(status)});
-    std::unique_ptr<addrinfo, AddressListFree> addresses(found);
+    AddressList addresses = resolveHost(hostText, portText, limit);
 
     // One socket per family, reused for every address of that family.
     OwnedDescriptor ipv4;
@@ -86,8 +78,9 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLim
     bool triedAny = false;
     bool lastTimedOut = false;
     int lastError = 0;
-    int socketFlags = SOCK_STREAM | SOCK_CLOEXEC | (timeLimitMs >= 0 ? SOCK_NONBLOCK : 0);
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    int socketFlags = SOCK_STREAM | SOCK_CLOEXEC | (limit.isSet() ? SOCK_NONBLOCK : 0);
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
         OwnedDescriptor* slot = address->ai_family == AF_INET    ? &ipv4
                                 : address->ai_family == AF_INET6 ? &ipv6
                                                                  : nullptr;
@@ -101,7 +94,9 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLim
         }
         triedAny = true;
         TRACE_LINE();
-        int error = connectTo(slot->get(), *address, timeLimitMs);
+        limit.checkRequest();
+        TRACE_LINE();
+        int error = connectTo(slot->get(), *address, limit);
         if (error == 0) {
             connected = slot;
             break;
@@ -115,22 +110,22 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, int timeLim
         }
     }
     if (connected != nullptr)
-        return TcpStream(connected->release(), timeLimitMs);
+        return TcpStream(connected->release(), limit);
     if (lastTimedOut)
-        raiseTimeout(timeLimitMs, "connecting to " + hostText + " port " + portText);
+        raiseTimeout(limit.perWaitMs(), "connecting to " + hostText + " port " + portText);
     if (triedAny)
         base::raiseOSError(lastError);
     base::raise(base::ErrorMessage::couldNotResolve, {hostText});
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), timeLimitMs_(other.timeLimitMs_) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), limit_(other.limit_) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         descriptor_ = std::exchange(other.descriptor_, -1);
-        timeLimitMs_ = other.timeLimitMs_;
+        limit_ = other.limit_;
     }
     return *this;
 }
@@ -140,29 +135,42 @@ TcpStream::~TcpStream() {
 }
 
 long TcpStream::read(char* destination, std::size_t size) {
+    limit_.checkRequest();
     while (true) {
         auto result = static_cast<long>(::recv(descriptor_, destination, size, 0));
-        if (result >= 0 || timeLimitMs_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (result >= 0 || !limit_.isSet() || (errno != EAGAIN && errno != EWOULDBLOCK))
             return result;
         TRACE_PROC("read");
         TRACE_LINE();
-        awaitReadyOrRaise(descriptor_, POLLIN, timeLimitMs_, deadlineAfter(timeLimitMs_),
-                          "waiting for data");
+        awaitReadyOrRaise(descriptor_, POLLIN, limit_.waitFromNow(), "waiting for data");
         errno = 0;
     }
 }
 
 long TcpStream::write(const char* data, std::size_t size) {
+    limit_.checkRequest();
     while (true) {
         auto result = static_cast<long>(::send(descriptor_, data, size, MSG_NOSIGNAL));
-        if (result >= 0 || timeLimitMs_ < 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (result >= 0 || !limit_.isSet() || (errno != EAGAIN && errno != EWOULDBLOCK))
             return result;
         TRACE_PROC("write");
         TRACE_LINE();
-        awaitReadyOrRaise(descriptor_, POLLOUT, timeLimitMs_, deadlineAfter(timeLimitMs_),
-                          "waiting to send data");
+        awaitReadyOrRaise(descriptor_, POLLOUT, limit_.waitFromNow(), "waiting to send data");
         errno = 0;
     }
+}
+
+void TcpStream::setTimeLimit(const TimeLimit& limit) {
+    TRACE_PROC("setTimeLimit");
+    if (descriptor_ >= 0 && limit.isSet() != limit_.isSet()) {
+        int flags = ::fcntl(descriptor_, F_GETFL);
+        if (flags < 0)
+            base::raiseOSError(errno);
+        flags = limit.isSet() ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+        if (::fcntl(descriptor_, F_SETFL, flags) != 0)
+            base::raiseOSError(errno);
+    }
+    limit_ = limit;
 }
 
 void TcpStream::socketError(long result, int errorNumber) {

@@ -8,12 +8,41 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace scraper::fetch {
+namespace {
+
+constexpr std::string_view wholeRequest = "for the whole request";
+
+} // namespace
 
 Deadline deadlineAfter(int limitMs) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+}
+
+TimeLimit::TimeLimit(int perWaitMs, int requestMs)
+    : perWaitMs_(std::max(perWaitMs, noTimeLimit)), requestMs_(std::max(requestMs, noTimeLimit)) {
+    if (requestMs_ >= 0)
+        requestDeadline_ = deadlineAfter(requestMs_);
+}
+
+WaitEnd TimeLimit::waitFromNow() const {
+    if (perWaitMs_ >= 0) {
+        Deadline own = deadlineAfter(perWaitMs_);
+        if (requestMs_ < 0 || own < requestDeadline_)
+            return {.deadline = own, .limitMs = perWaitMs_, .wholeRequest = false};
+    }
+    return {.deadline = requestDeadline_, .limitMs = requestMs_, .wholeRequest = true};
+}
+
+void TimeLimit::checkRequest() const {
+    if (requestMs_ >= 0 && std::chrono::steady_clock::now() >= requestDeadline_) {
+        TRACE_PROC("checkRequest");
+        TRACE_LINE();
+        raiseTimeout(requestMs_, wholeRequest);
+    }
 }
 
 bool awaitReady(int descriptor, short events, Deadline deadline) {
@@ -21,7 +50,8 @@ bool awaitReady(int descriptor, short events, Deadline deadline) {
     while (true) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
-        int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        int wait =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
         pollfd entry{.fd = descriptor, .events = events, .revents = 0};
         int ready = ::poll(&entry, 1, wait);
         if (ready > 0)
@@ -39,12 +69,15 @@ void raiseTimeout(int limitMs, std::string_view what) {
     base::raise(base::ErrorMessage::timedOut, {std::to_string(limitMs), what});
 }
 
-void awaitReadyOrRaise(int descriptor, short events, int limitMs, Deadline deadline,
-                       std::string_view what) {
+void raiseTimeout(const WaitEnd& end, std::string_view what) {
+    raiseTimeout(end.limitMs, end.wholeRequest ? wholeRequest : what);
+}
+
+void awaitReadyOrRaise(int descriptor, short events, const WaitEnd& end, std::string_view what) {
     TRACE_PROC("awaitReadyOrRaise");
     TRACE_LINE();
-    if (!awaitReady(descriptor, events, deadline))
-        raiseTimeout(limitMs, what);
+    if (!awaitReady(descriptor, events, end.deadline))
+        raiseTimeout(end, what);
 }
 
 } // namespace scraper::fetch

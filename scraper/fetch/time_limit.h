@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Time limits on the waits of a connection: poll on its descriptor until it is ready or the
-// limit has passed. A limit is a count of milliseconds; a negative one stands for none, and then
-// nothing here is called at all.
+// limit has passed. A wait runs under a limit of its own, under the deadline of the whole request
+// it belongs to, or under both, and then ends at the nearer of the two. A limit is a count of
+// milliseconds; a negative one stands for none. Without any limit nothing here is called at all.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,45 @@ using Deadline = std::chrono::steady_clock::time_point;
 // The moment limitMs (0 or more) from now.
 Deadline deadlineAfter(int limitMs);
 
+// Where one wait ends, and which limit ends it there.
+struct WaitEnd {
+    Deadline deadline;
+    // The limit that passes at deadline, in milliseconds.
+    int limitMs;
+    // Whether that is the limit of the whole request rather than the one of each wait.
+    bool wholeRequest;
+};
+
+// The limits the waits of one connection run under: one for each wait and the deadline of the
+// whole request. A value type, cheap to copy; the default has no limit at all.
+class TimeLimit {
+public:
+    TimeLimit() = default;
+
+    // perWaitMs for each wait; requestMs for everything from now on, as the whole request it
+    // starts. Negative: no such limit.
+    explicit TimeLimit(int perWaitMs, int requestMs = noTimeLimit);
+
+    // Whether any limit applies: then descriptors are non-blocking and every wait is bounded.
+    bool isSet() const noexcept { return perWaitMs_ >= 0 || requestMs_ >= 0; }
+
+    // The limit on each wait, negative for none.
+    int perWaitMs() const noexcept { return perWaitMs_; }
+
+    // The end of a wait that starts now: the per-wait limit from now, or the request's
+    // deadline when that comes first (or alone). Only for a set limit.
+    WaitEnd waitFromNow() const;
+
+    // Raises the whole-request TimeoutError once its deadline has passed, so that a peer that
+    // never makes the client wait still cannot hold it beyond the limit.
+    void checkRequest() const;
+
+private:
+    int perWaitMs_ = noTimeLimit;
+    int requestMs_ = noTimeLimit;
+    Deadline requestDeadline_{};
+};
+
 // Whether descriptor became ready for events (POLLIN, POLLOUT) before deadline; an error or hang-up
 // on it counts as ready, for the next call to report. A signal does not end the wait early.
 // Raises OSError when poll fails.
@@ -26,8 +66,11 @@ bool awaitReady(int descriptor, short events, Deadline deadline);
 // such as "waiting for data".
 [[noreturn]] void raiseTimeout(int limitMs, std::string_view what);
 
-// awaitReady, or raiseTimeout(limitMs, what) when the deadline passes first.
-void awaitReadyOrRaise(int descriptor, short events, int limitMs, Deadline deadline,
-                       std::string_view what);
+// The TimeoutError of end: for the per-wait limit "timed out after <limit> ms " + what; for the
+// whole request's "timed out after <limit> ms for the whole request".
+[[noreturn]] void raiseTimeout(const WaitEnd& end, std::string_view what);
+
+// awaitReady, or raiseTimeout(end, what) when the end's deadline passes first.
+void awaitReadyOrRaise(int descriptor, short events, const WaitEnd& end, std::string_view what);
 
 } // namespace scraper::fetch

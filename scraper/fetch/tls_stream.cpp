@@ -33,9 +33,9 @@ void consumePendingSigpipe(const sigset_t& pipeSignal) {
 
 } // namespace
 
-bool TlsStream::awaitRetry(int result, std::string_view what, const Deadline* deadline) {
-    int limitMs = connection_.timeLimitMs();
-    if (limitMs < 0)
+bool TlsStream::awaitRetry(int result, std::string_view what, const WaitEnd* end) {
+    const TimeLimit& limit = connection_.timeLimit();
+    if (!limit.isSet())
         return false;
     TRACE_PROC("awaitRetry");
     int errorNumber = errno;
@@ -46,7 +46,7 @@ bool TlsStream::awaitRetry(int result, std::string_view what, const Deadline* de
     }
     TRACE_LINE();
     awaitReadyOrRaise(connection_.descriptor(), kind == sslErrorWantRead ? POLLIN : POLLOUT,
-                      limitMs, deadline != nullptr ? *deadline : deadlineAfter(limitMs), what);
+                      end != nullptr ? *end : limit.waitFromNow(), what);
     return true;
 }
 
@@ -67,15 +67,15 @@ void TlsStream::handshake(TlsContext& context, std::string_view host) {
     if (!name.empty() && !isIpAddress(name))
         tls.sslCtrl(ssl_.get(), sslCtrlSetTlsextHostname, tlsextNametypeHostName, name.data());
     // The whole handshake gets one time limit, however many waits it takes.
-    int limitMs = connection_.timeLimitMs();
-    Deadline deadline = limitMs >= 0 ? deadlineAfter(limitMs) : Deadline{};
+    const TimeLimit& limit = connection_.timeLimit();
+    WaitEnd end = limit.isSet() ? limit.waitFromNow() : WaitEnd{};
     int result = 0;
     do {
         tls.errClearError();
         errno = 0;
         TRACE_LINE();
         result = tls.sslConnect(ssl_.get());
-    } while (result != 1 && awaitRetry(result, "waiting for the TLS handshake", &deadline));
+    } while (result != 1 && awaitRetry(result, "waiting for the TLS handshake", &end));
     if (result != 1) {
         int errorNumber = errno;
         TRACE_LINE();
@@ -118,6 +118,7 @@ void TlsStream::checkCertificateName(const std::string& host) {
 long TlsStream::read(char* destination, std::size_t size) {
     if (!ssl_)
         return connection_.read(destination, size);
+    connection_.timeLimit().checkRequest();
     const TlsLibrary& tls = tlsLibrary();
     int result = 0;
     // With a limit the descriptor is non-blocking: a record that has not fully arrived asks for
@@ -133,6 +134,7 @@ long TlsStream::read(char* destination, std::size_t size) {
 long TlsStream::write(const char* data, std::size_t size) {
     if (!ssl_)
         return connection_.write(data, size);
+    connection_.timeLimit().checkRequest();
     const TlsLibrary& tls = tlsLibrary();
     int count = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
     int result = 0;
