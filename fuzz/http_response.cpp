@@ -111,6 +111,8 @@ public:
 
     long read(char* destination, std::size_t size) override {
         std::size_t piece = std::min({size, rest_.size(), nextPiece_});
+        if (piece == 0)
+            return 0;
         nextPiece_ = nextPiece_ % 4093 * 7 + 1;
         std::memcpy(destination, rest_.data(), piece);
         rest_.remove_prefix(piece);
