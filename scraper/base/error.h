@@ -2,6 +2,8 @@
 // The one error type of the system and the one way to raise it.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <exception>
 #include <source_location>
 #include <string>
@@ -21,7 +23,7 @@ struct TraceEntry {
 };
 
 // Kind name, message and trace. Raised only through raise() and reraise(), which record the trace.
-class Error : public std::exception {
+class SCRAPER_API Error : public std::exception {
 public:
     Error(std::string kind, std::string message);
     // An error whose trace was recorded elsewhere, for a failure that did not come through raise().
@@ -42,20 +44,21 @@ private:
 };
 
 // Raises a new error of the given kind. The calling frame's line is set to the raising line first.
-[[noreturn]] void raise(std::string_view kind, std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void raise(std::string_view kind, std::string message,
+                                    std::source_location where = std::source_location::current());
 
 // Raises a caught error again as the same object: its trace gains a re-raise section.
 // Call only inside a catch handler of that error.
-[[noreturn]] void reraise(Error& error);
+[[noreturn]] SCRAPER_API void reraise(Error& error);
 
 // The message of an OSError: the system's text for errorNumber (nothing for 0), then, when
 // additionalInfo is not empty, a line break if needed, "Additional info: " and the info;
 // "unknown OS error" when that would be empty.
-std::string osErrorMessage(int errorNumber, std::string_view additionalInfo = {});
+SCRAPER_API std::string osErrorMessage(int errorNumber, std::string_view additionalInfo = {});
 
 // Raises an OSError with osErrorMessage(errorNumber, additionalInfo).
-[[noreturn]] void raiseOSError(int errorNumber, std::string_view additionalInfo = {},
-                               std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void
+raiseOSError(int errorNumber, std::string_view additionalInfo = {},
+             std::source_location where = std::source_location::current());
 
 } // namespace scraper::base

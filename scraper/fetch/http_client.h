@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scraper/base/error.h"
+#include "scraper/base/export.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/socket.h"
 #include "scraper/fetch/uri.h"
@@ -73,7 +74,7 @@ struct HttpClientOptions {
 
 // The client owns its one connection, made for the first request and kept while the server
 // keeps it open. It is move-only. Its TLS context must outlive it.
-class HttpClient {
+class SCRAPER_API HttpClient {
 public:
     // A client set up as options say.
     explicit HttpClient(HttpClientOptions options);
@@ -162,29 +163,31 @@ private:
 // Makes the client with these settings in this order. There is no proxy support, so the proxy
 // is always std::nullopt; timeout is the time limit in milliseconds (see HttpClientOptions),
 // -1 (any negative value) for none.
-HttpClient newHttpClient(std::string userAgent, int maxRedirects, TlsContext& sslContext,
-                         std::nullopt_t proxy, int timeout, std::shared_ptr<HttpHeaders> headers);
+SCRAPER_API HttpClient newHttpClient(std::string userAgent, int maxRedirects,
+                                     TlsContext& sslContext, std::nullopt_t proxy, int timeout,
+                                     std::shared_ptr<HttpHeaders> headers);
 
 // Makes the client as options say.
-HttpClient newHttpClient(HttpClientOptions options);
+SCRAPER_API HttpClient newHttpClient(HttpClientOptions options);
 
 // The request head: request line (bytes 0x00 to 0x20 and 0x7F of path and query percent-encoded),
 // Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has
 // them, every table line, and the blank line.
-std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
+SCRAPER_API std::string generateHeaders(const Uri& url, std::string_view method,
+                                        const HttpHeaders& headers);
 
 // The status code: the first three characters of the status text. IndexDefect when it is
 // shorter, ValueError when they are no integer, RangeDefect outside 0 .. 599.
-int code(const Response& response);
+SCRAPER_API int code(const Response& response);
 
 // The URL a redirect goes to: the Location value, where one without host but with a path keeps
 // the previous scheme, user fields, host and port. ProtocolError without Location.
-Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
+SCRAPER_API Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
 // The body text; HttpRequestError with the status text for a status from 400 to 599.
-std::string responseContent(const Response& response);
+SCRAPER_API std::string responseContent(const Response& response);
 
 // The same, handing the body over instead of copying it.
-std::string responseContent(Response&& response);
+SCRAPER_API std::string responseContent(Response&& response);
 
 } // namespace scraper::fetch

@@ -2,6 +2,7 @@
 // A TCP connection as a stream: plain reads and writes on its descriptor.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/time_limit.h"
 
@@ -17,7 +18,7 @@ namespace scraper::fetch {
 // one, the descriptor is non-blocking from the connect on, and each connect to an address, each
 // wait for data and each wait to send data may take up to the limit before it raises
 // TimeoutError.
-class TcpStream final : public Stream {
+class SCRAPER_API TcpStream final : public Stream {
 public:
     // Resolves host (getaddrinfo, any family) and connects over TCP to the first address that
     // accepts. Raises OSError when resolution fails (the resolver's text as additional info),

@@ -4,6 +4,8 @@
 // nothing here is called at all.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <chrono>
 #include <string_view>
 
@@ -15,19 +17,19 @@ inline constexpr int noTimeLimit = -1;
 using Deadline = std::chrono::steady_clock::time_point;
 
 // The moment limitMs (0 or more) from now.
-Deadline deadlineAfter(int limitMs);
+SCRAPER_API Deadline deadlineAfter(int limitMs);
 
 // Whether descriptor became ready for events (POLLIN, POLLOUT) before deadline; an error or hang-up
 // on it counts as ready, for the next call to report. A signal does not end the wait early.
 // Raises OSError when poll fails.
-bool awaitReady(int descriptor, short events, Deadline deadline);
+SCRAPER_API bool awaitReady(int descriptor, short events, Deadline deadline);
 
 // Raises TimeoutError "timed out after " + limitMs + " ms " + what, where what names the wait,
 // such as "waiting for data".
-[[noreturn]] void raiseTimeout(int limitMs, std::string_view what);
+[[noreturn]] SCRAPER_API void raiseTimeout(int limitMs, std::string_view what);
 
 // awaitReady, or raiseTimeout(limitMs, what) when the deadline passes first.
-void awaitReadyOrRaise(int descriptor, short events, int limitMs, Deadline deadline,
-                       std::string_view what);
+SCRAPER_API void awaitReadyOrRaise(int descriptor, short events, int limitMs, Deadline deadline,
+                                   std::string_view what);
 
 } // namespace scraper::fetch

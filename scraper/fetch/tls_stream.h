@@ -2,6 +2,7 @@
 // A TLS client session over a TCP connection, through the library loaded at run time.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/tcp_stream.h"
 #include "scraper/fetch/tls_library.h"
@@ -17,7 +18,7 @@ class TlsContext;
 // Owns the TCP connection and the session over it. Until handshake() has made a session, and
 // after close(), it reads and writes as the plain connection does. The connection's time limit
 // covers the session too: the whole handshake, each wait for data and each wait to send.
-class TlsStream final : public Stream {
+class SCRAPER_API TlsStream final : public Stream {
 public:
     explicit TlsStream(TcpStream connection) noexcept : connection_(std::move(connection)) {}
     // Frees the session and closes the connection, without a close notify.

@@ -2,6 +2,8 @@
 // The URL record and its parser, as the HTTP client reads a typed or received address.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,6 @@ struct Uri {
 //   "h/x"                      -> path "h/x" only
 //   "h:8080"                   -> scheme "h", opaque, path "8080"
 // A "@" in the authority moves what was read before it into username and password.
-Uri parseUri(std::string_view text);
+SCRAPER_API Uri parseUri(std::string_view text);
 
 } // namespace scraper::fetch
