@@ -6,16 +6,18 @@
 # installed.
 #
 # Two components (cmake --install --component), which the Debian packages of debian/ follow:
-#   tool  the program and its manual page          -> Debian package "scraper"
+#   tool  the program, its manual page, README.md   -> Debian package "scraper"
+#         and CHANGELOG.md (share/doc/scraper)
 #   dev   the libraries, their headers, the CMake  -> Debian package "libscraper-dev"
 #         package configuration (find_package(scraper CONFIG COMPONENTS html fetch))
 #         and the pkg-config file (pkg-config --cflags --libs scraper)
 #
-# The installed headers keep the source layout, subfolders included: include/scraper/base/error.h,
+# The installed headers keep the source layout: include/scraper/base/error.h,
 # include/scraper/tree/xml_node.h, ...; include/ is the include directory of every exported
-# target, so programs write #include <scraper/html/html_parser.h>. The headers that configuring
-# writes into the build folder (scraper/version.h, scraper/base/call_depth.h) are installed
-# among them, so that every installed header compiles with -I<prefix>/include alone.
+# target, so programs write #include <scraper/html/html_parser.h>. Only the headers programs
+# include, and those these include, are installed (the lists below). The headers that
+# configuring writes into the build folder (scraper/version.h, scraper/base/call_depth.h) are
+# installed among them, so that every installed header compiles with -I<prefix>/include alone.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

@@ -16,7 +16,7 @@
 #include <string_view>
 
 extern "C" __attribute__((visibility("default"))) long countLinks(const char* page,
-                                                                   std::size_t size) {
+                                                                  std::size_t size) {
     scraper::tree::XmlNode root = scraper::html::parseHtml(std::string_view(page, size));
     constexpr std::int64_t wide = std::int64_t{1} << 40;
     long count = 0;
@@ -30,7 +30,7 @@ extern "C" __attribute__((visibility("default"))) long countLinks(const char* pa
 // Writes the error's kind and message into out (at most size bytes, with the ending zero);
 // empty when the context is made.
 extern "C" __attribute__((visibility("default"))) void caFileFailure(const char* caFile, char* out,
-                                                                      std::size_t size) {
+                                                                     std::size_t size) {
     std::string report;
     try {
         scraper::fetch::loadTlsLibrary();
