@@ -303,9 +303,11 @@ def source_files():
 
 
 # Raised by the libraries only for programs that use them: the tool installs its own call-depth
-# stop in place of the default handler that raises the first, and sets no time limit.
+# stop in place of the default handler that raises the first, sets no time limit and gives the
+# TLS context no CA file or folder of its own.
 LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)"),
-                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE)}
+                ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE),
+                ("IOError", "Cannot read the " + HOLE + " " + HOLE + ": " + HOLE)}
 # Raised as LibraryError while OpenSSL is opened; the tool prints these alone, as no report.
 PRINTED_ALONE = ("could not load: ", "could not import: ")
 
