@@ -146,8 +146,9 @@ def build_examples_with_pkg_config(builds, prefix, libdir=None, sysroot=None):
     run(["g++", "-std=c++20", "-shared", "-fPIC", *WARNINGS, *cflags,
          os.path.join(PLUGIN, "links_plugin.cpp"), "-o", os.path.join(plugin, "links_plugin.so"),
          *libs])
+    # As in tests/install_plugin/CMakeLists.txt: the host takes the libraries' link flags.
     run(["g++", *WARNINGS, os.path.join(PLUGIN, "plugin_host.cpp"),
-         "-o", os.path.join(plugin, "plugin_host"), "-ldl"])
+         "-o", os.path.join(plugin, "plugin_host"), "-Wl,--as-needed", *libs, "-ldl"])
 
 
 needs_pkg_config = unittest.skipIf(shutil.which("pkg-config") is None,

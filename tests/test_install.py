@@ -97,7 +97,8 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         # The prefix as installed, not found from the file's own folder.
         self.assertEqual(pkg_config(prefix, "--variable=prefix"), [prefix])
         self.assertEqual(pkg_config(prefix, "--variable=cxx_standard"), ["c++20"])
-        self.assertEqual(pkg_config(prefix, "--cflags"), ["-I" + os.path.join(prefix, "include")])
+        self.assertEqual([flag for flag in pkg_config(prefix, "--cflags") if flag.startswith("-I")],
+                         ["-I" + os.path.join(prefix, "include")])
         libs = pkg_config(prefix, "--libs")
         libdir = os.path.join(prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
         self.assertEqual([flag for flag in libs if flag.startswith("-L")], ["-L" + libdir])

@@ -94,8 +94,11 @@ class SharedInstall(unittest.TestCase, ToolRun, ExampleRuns):
         builds = os.path.join(scratch, "cmake-builds")
         build_with_cmake(builds, prefix)
         self.check_examples_and_plugin(builds)
+        # The plugin brings the libraries in, found through its own search path.
         plugin = os.path.join(builds, "plugin", "liblinks_plugin.so")
         self.assertIn("libscraper_html.so", run(["readelf", "-d", plugin]))
+        host = os.path.join(builds, "plugin", "plugin_host")
+        self.assertNotIn("libscraper", run(["readelf", "-d", host]))
 
     @needs_pkg_config
     def test_examples_and_a_plugin_build_with_pkg_config_and_run(self):
