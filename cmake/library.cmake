@@ -45,6 +45,12 @@ function(scraper_library_settings name)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
                                              CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
+    # Position-independent code lets g++ assume that an exported function may be replaced at
+    # run time, and so not inline it into its callers; nothing of ours is meant to be replaced
+    # (clang assumes so by default).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+    endif()
 endfunction()
 
 # The modules other programs use, in dependency order.
