@@ -12,7 +12,7 @@ CONFIGURE = cmake --preset $(1) -B $(BUILD_DIR) $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-sanitize test-clang fuzz bench install deb format format-check clean
+.PHONY: all build run demo test test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
 
 all: build
 
@@ -80,11 +80,20 @@ bench:
 	bench/compare || status=1; \
 	exit $$status
 
-# The tool, its manual page and the libraries with their CMake package, under PREFIX (DESTDIR is
-# honoured).
+# The tool, its manual page, the libraries with their CMake package and the documentation, under
+# PREFIX (DESTDIR is honoured). The build folder is configured for PREFIX first, so that what
+# depends on it is right: the library folder (the multiarch one under /usr on Debian) and the
+# prefix in scraper.pc. `make uninstall` removes every file the last `make install` from this
+# build folder wrote (its install_manifest.txt), then the folders of ours that are left empty.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+install:
+	test -f $(BUILD_DIR)/build.ninja || $(call CONFIGURE,default)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --install $(BUILD_DIR)
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD_DIR)/install_manifest.txt -P cmake/uninstall.cmake
 
 # Debian packages of the tool (scraper, with scraper-dbgsym) and of the libraries
 # (libscraper-dev), built from debian/ by dpkg-buildpackage in a scratch copy of the tree and

@@ -6,16 +6,18 @@
 # installed.
 #
 # Two components (cmake --install --component), which the Debian packages of debian/ follow:
-#   tool  the program and its manual page          -> Debian package "scraper"
+#   tool  the program, its manual page, README.md   -> Debian package "scraper"
+#         and CHANGELOG.md (share/doc/scraper)
 #   dev   the libraries, their headers, the CMake  -> Debian package "libscraper-dev"
 #         package configuration (find_package(scraper CONFIG COMPONENTS html fetch))
 #         and the pkg-config file (pkg-config --cflags --libs scraper)
 #
-# The installed headers keep the source layout, subfolders included: include/scraper/base/error.h,
+# The installed headers keep the source layout: include/scraper/base/error.h,
 # include/scraper/tree/xml_node.h, ...; include/ is the include directory of every exported
-# target, so programs write #include <scraper/html/html_parser.h>. The headers that configuring
-# writes into the build folder (scraper/version.h, scraper/base/call_depth.h) are installed
-# among them, so that every installed header compiles with -I<prefix>/include alone.
+# target, so programs write #include <scraper/html/html_parser.h>. Only the headers programs
+# include, and those these include, are installed (the lists below). The headers that
+# configuring writes into the build folder (scraper/version.h, scraper/base/call_depth.h) are
+# installed among them, so that every installed header compiles with -I<prefix>/include alone.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -42,41 +44,72 @@ add_custom_command(OUTPUT ${scraper_manual_gz}
 add_custom_target(scraper_manual ALL DEPENDS ${scraper_manual_gz})
 install(FILES ${scraper_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
+# ---- The documentation ---------------------------------------------------------------------
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+
 # ---- The libraries ---------------------------------------------------------------------------
 
-# The libraries, in dependency order: html needs tree, and every library needs base.
-set(scraper_library_targets)
-foreach(library IN ITEMS base tree html fetch)
-    if(TARGET ${library})
-        list(APPEND scraper_library_targets ${library})
-    endif()
-endforeach()
+# The headers a program includes, and those they include in turn: the rest (the tree's block
+# pool, the reader's cache of repeats, byte and page helpers, the OpenSSL constants, the tests'
+# support) stays in the source tree. Every header installed here compiles on its own against the
+# installed set (tests/test_install.py).
+set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
+set(scraper_tree_headers string_table.h text_form.h xml_node.h xml_node_detail.h xml_node_kind.h)
+set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
+set(scraper_fetch_headers chunked_body.h content_coding.h http_client.h http_headers.h
+                          http_request.h ip_address.h line_splitter.h response_head.h socket.h
+                          stream.h tcp_stream.h time_limit.h tls_context.h tls_library.h
+                          tls_stream.h uri.h zlib_library.h)
 
-foreach(library IN LISTS scraper_library_targets)
+# The libraries, in dependency order: html needs tree, and every library needs base. What is
+# installed and exported as scraper::<library> is the static library, or with
+# SCRAPER_SHARED_LIBS its shared form (cmake/library.cmake).
+set(scraper_library_names)
+set(scraper_library_targets)
+foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
+    if(NOT TARGET ${library})
+        continue()
+    endif()
+    list(APPEND scraper_library_names ${library})
     # Generic names such as libbase.a would clash in a shared library folder.
-    set_target_properties(${library} PROPERTIES OUTPUT_NAME scraper_${library}
-                                                EXPORT_NAME ${library})
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/scraper/${library}/
-            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${library}
-            COMPONENT dev
-            FILES_MATCHING PATTERN "*.h"
-            PATTERN "*_test.*" EXCLUDE
-            PATTERN "*_test_support.*" EXCLUDE
-            PATTERN "test_*" EXCLUDE)
+    set_target_properties(${library} PROPERTIES OUTPUT_NAME scraper_${library})
+    set(target ${library})
+    if(SCRAPER_SHARED_LIBS)
+        set(target ${library}_shared)
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME scraper_${library})
+    endif()
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${library})
+    list(APPEND scraper_library_targets ${target})
+    list(TRANSFORM scraper_${library}_headers PREPEND ${PROJECT_SOURCE_DIR}/scraper/${library}/)
+    install(FILES ${scraper_${library}_headers}
+            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${library} COMPONENT dev)
 endforeach()
 if(scraper_library_targets)
-    install(DIRECTORY ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/
-            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}
-            COMPONENT dev
-            FILES_MATCHING PATTERN "*.h")
+    install(FILES ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/version.h
+            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR} COMPONENT dev)
+    install(FILES ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/base/call_depth.h
+            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/base COMPONENT dev)
 endif()
 
-if(TARGET base)
+if(SCRAPER_SHARED_LIBS)
+    # Each shared library finds the ones it needs beside itself, wherever the prefix is; a
+    # library folder the linker searches anyway needs no search path.
+    if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        set_target_properties(${scraper_library_targets} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
+endif()
+
+if(scraper_library_targets)
+    list(GET scraper_library_targets 0 scraper_base_target)
     # Sanitized libraries need the sanitizer run-time libraries in the programs that use them,
     # and the headers' view of the tree's storage that the libraries were built with.
     if(SCRAPER_SANITIZE)
-        target_link_options(base INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-        target_compile_definitions(base INTERFACE $<INSTALL_INTERFACE:SCRAPER_POOL_OFF>)
+        target_link_options(${scraper_base_target} INTERFACE
+                            $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+        target_compile_definitions(${scraper_base_target} INTERFACE
+                                   $<INSTALL_INTERFACE:SCRAPER_POOL_OFF>)
     endif()
 endif()
 
@@ -87,12 +120,20 @@ if(scraper_library_targets)
     install(EXPORT scraperTargets NAMESPACE scraper:: DESTINATION ${SCRAPER_INSTALL_CMAKEDIR}
             COMPONENT dev)
 
-    set(SCRAPER_PACKAGE_COMPONENTS ${scraper_library_targets})
+    # Semantic versioning: before 1.0 a minor release may change the API (0.2.0 does: fewer
+    # headers, options with defaults), so find_package(scraper 0.2) accepts 0.2.x only; from 1.0
+    # on, any later release of the same major version.
+    if(PROJECT_VERSION_MAJOR EQUAL 0)
+        set(scraper_compatibility SameMinorVersion)
+    else()
+        set(scraper_compatibility SameMajorVersion)
+    endif()
+    set(SCRAPER_PACKAGE_COMPONENTS ${scraper_library_names})
     configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/scraperConfig.cmake.in
         ${PROJECT_BINARY_DIR}/cmake/scraperConfig.cmake
         INSTALL_DESTINATION ${SCRAPER_INSTALL_CMAKEDIR})
     write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/scraperConfigVersion.cmake
-        VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+        VERSION ${PROJECT_VERSION} COMPATIBILITY ${scraper_compatibility})
     install(FILES ${PROJECT_BINARY_DIR}/cmake/scraperConfig.cmake
                   ${PROJECT_BINARY_DIR}/cmake/scraperConfigVersion.cmake
             DESTINATION ${SCRAPER_INSTALL_CMAKEDIR} COMPONENT dev)
@@ -100,12 +141,14 @@ endif()
 
 # ---- The pkg-config file ---------------------------------------------------------------------
 
-# One file for all the libraries: they are static, so the linker takes from each only what the
-# program uses, and the one Libs line keeps them in the order they need each other (html before
-# tree, every library before base). fetch opens OpenSSL with dlopen.
+# One file for all the libraries, whose Libs line keeps them in the order they need each other
+# (html before tree, every library before base), as static libraries need. fetch opens OpenSSL
+# with dlopen: a static fetch brings that need into the program, a shared one has it itself.
 #
-# The prefix is found from the file's own folder, as the CMake package finds it, so that the
-# same file serves `cmake --install --prefix` anywhere and the Debian package under /usr.
+# The prefix is written when installing, so that it is the one `cmake --install --prefix` gives
+# (DESTDIR staging keeps the configured one): an absolute prefix as it is, so that pkg-config
+# sees the system folders in the flags and leaves them out. Only a prefix that is not absolute
+# gives the relocatable form, found from the file's own folder.
 function(scraper_pkg_config_dir variable dir)
     if(IS_ABSOLUTE "${dir}")
         set(${variable} "${dir}" PARENT_SCOPE)
@@ -115,34 +158,50 @@ function(scraper_pkg_config_dir variable dir)
 endfunction()
 
 if(scraper_library_targets)
+    scraper_pkg_config_dir(SCRAPER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+    scraper_pkg_config_dir(SCRAPER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
     if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-        set(SCRAPER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+        set(scraper_pc_up "..")
     else()
         file(RELATIVE_PATH scraper_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
         string(REGEX REPLACE "/$" "" scraper_pc_up "${scraper_pc_up}")
-        set(SCRAPER_PC_PREFIX "\${pcfiledir}/${scraper_pc_up}")
     endif()
-    scraper_pkg_config_dir(SCRAPER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-    scraper_pkg_config_dir(SCRAPER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 
     set(SCRAPER_PC_CFLAGS "-I\${includedir}")
     set(SCRAPER_PC_LIBS "-L\${libdir}")
+    set(SCRAPER_PC_LIBS_PRIVATE "")
     foreach(library IN ITEMS html tree fetch base)
-        if(library IN_LIST scraper_library_targets)
+        if(library IN_LIST scraper_library_names)
             string(APPEND SCRAPER_PC_LIBS " -lscraper_${library}")
         endif()
     endforeach()
     foreach(library IN LISTS CMAKE_DL_LIBS)
-        string(APPEND SCRAPER_PC_LIBS " -l${library}")
+        if(SCRAPER_SHARED_LIBS)
+            string(APPEND SCRAPER_PC_LIBS_PRIVATE " -l${library}")
+        else()
+            string(APPEND SCRAPER_PC_LIBS " -l${library}")
+        endif()
     endforeach()
+    string(STRIP "${SCRAPER_PC_LIBS_PRIVATE}" SCRAPER_PC_LIBS_PRIVATE)
     # What the CMake package adds for sanitized libraries (above), in pkg-config's terms.
     if(SCRAPER_SANITIZE)
         string(APPEND SCRAPER_PC_CFLAGS " -DSCRAPER_POOL_OFF")
         string(APPEND SCRAPER_PC_LIBS " -fsanitize=address,undefined")
     endif()
 
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/scraper.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc
-                   @ONLY)
+    # Everything but the prefix now, the prefix when installing.
+    set(SCRAPER_PC_PREFIX "@SCRAPER_PC_PREFIX@")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/scraper.pc.in
+                   ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc.in @ONLY)
+    install(CODE "
+        if(IS_ABSOLUTE \"\${CMAKE_INSTALL_PREFIX}\")
+            set(SCRAPER_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        else()
+            set(SCRAPER_PC_PREFIX \"\\\${pcfiledir}/${scraper_pc_up}\")
+        endif()
+        configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc.in\"
+                       \"${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc\" @ONLY)"
+            COMPONENT dev)
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/scraper.pc
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()

@@ -42,25 +42,41 @@ def run(command, **kwargs):
     return result.stdout.decode(errors="replace")
 
 
-def public_headers():
-    """The headers each library folder installs, subfolders included: all but the tests' own;
-    and the headers the build writes from the .h.in templates."""
-    found = set()
-    for library in LIBRARIES:
-        folder = os.path.join(ROOT, "scraper", library)
-        for path in glob.glob(os.path.join(folder, "**", "*.h"), recursive=True):
-            name = os.path.basename(path)
-            if "_test" in name or name.startswith("test_"):
-                continue
-            found.add("scraper/" + library + "/" + os.path.relpath(path, folder))
-    for path in glob.glob(os.path.join(ROOT, "scraper", "**", "*.h.in"), recursive=True):
-        found.add(os.path.relpath(path, ROOT)[:-len(".in")])
-    return found
+# Headers that stay in the source tree: the libraries' own helpers, which no installed header
+# includes, and the tests' support.
+INTERNAL_HEADERS = {"byte_words.h", "memory_pages.h", "node_pool.h", "repeat_cache.h",
+                    "entity_table.h", "text_room.h", "tls_constants.h", "decimal_integer.h"}
+# What programs include first of all.
+ENTRY_HEADERS = {"scraper/html/html_parser.h", "scraper/fetch/http_client.h",
+                 "scraper/fetch/tls_context.h", "scraper/tree/text_form.h",
+                 "scraper/base/error.h", "scraper/version.h"}
 
 
 def installed_headers(include):
     return sorted(os.path.relpath(path, include)
                   for path in glob.glob(os.path.join(include, "**", "*.h"), recursive=True))
+
+
+def check_installed_headers(test, include):
+    """The headers under include: those programs include and those they need, no more. Every
+    other installed file there is a header."""
+    files = {os.path.relpath(path, include)
+             for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
+             if os.path.isfile(path)}
+    installed = set(installed_headers(include))
+    test.assertEqual(files, installed)
+    test.assertEqual(ENTRY_HEADERS - installed, set())
+    for header in sorted(installed):
+        name = os.path.basename(header)
+        test.assertNotIn(name, INTERNAL_HEADERS, header)
+        test.assertFalse("_test" in name or name.startswith("test_"), header)
+        with open(os.path.join(include, header), encoding="utf-8") as f:
+            needed = re.findall(r'^#include ["<](scraper/[^">]+)[">]', f.read(), re.M)
+        test.assertEqual([n for n in needed if n not in installed], [], header)
+    # Each installed header is one of the sources, or one the build writes from a .h.in.
+    for header in installed:
+        test.assertTrue(os.path.isfile(os.path.join(ROOT, header)) or
+                        os.path.isfile(os.path.join(ROOT, header + ".in")), header)
 
 
 def cache_value(name, build=None):
@@ -89,32 +105,50 @@ def examples():
                   for path in glob.glob(os.path.join(ROOT, "examples", "*", "")))
 
 
-def pkg_config(prefix, *options, libdir=None):
+def pkg_config(prefix, *options, libdir=None, sysroot=None):
     """pkg-config's answer for the scraper package installed under prefix (its libraries in
-    prefix/libdir, the build's CMAKE_INSTALL_LIBDIR unless given), split into words."""
+    prefix/libdir, the build's CMAKE_INSTALL_LIBDIR unless given), split into words. With
+    sysroot, prefix is where the package's own prefix lies under sysroot, as for an unpacked
+    package."""
     libdir = libdir or cache_value("CMAKE_INSTALL_LIBDIR")
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, libdir, "pkgconfig"))
+    if sysroot:
+        env["PKG_CONFIG_SYSROOT_DIR"] = sysroot
     result = subprocess.run(["pkg-config", *options, "scraper"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE,
-                            env=dict(os.environ, PKG_CONFIG_PATH=os.path.join(
-                                prefix, libdir, "pkgconfig")))
+                            stderr=subprocess.PIPE, env=env)
     if result.returncode != 0:
         raise AssertionError("pkg-config %s scraper failed:\n%s"
                              % (" ".join(options), result.stderr.decode(errors="replace")))
     return shlex.split(result.stdout.decode())
 
 
-def build_examples_with_pkg_config(builds, prefix, libdir=None):
-    """Compiles every example against the package under prefix with what pkg-config gives, into
-    builds/<name>/<name>, as the CMake builds lay them out."""
-    cflags = pkg_config(prefix, "--cflags", libdir=libdir)
-    libs = pkg_config(prefix, "--libs", libdir=libdir)
+PLUGIN = os.path.join(ROOT, "tests", "install_plugin")
+WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+
+
+def build_examples_with_pkg_config(builds, prefix, libdir=None, sysroot=None):
+    """Compiles every example, and the plugin with its host, against the package under prefix
+    with what pkg-config gives, into builds/<name>/<name> as the CMake builds lay them out
+    (builds/plugin/ for the plugin). Programs find shared libraries through a search path to the
+    library folder, which static ones ignore."""
+    cflags = pkg_config(prefix, "--cflags", libdir=libdir, sysroot=sysroot)
+    libs = pkg_config(prefix, "--libs", libdir=libdir, sysroot=sysroot)
+    libs += ["-Wl,-rpath," + flag[2:] for flag in libs if flag.startswith("-L")]
     for example in examples():
         sources = sorted(glob.glob(os.path.join(ROOT, "examples", example, "*.cpp")))
         os.makedirs(os.path.join(builds, example))
         # The libraries after the sources: the linker takes from a static library only what
         # the objects before it need.
-        run(["g++", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *cflags,
-             *sources, "-o", os.path.join(builds, example, example), *libs])
+        run(["g++", "-std=c++20", *WARNINGS, *cflags, *sources,
+             "-o", os.path.join(builds, example, example), *libs])
+    plugin = os.path.join(builds, "plugin")
+    os.makedirs(plugin)
+    run(["g++", "-std=c++20", "-shared", "-fPIC", *WARNINGS, *cflags,
+         os.path.join(PLUGIN, "links_plugin.cpp"), "-o", os.path.join(plugin, "links_plugin.so"),
+         *libs])
+    # As in tests/install_plugin/CMakeLists.txt: the host takes the libraries' link flags.
+    run(["g++", *WARNINGS, os.path.join(PLUGIN, "plugin_host.cpp"),
+         "-o", os.path.join(plugin, "plugin_host"), "-Wl,--as-needed", *libs, "-ldl"])
 
 
 needs_pkg_config = unittest.skipIf(shutil.which("pkg-config") is None,
@@ -123,12 +157,21 @@ needs_pkg_config = unittest.skipIf(shutil.which("pkg-config") is None,
 
 def build_project(source, build, prefix):
     """Configures and builds a CMake project that finds the package under prefix; returns the
-    configure output."""
+    configure output. The project says no C++ standard: the package's targets bring theirs."""
     output = run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
                   "-DCMAKE_PREFIX_PATH=" + prefix])
     # A few jobs only: the other tests of the suite run at the same time.
     run(["cmake", "--build", build, "--parallel", "3"])
     return output
+
+
+def build_with_cmake(builds, prefix):
+    """Builds every example into builds/<name>/ and the plugin with its host into
+    builds/plugin/, with CMake against the package under prefix."""
+    for example in examples():
+        build_project(os.path.join(ROOT, "examples", example), os.path.join(builds, example),
+                      prefix)
+    build_project(PLUGIN, os.path.join(builds, "plugin"), prefix)
 
 
 class ExampleRuns:
@@ -141,6 +184,22 @@ class ExampleRuns:
                 check = getattr(self, "check_" + example, None)
                 self.assertIsNotNone(check, "no run check for examples/" + example)
                 check(os.path.join(builds, example, example))
+
+    def check_examples_and_plugin(self, builds):
+        """Runs the examples and the plugin built into builds (build_with_cmake,
+        build_examples_with_pkg_config)."""
+        self.check_examples(builds)
+        plugin = glob.glob(os.path.join(builds, "plugin", "*links_plugin.so"))
+        self.assertEqual(len(plugin), 1, os.listdir(os.path.join(builds, "plugin")))
+        self.check_plugin(os.path.join(builds, "plugin", "plugin_host"), plugin[0])
+
+    def check_plugin(self, host, plugin):
+        missing = "/nonexistent/ca.pem"
+        got = subprocess.run([host, plugin, missing], input=PAGE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stderr), (0, b""))
+        self.assertEqual(got.stdout, b"4 links\nIOError: Cannot read the CA file %s: "
+                                     b"No such file or directory\n" % missing.encode())
 
     def check_html_links(self, program):
         links = subprocess.run([program], input=PAGE,
@@ -184,20 +243,28 @@ class ToolRun:
         self.assertEqual(user_agent(server), "scraper/" + project_version())
 
 
-def check_library_layout(test, prefix, libdir):
+def check_library_layout(test, prefix, libdir, shared=False):
     """The libraries and the CMake package under prefix/libdir (GNUInstallDirs' choice: lib, or
-    the multiarch folder for /usr on Debian), the public headers under prefix/include."""
+    the multiarch folder for /usr on Debian), the public headers under prefix/include: static
+    libraries, or with shared their shared forms, each with its SONAME and the links to it."""
+    folder = os.path.join(prefix, libdir)
+    soversion = ".".join(project_version().split(".")[:2])
     for library in LIBRARIES:
-        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "libscraper_%s.a" % library)),
-                        library)
+        name = "libscraper_%s" % library
+        test.assertEqual(os.path.isfile(os.path.join(folder, name + ".a")), not shared, library)
+        if not shared:
+            test.assertEqual(glob.glob(os.path.join(folder, name + ".so*")), [])
+            continue
+        soname = "%s.so.%s" % (name, soversion)
+        test.assertEqual(os.readlink(os.path.join(folder, name + ".so")), soname)
+        test.assertEqual(os.readlink(os.path.join(folder, soname)),
+                         "%s.so.%s" % (name, project_version()))
+        test.assertRegex(run(["readelf", "-d", os.path.join(folder, soname)]),
+                         r"\(SONAME\)\s+Library soname: \[%s\]" % re.escape(soname))
     for name in ["scraperConfig.cmake", "scraperConfigVersion.cmake", "scraperTargets.cmake"]:
-        test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "cmake", "scraper", name)))
-    include = os.path.join(prefix, "include")
-    installed = {os.path.relpath(path, include)
-                 for path in glob.glob(os.path.join(include, "**", "*"), recursive=True)
-                 if os.path.isfile(path)}
-    test.assertEqual(installed, public_headers())
-    test.assertTrue(os.path.isfile(os.path.join(prefix, libdir, "pkgconfig", "scraper.pc")))
+        test.assertTrue(os.path.isfile(os.path.join(folder, "cmake", "scraper", name)))
+    check_installed_headers(test, os.path.join(prefix, "include"))
+    test.assertTrue(os.path.isfile(os.path.join(folder, "pkgconfig", "scraper.pc")))
 
 
 def check_missing_component(test, prefix, source):

@@ -2,8 +2,8 @@
 """The Debian packages of debian/, built as `make deb` builds them (tools/build-debs:
 dpkg-buildpackage -us -uc -b in a scratch copy of the tree): lintian's verdict, the packages'
 fields and contents, the hardening and stripping of what they ship, the tool unpacked and
-installed into a scratch root and run against a page served on 127.0.0.1, and a program built
-against the unpacked libscraper-dev."""
+installed into a scratch root and run against a page served on 127.0.0.1, and programs and a
+plugin built against the unpacked libscraper-dev."""
 import glob
 import gzip
 import os
@@ -16,8 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (LIBRARIES, ROOT, ExampleRuns, ToolRun,  # noqa: E402
-                             build_examples_with_pkg_config, build_project, needs_pkg_config,
-                             project_version, public_headers, run)
+                             build_examples_with_pkg_config, build_with_cmake,
+                             check_installed_headers, needs_pkg_config, project_version, run)
 
 # What the tool opens with dlopen and reads as files: no scan of the program finds these.
 RUN_TIME_NEEDS = ["ca-certificates", "libssl3 | libssl3t64 | libssl1.1"]
@@ -127,10 +127,20 @@ class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
             self.assertIn(need, clauses)
         # The scan of the program's ELF dependencies.
         self.assertTrue(any(c.startswith("libc6") for c in clauses), clauses)
-        self.assertEqual(deb_files(self.tool),
-                         {"/usr/bin/scraper", "/usr/share/man/man1/scraper.1.gz",
-                          "/usr/share/doc/scraper/copyright",
-                          "/usr/share/doc/scraper/changelog.gz"})
+        files = deb_files(self.tool)
+        # debhelper compresses the larger documents.
+        docs = {}
+        for name in ["README.md", "CHANGELOG.md"]:
+            path = "/usr/share/doc/scraper/" + name
+            docs[name] = path + ".gz" if path + ".gz" in files else path
+        self.assertEqual(files, {"/usr/bin/scraper", "/usr/share/man/man1/scraper.1.gz",
+                                 "/usr/share/doc/scraper/copyright",
+                                 "/usr/share/doc/scraper/changelog.gz", *docs.values()})
+        for name, path in docs.items():
+            opener = gzip.open if path.endswith(".gz") else open
+            with opener(self.unpacked + path, "rb") as f:
+                with open(os.path.join(ROOT, name), "rb") as source:
+                    self.assertEqual(f.read(), source.read(), name)
         with open(os.path.join(self.unpacked, "usr/share/doc/scraper/copyright"), "rb") as f:
             with open(os.path.join(ROOT, "debian", "copyright"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
@@ -170,10 +180,14 @@ class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
         for need in RUN_TIME_NEEDS:
             self.assertIn(need, clauses)
         files = deb_files(self.dev)
-        headers = {f[len("/usr/include/"):] for f in files
-                   if f.startswith("/usr/include/scraper/")}
-        self.assertEqual(headers, public_headers())
+        root = os.path.join(scratch, "dev-contents")
+        run(["dpkg-deb", "-x", self.dev, root])
+        check_installed_headers(self, os.path.join(root, "usr", "include"))
+        self.assertEqual({f for f in files if f.startswith("/usr/include/")
+                          and not f.startswith("/usr/include/scraper/")}, set())
         libdir = "/usr/lib/" + self.multiarch
+        with open(root + libdir + "/pkgconfig/scraper.pc", encoding="utf-8") as f:
+            self.assertIn("\nprefix=/usr\n", f.read())
         for library in LIBRARIES:
             self.assertIn("%s/libscraper_%s.a" % (libdir, library), files)
         self.assertIn(libdir + "/cmake/scraper/scraperConfig.cmake", files)
@@ -212,23 +226,22 @@ class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
         for path in ["usr/bin/scraper", "usr/share/man/man1/scraper.1.gz"]:
             self.assertFalse(os.path.exists(os.path.join(root, path)), path)
 
-    def test_consumer_builds_against_the_unpacked_dev_package(self):
+    def test_examples_and_a_plugin_build_with_cmake_against_the_unpacked_dev_package(self):
         root = os.path.join(scratch, "dev")
         run(["dpkg-deb", "-x", self.dev, root])
-        build = os.path.join(scratch, "html_links-from-deb")
-        build_project(os.path.join(ROOT, "examples", "html_links"), build,
-                      os.path.join(root, "usr"))
-        self.check_html_links(os.path.join(build, "html_links"))
+        builds = os.path.join(scratch, "cmake-builds-from-deb")
+        build_with_cmake(builds, os.path.join(root, "usr"))
+        self.check_examples_and_plugin(builds)
 
     @needs_pkg_config
-    def test_examples_build_with_pkg_config_from_the_unpacked_dev_package(self):
-        # The same scraper.pc serves wherever the package is unpacked.
+    def test_examples_and_a_plugin_build_with_pkg_config_from_the_unpacked_dev_package(self):
+        # scraper.pc says /usr: pkg-config finds the unpacked tree as a system root.
         root = os.path.join(scratch, "dev-pkg-config")
         run(["dpkg-deb", "-x", self.dev, root])
-        builds = os.path.join(scratch, "examples-from-deb")
+        builds = os.path.join(scratch, "pkg-config-builds-from-deb")
         build_examples_with_pkg_config(builds, os.path.join(root, "usr"),
-                                       libdir="lib/" + self.multiarch)
-        self.check_examples(builds)
+                                       libdir="lib/" + self.multiarch, sysroot=root)
+        self.check_examples_and_plugin(builds)
 
 
 if __name__ == "__main__":

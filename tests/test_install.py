@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Installing: `cmake --install` into a scratch prefix, for the build's own prefix and for the
-other usual one, and programs built against the installed libraries. The installed tool is run
-against a page served on 127.0.0.1. The Debian packages have their own test,
-test_debian_packages.py."""
+"""Installing the static libraries: `cmake --install` of the build folder into a scratch prefix,
+and `make install` / `make uninstall` for the other usual prefix; programs and a plugin built
+against the installed libraries, with CMake and with pkg-config. The installed tool is run
+against a page served on 127.0.0.1. The shared libraries (SCRAPER_SHARED_LIBS) have their own
+test, test_install_shared.py, and the Debian packages theirs, test_debian_packages.py."""
 import concurrent.futures
 import gzip
 import os
@@ -14,10 +15,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (BUILD, PAGE, ROOT, ExampleRuns, ToolRun,  # noqa: E402
-                             build_examples_with_pkg_config, build_project, cache_value,
-                             check_library_layout, check_missing_component, examples,
+                             build_examples_with_pkg_config, build_project, build_with_cmake,
+                             cache_value, check_library_layout, check_missing_component,
                              installed_headers, needs_pkg_config, pkg_config, project_version,
-                             public_headers, run, LIBRARIES)
+                             run, LIBRARIES)
 
 scratch = None
 prefix = None
@@ -37,6 +38,22 @@ def tearDownModule():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def make_env(**settings):
+    """The environment of a make run of ours: without what an outer make (make test) passes on,
+    so that only the variables given here and on the command line count."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env.update(settings)
+    return env
+
+
+def multiarch_libdir(install_prefix):
+    """GNUInstallDirs' library folder for install_prefix: the multiarch one under /usr on
+    Debian."""
+    if install_prefix == "/usr" and shutil.which("dpkg-architecture"):
+        return "lib/" + run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+    return "lib"
+
+
 class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
     def test_layout(self):
         self.assertTrue(os.access(os.path.join(prefix, "bin", "scraper"), os.X_OK))
@@ -44,6 +61,10 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
             with open(os.path.join(ROOT, "man", "scraper.1"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
         check_library_layout(self, prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
+        for name in ["README.md", "CHANGELOG.md"]:
+            with open(os.path.join(prefix, "share", "doc", "scraper", name), "rb") as f:
+                with open(os.path.join(ROOT, name), "rb") as source:
+                    self.assertEqual(f.read(), source.read())
 
     @unittest.skipIf(shutil.which("man") is None, "man is not installed (tools/install-deps)")
     def test_installed_manual_is_found_by_man(self):
@@ -58,43 +79,63 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
     def test_installed_tool_fetches_a_local_page(self):
         self.check_tool(os.path.join(prefix, "bin", "scraper"))
 
-    def test_examples_build_against_the_installed_package_and_run(self):
-        builds = os.path.join(scratch, "examples")
-        for example in examples():
-            build_project(os.path.join(ROOT, "examples", example),
-                          os.path.join(builds, example), prefix)
-        self.check_examples(builds)
+    def test_examples_and_a_plugin_build_with_cmake_and_run(self):
+        builds = os.path.join(scratch, "cmake-builds")
+        build_with_cmake(builds, prefix)
+        self.check_examples_and_plugin(builds)
 
     @needs_pkg_config
-    def test_examples_build_with_pkg_config_and_run(self):
-        builds = os.path.join(scratch, "examples-pkg-config")
+    def test_examples_and_a_plugin_build_with_pkg_config_and_run(self):
+        builds = os.path.join(scratch, "pkg-config-builds")
         build_examples_with_pkg_config(builds, prefix)
-        self.check_examples(builds)
+        self.check_examples_and_plugin(builds)
 
     @needs_pkg_config
     def test_pkg_config_names_the_version_and_the_installed_files(self):
         self.assertEqual(pkg_config(prefix, "--modversion"), [project_version()])
         self.assertEqual(pkg_config(prefix, "--print-requires"), [])
-        self.assertEqual([os.path.realpath(flag[2:]) for flag in pkg_config(prefix, "--cflags")
-                          if flag.startswith("-I")],
-                         [os.path.realpath(os.path.join(prefix, "include"))])
+        # The prefix as installed, not found from the file's own folder.
+        self.assertEqual(pkg_config(prefix, "--variable=prefix"), [prefix])
+        self.assertEqual(pkg_config(prefix, "--variable=cxx_standard"), ["c++20"])
+        self.assertEqual([flag for flag in pkg_config(prefix, "--cflags") if flag.startswith("-I")],
+                         ["-I" + os.path.join(prefix, "include")])
         libs = pkg_config(prefix, "--libs")
-        folders = [flag[2:] for flag in libs if flag.startswith("-L")]
-        self.assertEqual([os.path.realpath(f) for f in folders],
-                         [os.path.realpath(os.path.join(prefix,
-                                                        cache_value("CMAKE_INSTALL_LIBDIR")))])
+        libdir = os.path.join(prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
+        self.assertEqual([flag for flag in libs if flag.startswith("-L")], ["-L" + libdir])
         self.assertEqual({flag for flag in libs if flag.startswith("-lscraper_")},
                          {"-lscraper_" + library for library in LIBRARIES})
+        # Static libraries: the program takes on fetch's need of dlopen.
+        self.assertIn("-ldl", libs)
         for flag in libs:
             if flag.startswith("-lscraper_"):
-                self.assertTrue(os.path.isfile(os.path.join(folders[0],
-                                                            "lib%s.a" % flag[2:])), flag)
+                self.assertTrue(os.path.isfile(os.path.join(libdir, "lib%s.a" % flag[2:])), flag)
 
-    def test_every_public_header_compiles_on_its_own_with_the_package_settings(self):
+    def test_version_check_accepts_the_same_minor_version_only(self):
+        major, minor, patch = (int(part) for part in project_version().split("."))
+        cases = [("%d.%d" % (major, minor), True), (project_version(), True),
+                 ("%d.%d.%d" % (major, minor, patch + 1), False),
+                 ("%d.%d" % (major, minor + 1), False), ("%d" % (major + 1), False)]
+        if minor > 0:
+            # Before 1.0 an older minor version asks for another API.
+            cases.append(("%d.%d" % (major, minor - 1), major > 0))
+        for index, (asked, found) in enumerate(cases):
+            with self.subTest(asked=asked):
+                source = os.path.join(scratch, "version-%d" % index)
+                os.makedirs(source)
+                with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+                    f.write("cmake_minimum_required(VERSION 3.25)\n"
+                            "project(version LANGUAGES CXX)\n"
+                            "find_package(scraper %s CONFIG REQUIRED COMPONENTS base)\n" % asked)
+                result = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "b"),
+                                         "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(result.returncode == 0, found, result.stdout.decode())
+
+    def test_every_installed_header_compiles_on_its_own_with_the_package_settings(self):
         source = os.path.join(scratch, "headers")
         os.makedirs(source)
         files = []
-        for header in sorted(public_headers()):
+        for header in installed_headers(os.path.join(prefix, "include")):
             name = header.replace("/", "_").replace(".h", ".cpp")
             with open(os.path.join(source, name), "w", encoding="utf-8") as f:
                 # Twice: the second inclusion must be a no-op.
@@ -103,7 +144,6 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as f:
             f.write("cmake_minimum_required(VERSION 3.25)\n"
                     "project(headers LANGUAGES CXX)\n"
-                    "set(CMAKE_CXX_STANDARD 20)\n"
                     "find_package(scraper CONFIG REQUIRED COMPONENTS html fetch)\n"
                     'message(STATUS "scraper version: ${scraper_VERSION}")\n'
                     "add_library(headers OBJECT %s)\n"
@@ -144,37 +184,67 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         check_missing_component(self, prefix, os.path.join(scratch, "missing"))
 
 
-class OtherPrefixLayout(unittest.TestCase):
-    """The libraries configured for the other usual prefix than the build's (/usr, whose library
-    folder is the multiarch one on Debian, or /usr/local), installed with DESTDIR: the same tree
-    under that prefix's library folder, which find_package searches."""
+class MakeInstall(unittest.TestCase):
+    """`make install PREFIX=...` with DESTDIR, in a build folder of its own: first for the usual
+    prefix other than the build's, then, in the same folder, for the build's own (of /usr, whose
+    library folder is the multiarch one on Debian, and /usr/local). Each configures the folder
+    for its prefix; `make uninstall` removes what the last one installed."""
 
     @classmethod
     def setUpClass(cls):
         configured = cache_value("CMAKE_INSTALL_PREFIX")
-        install_prefix = "/usr/local" if configured == "/usr" else "/usr"
-        build = os.path.join(scratch, "other-prefix-build")
-        run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-             "-DCMAKE_CXX_COMPILER=" + cache_value("CMAKE_CXX_COMPILER"),
-             "-DCMAKE_INSTALL_PREFIX=" + install_prefix, "-DSCRAPER_BUILD_TESTS=OFF"])
-        run(["cmake", "--build", build, "--parallel", "3", "--target"] + LIBRARIES)
-        root = os.path.join(scratch, "other-prefix-root")
-        run(["cmake", "--install", build, "--component", "dev"], env=dict(os.environ, DESTDIR=root))
-        cls.prefix = root + install_prefix
-        cls.libdir = cache_value("CMAKE_INSTALL_LIBDIR", build)
+        cls.prefixes = ["/usr/local" if configured == "/usr" else "/usr", configured]
+        cls.build = os.path.join(scratch, "make-install-build")
+        cls.roots = []
+        for index, install_prefix in enumerate(cls.prefixes):
+            root = os.path.join(scratch, "make-install-root-%d" % index)
+            run(["make", "-C", ROOT, "install", "BUILD_DIR=" + cls.build,
+                 "PREFIX=" + install_prefix, "JOBS=3"],
+                env=make_env(DESTDIR=root, CXX=cache_value("CMAKE_CXX_COMPILER")))
+            cls.roots.append(root)
 
-    def test_layout(self):
-        check_library_layout(self, self.prefix, self.libdir)
+    def test_layout_for_each_prefix(self):
+        for root, install_prefix in zip(self.roots, self.prefixes):
+            with self.subTest(prefix=install_prefix):
+                where = root + install_prefix
+                libdir = multiarch_libdir(install_prefix)
+                check_library_layout(self, where, libdir)
+                self.assertTrue(os.access(os.path.join(where, "bin", "scraper"), os.X_OK))
+                for name in ["README.md", "CHANGELOG.md"]:
+                    self.assertTrue(os.path.isfile(os.path.join(where, "share", "doc",
+                                                                "scraper", name)))
+                with open(os.path.join(where, libdir, "pkgconfig", "scraper.pc"),
+                          encoding="utf-8") as f:
+                    self.assertIn("\nprefix=%s\n" % install_prefix, f.read())
 
     def test_missing_component_is_reported(self):
-        check_missing_component(self, self.prefix, os.path.join(scratch, "missing-other-prefix"))
+        check_missing_component(self, self.roots[0] + self.prefixes[0],
+                                os.path.join(scratch, "missing-make-install"))
 
     def test_example_builds_against_it(self):
-        build = os.path.join(scratch, "html_links-other-prefix")
-        build_project(os.path.join(ROOT, "examples", "html_links"), build, self.prefix)
+        build = os.path.join(scratch, "html_links-make-install")
+        build_project(os.path.join(ROOT, "examples", "html_links"), build,
+                      self.roots[0] + self.prefixes[0])
         links = subprocess.run([os.path.join(build, "html_links")], input=PAGE,
                                stdout=subprocess.PIPE, timeout=60)
         self.assertEqual(links.stdout, b"/out\n/one\n/two\n<a name=\"n\">three</a>\n")
+
+    def test_uninstall_removes_what_install_put_there(self):
+        # A copy of the last install, with a file of someone else's in a folder it shares.
+        root = os.path.join(scratch, "uninstall-root")
+        install_prefix = self.prefixes[1]
+        shutil.copytree(self.roots[1], root, symlinks=True)
+        other = os.path.join(root + install_prefix, "share", "man", "man1", "other.1.gz")
+        open(other, "w").close()
+        manifest = os.path.join(self.build, "install_manifest.txt")
+        with open(manifest, encoding="utf-8") as f:
+            self.assertIn(install_prefix + "/bin/scraper", f.read().split())
+        run(["make", "-C", ROOT, "uninstall", "BUILD_DIR=" + self.build],
+            env=make_env(DESTDIR=root))
+        left = sorted(os.path.relpath(os.path.join(folder, name), root)
+                      for folder, folders, files in os.walk(root) for name in folders + files)
+        self.assertEqual([path for path in left if "scraper" in path], [])
+        self.assertIn(os.path.relpath(other, root), left)
 
 
 if __name__ == "__main__":

@@ -50,11 +50,13 @@ def listed_messages():
 
 
 # Raised by the libraries only for programs that use them: the tool installs its own call-depth
-# stop in place of the default handler that raises the first, and sets no time limit. The last
-# stands for a standard exception from outside the system's code, which nothing the tool calls
-# throws.
+# stop in place of the default handler that raises the first, sets no time limit and gives the
+# TLS context no CA file or folder of its own. The last stands for a standard exception from
+# outside the system's code, which nothing the tool calls throws.
 LIBRARY_ONLY = {("CallDepthDefect", "call depth limit reached (" + HOLE + " function calls)"),
                 ("TimeoutError", "timed out after " + HOLE + " ms " + HOLE),
+                ("IOError", "Cannot read the " + HOLE + " " + HOLE + ": " + HOLE),
+                ("SslError", "Cannot load the " + HOLE + " " + HOLE + ": " + HOLE),
                 ("Exception", HOLE)}
 # Raised as LibraryError while OpenSSL is opened; the tool prints these alone, as no report.
 PRINTED_ALONE = ("could not load: ", "could not import: ")

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scraper/base/error_table.h"
+#include "scraper/base/export.h"
 
 #include <cstdint>
 #include <source_location>
@@ -13,27 +14,29 @@ namespace scraper::base {
 
 // IndexDefect "index I not in 0 .. H", or "index out of bounds, the container is empty" when
 // size is 0.
-[[noreturn]] void raiseIndexDefect(std::int64_t index, std::int64_t size);
+[[noreturn]] SCRAPER_API void raiseIndexDefect(std::int64_t index, std::int64_t size);
 
 // OverflowDefect "over- or underflow".
-[[noreturn]] void raiseOverflowDefect();
+[[noreturn]] SCRAPER_API void raiseOverflowDefect();
 
 // RangeDefect "value out of range: V notin L .. H".
-[[noreturn]] void raiseRangeDefect(std::int64_t value, std::int64_t lowest, std::int64_t highest);
+[[noreturn]] SCRAPER_API void raiseRangeDefect(std::int64_t value, std::int64_t lowest,
+                                               std::int64_t highest);
 
 // FieldDefect: "field 'F' is not accessible for type 'T' using 'D = " + value + "'".
-[[noreturn]] void raiseFieldDefect(std::string_view field, std::string_view type,
-                                   std::string_view discriminator, std::string_view value);
+[[noreturn]] SCRAPER_API void raiseFieldDefect(std::string_view field, std::string_view type,
+                                               std::string_view discriminator,
+                                               std::string_view value);
 
 // AssertionDefect: "file(line, column) `condition` message", for a check with a message of
 // its own.
-[[noreturn]] void
+[[noreturn]] SCRAPER_API void
 raiseAssertionDefect(std::string_view condition, std::string_view message,
                      std::source_location where = std::source_location::current());
 
 // AssertionDefect with the table's entry (an AssertionDefect entry), whose holes take the file,
 // line, column and condition.
-[[noreturn]] void
+[[noreturn]] SCRAPER_API void
 raiseAssertionDefect(std::string_view condition, ErrorMessage entry,
                      std::source_location where = std::source_location::current());
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "scraper/base/error_table.h"
+#include "scraper/base/export.h"
 
 #include <cstdint>
 #include <exception>
@@ -31,7 +32,7 @@ struct TraceEntry {
 };
 
 // Kind, message and trace. Raised only through raise() and reraise(), which record the trace.
-class Error : public std::exception {
+class SCRAPER_API Error : public std::exception {
 public:
     Error(ErrorKind kind, std::string message);
     // An error whose trace was recorded elsewhere, for a failure that did not come through raise().
@@ -67,33 +68,36 @@ private:
 // The text of message's table entry with each "{}" replaced by the next of parts. A hole
 // without a part stays empty and a part without a hole is left out, so an entry may spell out
 // what a caller passes for it (as the assertion of the TLS library's start does its condition).
-std::string formatMessage(ErrorMessage message, std::initializer_list<std::string_view> parts = {});
+SCRAPER_API std::string formatMessage(ErrorMessage message,
+                                      std::initializer_list<std::string_view> parts = {});
 
 // Raises the table's message, of the entry's kind, with its parts filled in. The calling
 // frame's line is set to the raising line first.
-[[noreturn]] void raise(ErrorMessage message, std::initializer_list<std::string_view> parts = {},
-                        std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void raise(ErrorMessage message,
+                                    std::initializer_list<std::string_view> parts = {},
+                                    std::source_location where = std::source_location::current());
 
 // Raises an error made elsewhere, such as one with a message of a program's own.
-[[noreturn]] void raise(Error error, std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void raise(Error error,
+                                    std::source_location where = std::source_location::current());
 
 // Raises a caught error again as the same object: its trace gains a re-raise section.
 // Call only inside a catch handler of that error.
-[[noreturn]] void reraise(Error& error);
+[[noreturn]] SCRAPER_API void reraise(Error& error);
 
 // The message of an OSError: the system's text for errorNumber (nothing for 0), then, when
 // additionalInfo is not empty, a line break if needed, "Additional info: " and the info;
 // "unknown OS error" when that would be empty.
-std::string osErrorMessage(int errorNumber, std::string_view additionalInfo = {});
+SCRAPER_API std::string osErrorMessage(int errorNumber, std::string_view additionalInfo = {});
 
 // Raises an OSError for errorNumber: osErrorMessage without additional info.
-[[noreturn]] void raiseOSError(int errorNumber,
-                               std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void
+raiseOSError(int errorNumber, std::source_location where = std::source_location::current());
 
 // Raises an OSError for errorNumber whose additional info is the table's entry info (one of the
 // OSError entries that start with "Additional info: "), with its parts filled in.
-[[noreturn]] void raiseOSError(int errorNumber, ErrorMessage info,
-                               std::initializer_list<std::string_view> parts = {},
-                               std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void
+raiseOSError(int errorNumber, ErrorMessage info, std::initializer_list<std::string_view> parts = {},
+             std::source_location where = std::source_location::current());
 
 } // namespace scraper::base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scraper/base/call_depth.h"
+#include "scraper/base/export.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,13 +28,13 @@ static_assert(maxCallDepth > 0 && maxCallDepth <= INT16_MAX,
               "SCRAPER_MAX_CALL_DEPTH must be between 1 and 32767");
 
 // The last component of a source path, as frames record it.
-std::string_view sourceFileName(std::string_view path) noexcept;
+SCRAPER_API std::string_view sourceFileName(std::string_view path) noexcept;
 
 // The newest frame of the calling thread, or null when none is active.
-Frame* currentFrame() noexcept;
+SCRAPER_API Frame* currentFrame() noexcept;
 
 // RAII guard that pushes a frame for the enclosing procedure and pops it on every exit.
-class FrameGuard {
+class SCRAPER_API FrameGuard {
 public:
     // Raises what the call-depth handler raises when the new frame reaches maxCallDepth; the
     // frame is popped again then.
@@ -50,7 +51,7 @@ private:
 };
 
 // Bounded text builder that never allocates, so that it can run inside a signal handler.
-class FixedText {
+class SCRAPER_API FixedText {
 public:
     FixedText(char* buffer, std::size_t capacity) noexcept : data_(buffer), capacity_(capacity) {}
     void append(std::string_view text) noexcept;
@@ -66,18 +67,19 @@ private:
 
 // Appends one entry line: the file, "(line)" when line > 0, padding so that the procedure name
 // starts at column 25 (at least one space), the procedure and a line feed.
-void appendEntryLine(FixedText& out, std::string_view file, int line, std::string_view procedure);
+SCRAPER_API void appendEntryLine(FixedText& out, std::string_view file, int line,
+                                 std::string_view procedure);
 
 // Appends the live trace of the calling thread: "No stack traceback available" when no frame is
 // active, else "Traceback (most recent call last)" and the frames oldest first, with the middle
 // left out when there are more than 128. Safe to call from a signal handler.
-void appendLiveTrace(FixedText& out) noexcept;
+SCRAPER_API void appendLiveTrace(FixedText& out) noexcept;
 
 // Writes all of text to the descriptor in as few writes as the kernel allows, ignoring errors.
-void writeAll(int fd, std::string_view text) noexcept;
+SCRAPER_API void writeAll(int fd, std::string_view text) noexcept;
 
 // Writes the live trace of the calling thread to standard error.
-void writeStackTrace() noexcept;
+SCRAPER_API void writeStackTrace() noexcept;
 
 // What pushing a frame at maxCallDepth does. The handler runs with the new frame current, so that
 // a report of the calls lists it, and must not return: it ends the process or raises. A raise
@@ -87,11 +89,11 @@ using CallDepthHandler = void (*)();
 // Installs handler for every thread of the process (null: the default again) and returns the one
 // it replaces. The default, raiseCallDepthDefect, raises, so that a program using the libraries
 // gets an error it can handle instead of losing its process; the tool installs its own stop.
-CallDepthHandler setCallDepthHandler(CallDepthHandler handler) noexcept;
+SCRAPER_API CallDepthHandler setCallDepthHandler(CallDepthHandler handler) noexcept;
 
 // The default handler: raises CallDepthDefect "call depth limit reached (" + maxCallDepth +
 // " function calls)".
-[[noreturn]] void raiseCallDepthDefect();
+[[noreturn]] SCRAPER_API void raiseCallDepthDefect();
 
 } // namespace scraper::base
 

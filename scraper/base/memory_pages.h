@@ -3,6 +3,8 @@
 // that will never be read again before it is freed.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 
 namespace scraper::base {
@@ -13,13 +15,13 @@ inline constexpr std::size_t hugePageSize = std::size_t{2} << 20;
 // Asks for the whole huge pages inside [begin, end) to be used when they are first touched:
 // every first touch of a page of a fresh block is a fault, and with 2 MiB pages a 50 MiB block
 // takes some 25 of them instead of some 13,000. A system without them ignores it.
-void adviseHugePages(char* begin, char* end) noexcept;
+SCRAPER_API void adviseHugePages(char* begin, char* end) noexcept;
 
 // Gives the whole memory pages inside [begin, end) back to the system: their bytes read as zeros
 // from then on, and they stop counting against the process until written again. Memory that the
 // caller's allocator gave it stays the allocator's; only bytes the caller owns may be passed.
 // Gives the end of the last page handed back, or begin for a range holding no whole page (the
 // place a caller that goes on giving back memory after this range starts from next).
-char* discardPages(char* begin, char* end) noexcept;
+SCRAPER_API char* discardPages(char* begin, char* end) noexcept;
 
 } // namespace scraper::base

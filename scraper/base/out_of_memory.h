@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scraper/base/error.h"
+#include "scraper/base/export.h"
 
 #include <exception>
 #include <new>
@@ -11,18 +12,18 @@
 namespace scraper::base {
 
 // What a failed allocation throws once traceFailedAllocations is in force.
-class OutOfMemory : public std::bad_alloc {
+class SCRAPER_API OutOfMemory : public std::bad_alloc {
 public:
     const char* what() const noexcept override { return "out of memory"; }
 };
 
 // From now on, an allocation that fails records the frame chain, in space set aside for it, and
 // throws OutOfMemory.
-void traceFailedAllocations() noexcept;
+SCRAPER_API void traceFailedAllocations() noexcept;
 
 // The OutOfMemDefect "out of memory" for a failure to allocate (a bad_alloc or a container that
 // cannot grow so far). Its trace is the frame chain where memory ran out when the failure is an
 // OutOfMemory, else the frame chain of the caller.
-Error outOfMemoryError(const std::exception& failure);
+SCRAPER_API Error outOfMemoryError(const std::exception& failure);
 
 } // namespace scraper::base

@@ -3,6 +3,7 @@
 // come from.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/line_splitter.h"
 
 #include <cstddef>
@@ -20,7 +21,7 @@ namespace scraper::fetch {
 // limit with the head before them. A size line with any other byte raises ProtocolError
 // "Invalid chunk size: " + the line, as does a size beyond the signed 64-bit range; trailer
 // lines beyond the limit raise ProtocolError "too many headers".
-class ChunkedDecoder {
+class SCRAPER_API ChunkedDecoder {
 public:
     // headBytes: what the response's head took, as the limit counts it.
     explicit ChunkedDecoder(std::size_t headBytes = 0)

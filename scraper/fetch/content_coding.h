@@ -8,6 +8,7 @@
 // Messages quote a member as sent: trimmed, in its own case.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/zlib_library.h"
 
 #include <cstddef>
@@ -38,11 +39,12 @@ struct TransferCodings {
 // other than chunked, gzip, x-gzip, deflate and identity raises ProtocolError "unsupported
 // transfer coding: " + the member as sent; so does a chunked before a last chunked (chunked
 // twice), naming the earlier one.
-TransferCodings classifyTransferEncoding(std::span<const std::string> transferEncodingValues);
+SCRAPER_API TransferCodings
+classifyTransferEncoding(std::span<const std::string> transferEncodingValues);
 
 // The largest decoded body for a received body of receivedSize bytes: 64 times that, at least
 // 64 MiB.
-std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept;
+SCRAPER_API std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept;
 
 // Undoes the content codings listed in contentEncodingValues (every Content-Encoding line, in
 // arrival order) on body, the last listed first, and returns the decoded body. The body is
@@ -69,7 +71,7 @@ std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept;
 //                                                    codings, pass decodedSizeLimit() of the
 //                                                    body as received; decoding stops there
 // zlib running out of memory throws std::bad_alloc.
-std::string decodeContent(std::span<const std::string> contentEncodingValues, std::string body,
-                          ZlibLoader& zlibLoader = processZlib());
+SCRAPER_API std::string decodeContent(std::span<const std::string> contentEncodingValues,
+                                      std::string body, ZlibLoader& zlibLoader = processZlib());
 
 } // namespace scraper::fetch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scraper/base/error.h"
+#include "scraper/base/export.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/http_request.h"
 #include "scraper/fetch/response_head.h"
@@ -79,7 +80,7 @@ struct HttpClientOptions {
 
 // The client owns its one connection, made for the first request and kept while the server
 // keeps it open. It is move-only. Its TLS context must outlive it.
-class HttpClient {
+class SCRAPER_API HttpClient {
 public:
     // A client set up as options say.
     explicit HttpClient(HttpClientOptions options);
@@ -157,17 +158,17 @@ private:
 };
 
 // Makes the client as options say.
-HttpClient newHttpClient(HttpClientOptions options);
+SCRAPER_API HttpClient newHttpClient(HttpClientOptions options);
 
 // The URL a redirect goes to: the first Location value resolved against the previous URL
 // (resolveReference). ProtocolError "location header expected" without one.
-Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
+SCRAPER_API Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
 // The body text with its Content-Encoding undone (decodeContent); HttpRequestError with the
 // status text for a status from 400 to 599, before anything is decoded.
-std::string responseContent(const Response& response);
+SCRAPER_API std::string responseContent(const Response& response);
 
 // The same, handing the body over instead of copying it.
-std::string responseContent(Response&& response);
+SCRAPER_API std::string responseContent(Response&& response);
 
 } // namespace scraper::fetch

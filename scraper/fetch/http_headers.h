@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/export.h"
 
 #include <cstddef>
 #include <iterator>
@@ -18,7 +19,7 @@ namespace scraper::fetch {
 // length in base 128 (low seven bits first, the top bit set while more follow), then its bytes.
 // A value costs its bytes and one to three more, so a head that repeats one name millions of
 // times is held in about a byte per line instead of a string object per line.
-class HeaderValues {
+class SCRAPER_API HeaderValues {
 public:
     // Walks the values as views into the packed text; they stay valid until the list changes.
     class Iterator {
@@ -62,7 +63,7 @@ private:
 // "content-LENGTH"; in title-case mode they are stored as toTitleCase gives them instead.
 // Iteration runs over the stored keys in ascending byte order, each with its values in the
 // order they were added.
-class HttpHeaders {
+class SCRAPER_API HttpHeaders {
 public:
     using Table = std::map<std::string, HeaderValues, std::less<>>;
 
@@ -103,10 +104,10 @@ private:
 };
 
 // A new empty table, shared between its maker and the client it is handed to.
-std::shared_ptr<HttpHeaders> newHttpHeaders(bool titleCase = false);
+SCRAPER_API std::shared_ptr<HttpHeaders> newHttpHeaders(bool titleCase = false);
 
 // "content-LENGTH" -> "Content-Length": the first character and every character after a "-"
 // upper-case, all others lower-case (ASCII only).
-std::string toTitleCase(std::string_view key);
+SCRAPER_API std::string toTitleCase(std::string_view key);
 
 } // namespace scraper::fetch

@@ -2,6 +2,7 @@
 // What a request goes to and the bytes of its head.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/uri.h"
 
@@ -24,11 +25,12 @@ struct Target {
 // when it holds a second ":"; what parseDecimalInteger raises for a port that is no decimal
 // integer; "port out of range: " + the port text outside 0 .. 65535. No port text means 443
 // for a secure connection and 80 otherwise.
-Target checkTarget(Uri url);
+SCRAPER_API Target checkTarget(Uri url);
 
 // The request head: request line (bytes 0x00 to 0x20 and 0x7F of path and query percent-encoded),
 // Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has
 // them, every table line, and the blank line.
-std::string generateHeaders(const Uri& url, std::string_view method, const HttpHeaders& headers);
+SCRAPER_API std::string generateHeaders(const Uri& url, std::string_view method,
+                                        const HttpHeaders& headers);
 
 } // namespace scraper::fetch

@@ -2,6 +2,8 @@
 // The lines of a response head and of chunk-size lines, cut out of bytes as they arrive.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@ namespace scraper::fetch {
 // A CR ends the line only once the next byte is known, since an LF there belongs to it: until
 // then awaitingLineFeed() is true. A line longer than maxLength is cut after maxLength + 1
 // bytes, the rest coming as the next line.
-class LineSplitter {
+class SCRAPER_API LineSplitter {
 public:
     explicit LineSplitter(std::size_t maxLength) : maxLength_(maxLength) {}
 

@@ -4,6 +4,7 @@
 // head gives for the body that follows.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/line_splitter.h"
 
@@ -46,7 +47,7 @@ inline constexpr int maxBlankLinesBeforeStatus = 4;
 // those skipped gives "``"), "unsupported http version", "invalid headers", or "too many
 // headers" (more than maxHeaderNames distinct names, or more than maxHeadBytes with the heads
 // before it on the connection).
-class ResponseHeadParser {
+class SCRAPER_API ResponseHeadParser {
 public:
     // headBytesBefore: what interim heads before this one took.
     explicit ResponseHeadParser(std::size_t headBytesBefore = 0)
@@ -90,13 +91,13 @@ private:
 
 // The status code: the first three characters of the status text. IndexDefect when it is
 // shorter, ValueError when they are no integer, RangeDefect outside 0 .. 599.
-int code(const Response& response);
+SCRAPER_API int code(const Response& response);
 
 // An informational answer (100 to 199 but 101) that announces the real one on the same
 // connection.
-bool isInterim(int status);
+SCRAPER_API bool isInterim(int status);
 
-bool isRedirect(int status);
+SCRAPER_API bool isRedirect(int status);
 
 // How the body after a head is framed.
 struct BodyFraming {
@@ -122,14 +123,15 @@ struct BodyFraming {
 // list of equal ones (ProtocolError "conflicting Content-Length values" where they differ), 0 or
 // less meaning no body. Without either the body runs to the close, whatever Connection says. A 204,
 // a 304 and an interim response have no body.
-BodyFraming bodyFraming(const Response& head);
+SCRAPER_API BodyFraming bodyFraming(const Response& head);
 
 // Whether the comma list of the header's values, over all its lines, holds the token (case
 // ignored).
-bool hasToken(const HttpHeaders& headers, std::string_view name, std::string_view token);
+SCRAPER_API bool hasToken(const HttpHeaders& headers, std::string_view name,
+                          std::string_view token);
 
 // Whether the server closes the connection after this response: "close" among the Connection
 // tokens, or HTTP/1.0 without "keep-alive" among them.
-bool closesAfter(const Response& head);
+SCRAPER_API bool closesAfter(const Response& head);
 
 } // namespace scraper::fetch

@@ -4,6 +4,7 @@
 // with one, the stream raises TimeoutError where a wait takes longer (see TcpStream).
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/time_limit.h"
 
@@ -21,7 +22,7 @@ class TlsContext;
 // One connection over its stream. Move-only; the destructor frees the stream (for TLS without
 // a close notify) if close() has not run. A moved-from connection reads and writes as a
 // closed one.
-class Socket {
+class SCRAPER_API Socket {
 public:
     // Size of the read buffer of every connection.
     static constexpr std::size_t bufferSize = 4000;

@@ -4,12 +4,14 @@
 // calls do; the stream alone knows what a failed result means and raises its error.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cerrno>
 #include <cstddef>
 
 namespace scraper::fetch {
 
-class Stream {
+class SCRAPER_API Stream {
 public:
     Stream() = default;
     Stream(const Stream&) = delete;

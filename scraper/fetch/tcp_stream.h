@@ -2,6 +2,7 @@
 // A TCP connection as a stream: plain reads and writes on its descriptor.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/time_limit.h"
 
@@ -19,7 +20,7 @@ namespace scraper::fetch {
 // the whole request's deadline allows, before it raises TimeoutError. Once that deadline has
 // passed, the next read or write raises at once: "timed out after <limit> ms for the whole
 // request".
-class TcpStream final : public Stream {
+class SCRAPER_API TcpStream final : public Stream {
 public:
     // Resolves host (resolveHost, any family) and connects over TCP to the first address that
     // accepts. Raises OSError when resolution fails (the resolver's text as additional info),

@@ -5,6 +5,8 @@
 // milliseconds; a negative one stands for none. Without any limit nothing here is called at all.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <chrono>
 #include <string_view>
 
@@ -16,7 +18,7 @@ inline constexpr int noTimeLimit = -1;
 using Deadline = std::chrono::steady_clock::time_point;
 
 // The moment limitMs (0 or more) from now.
-Deadline deadlineAfter(int limitMs);
+SCRAPER_API Deadline deadlineAfter(int limitMs);
 
 // Where one wait ends, and which limit ends it there.
 struct WaitEnd {
@@ -29,7 +31,7 @@ struct WaitEnd {
 
 // The limits the waits of one connection run under: one for each wait and the deadline of the
 // whole request. A value type, cheap to copy; the default has no limit at all.
-class TimeLimit {
+class SCRAPER_API TimeLimit {
 public:
     TimeLimit() = default;
 
@@ -60,17 +62,18 @@ private:
 // Whether descriptor became ready for events (POLLIN, POLLOUT) before deadline; an error or hang-up
 // on it counts as ready, for the next call to report. A signal does not end the wait early.
 // Raises OSError when poll fails.
-bool awaitReady(int descriptor, short events, Deadline deadline);
+SCRAPER_API bool awaitReady(int descriptor, short events, Deadline deadline);
 
 // Raises TimeoutError "timed out after " + limitMs + " ms " + what, where what names the wait,
 // such as "waiting for data".
-[[noreturn]] void raiseTimeout(int limitMs, std::string_view what);
+[[noreturn]] SCRAPER_API void raiseTimeout(int limitMs, std::string_view what);
 
 // The TimeoutError of end: for the per-wait limit "timed out after <limit> ms " + what; for the
 // whole request's "timed out after <limit> ms for the whole request".
-[[noreturn]] void raiseTimeout(const WaitEnd& end, std::string_view what);
+[[noreturn]] SCRAPER_API void raiseTimeout(const WaitEnd& end, std::string_view what);
 
 // awaitReady, or raiseTimeout(end, what) when the end's deadline passes first.
-void awaitReadyOrRaise(int descriptor, short events, const WaitEnd& end, std::string_view what);
+SCRAPER_API void awaitReadyOrRaise(int descriptor, short events, const WaitEnd& end,
+                                   std::string_view what);
 
 } // namespace scraper::fetch

@@ -5,9 +5,14 @@
 #include "scraper/base/frame.h"
 #include "scraper/fetch/tls_constants.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace scraper::fetch {
@@ -44,6 +49,21 @@ std::vector<std::string> regularFiles(const std::string& pattern) {
     }
     ::globfree(&matches);
     return files;
+}
+
+// Raises IOError naming path, as what, unless it can be opened for reading as a file (or, with
+// folder, as a folder).
+void requireReadable(const std::string& path, const char* what, bool folder) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    int error = errno;
+    if (descriptor >= 0 && !folder && !hasKind(path, S_IFREG)) {
+        ::close(descriptor);
+        descriptor = -1;
+        error = EISDIR;
+    }
+    if (descriptor < 0)
+        base::raise(base::ErrorMessage::unreadableCaLocation, {what, path, std::strerror(error)});
+    ::close(descriptor);
 }
 
 } // namespace
@@ -141,10 +161,22 @@ std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
 
     TRACE_LINE();
     if (!options.caFile.empty() || !options.caDirectory.empty()) {
+        // The library reports a file it cannot open as a bare system error, without its name;
+        // and it accepts any folder, reading it only when a chain is verified.
+        if (!options.caFile.empty())
+            requireReadable(options.caFile, "CA file", false);
+        if (!options.caDirectory.empty())
+            requireReadable(options.caDirectory, "CA folder", true);
         const char* file = options.caFile.empty() ? nullptr : options.caFile.c_str();
         const char* directory = options.caDirectory.empty() ? nullptr : options.caDirectory.c_str();
-        if (tls.sslCtxLoadVerifyLocations(handle, file, directory) != 1)
-            raiseSSLError();
+        if (tls.sslCtxLoadVerifyLocations(handle, file, directory) != 1) {
+            const auto& [what, path] = options.caFile.empty()
+                                           ? std::pair{"CA folder", &options.caDirectory}
+                                           : std::pair{"CA file", &options.caFile};
+            unsigned long code = tls.errPeekLastError();
+            std::string reason = code == 0 ? "No error reported." : sslErrorString(code);
+            raiseSSLError(base::ErrorMessage::unloadableCaLocation, {what, *path, reason});
+        }
     } else if (!loadCaCertificates(handle, systemCaLocations)) {
         base::raise(base::ErrorMessage::noCaCertificates);
     }

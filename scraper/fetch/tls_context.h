@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scraper/base/error_table.h"
+#include "scraper/base/export.h"
 #include "scraper/fetch/tls_library.h"
 
 #include <initializer_list>
@@ -40,7 +41,7 @@ inline constexpr std::string_view systemCaLocations[] = {
 
 // An OpenSSL client context. Owns its SSL_CTX; connections wrapped with it keep a reference, so
 // it must outlive them.
-class TlsContext {
+class SCRAPER_API TlsContext {
 public:
     explicit TlsContext(std::unique_ptr<SslCtx, SslCtxFree> context) noexcept
         : context_(std::move(context)) {}
@@ -52,12 +53,14 @@ private:
 };
 
 // What newContext sets up. Peer verification is always on.
+// Every member has its default, so that designated initializers may name any few of them:
+// newContext({.caFile = "ca.pem"}).
 struct TlsContextOptions {
-    std::string certificateFile; // PEM chain to present; empty for none
-    std::string keyFile;         // its private key, PEM; empty for the certificate file
+    std::string certificateFile{}; // PEM chain to present; empty for none
+    std::string keyFile{};         // its private key, PEM; empty for the certificate file
     std::string cipherList{defaultCipherList};
-    std::string caDirectory; // with caFile: trust these instead of searching the CA locations
-    std::string caFile;
+    std::string caDirectory{}; // with caFile: trust these instead of searching the CA locations
+    std::string caFile{};
     std::string tls13Suites{defaultTls13Suites};
 };
 
@@ -65,28 +68,31 @@ struct TlsContextOptions {
 // handshake) and automatic retry. Trusts caFile/caDirectory when one is given, else the first
 // location of systemCaLocations that loads. Raises LibraryError when the library has no TLS
 // method, SslError "Failed to create TLS context" or with the library's text when a setting is
-// refused, IOError "No SSL/TLS CA certificates found." when no CA location loads.
-std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options = {});
+// refused, IOError "No SSL/TLS CA certificates found." when no CA location loads. A given
+// caFile or caDirectory that cannot be read raises IOError "Cannot read the CA file <path>: "
+// (or "CA folder") and the system's reason; one that the library refuses, SslError "Cannot load
+// the CA file <path>: " (or "CA folder") and the library's text.
+SCRAPER_API std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options = {});
 
 // The context shared by the whole run, made by newContext() with the defaults on the first call.
 // Raises what newContext raises; a later call tries again.
-TlsContext& getDefaultSSL();
+SCRAPER_API TlsContext& getDefaultSSL();
 
 // Loads CA certificates into context from the first of locations that loads: a file entry that
 // names a regular file is loaded as a file; a directory entry that is a directory is loaded as a
 // hashed directory when it holds a regular "*.0" file, then file by file in sorted order. True
 // when a load succeeded. newContext() passes systemCaLocations; tests pass their own.
-bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locations);
+SCRAPER_API bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locations);
 
 // The library's text for an error code (ERR_error_string).
-std::string sslErrorString(unsigned long code);
+SCRAPER_API std::string sslErrorString(unsigned long code);
 
 // Raises the table's SslError message with its parts.
-[[noreturn]] void raiseSSLError(base::ErrorMessage message,
-                                std::initializer_list<std::string_view> parts = {});
+[[noreturn]] SCRAPER_API void raiseSSLError(base::ErrorMessage message,
+                                            std::initializer_list<std::string_view> parts = {});
 
 // Raises SslError with the text of the library's last error: "No error reported." when there
 // is none, and a hint to upgrade for the two codes that mean an old library lacks the protocols.
-[[noreturn]] void raiseSSLError();
+[[noreturn]] SCRAPER_API void raiseSSLError();
 
 } // namespace scraper::fetch

@@ -7,8 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,9 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ContextFailure{"CipherListRefused", withCipherList("NO-SUCH-CIPHER"),
                                      "SslError", "no cipher match"},
                       ContextFailure{"SuitesRefused", withSuites("TLS_NO_SUCH_SUITE"), "SslError",
-                                     "SSL routines"},
-                      ContextFailure{"CaFileMissing", withCaFile("/nonexistent/ca.pem"), "SslError",
-                                     "error:"}),
+                                     "SSL routines"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetDefaultSsl, MadeOnceAndShared) {
@@ -210,6 +210,75 @@ INSTANTIATE_TEST_SUITE_P(
         CaSearchCase{"DirectoryEntryThatIsAFile", {"bundle-without-suffix"}, false, false},
         CaSearchCase{"NothingUsable", {"missing.pem", "missing-dir", "garbage.pem"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a CA file or folder given to newContext ----
+
+// The options are written with designated initializers, as a program would: every member has
+// its default, so naming a few builds warning-free (-Wextra, -Werror).
+TEST(GivenCaLocation, LoadsOrFailsNamingThePath) {
+    loadTlsLibrary();
+    const TestPki& pki = TestPki::get();
+    const std::string root = pki.folder + "/given-ca";
+    fs::remove_all(root);
+    fs::create_directories(root + "/hashed");
+    fs::copy_file(pki.caFile, root + "/hashed/" + pki.caSubjectHash + ".0");
+    tlstest::writeFile(root + "/garbage.pem", "not a certificate\n");
+    struct Case {
+        const char* name;
+        TlsContextOptions options;
+        std::string kind; // empty: the context is made and trusts the test CA
+        std::string message;
+    };
+    const Case cases[] = {
+        {"File", {.caFile = pki.caFile}, "", ""},
+        {"Folder", {.caDirectory = root + "/hashed"}, "", ""},
+        {"MissingFile",
+         {.caFile = root + "/missing.pem"},
+         "IOError",
+         "Cannot read the CA file " + root + "/missing.pem: No such file or directory"},
+        {"FileThatIsAFolder",
+         {.caFile = root + "/hashed"},
+         "IOError",
+         "Cannot read the CA file " + root + "/hashed: Is a directory"},
+        {"MissingFolder",
+         {.caDirectory = root + "/missing"},
+         "IOError",
+         "Cannot read the CA folder " + root + "/missing: No such file or directory"},
+        {"FolderThatIsAFile",
+         {.caDirectory = pki.caFile},
+         "IOError",
+         "Cannot read the CA folder " + pki.caFile + ": Not a directory"},
+        {"FileWithoutCertificates",
+         {.caFile = root + "/garbage.pem"},
+         "SslError",
+         "Cannot load the CA file " + root + "/garbage.pem: error:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TlsContext> context;
+        auto raised = raisedBy([&] { context = newContext(c.options); });
+        if (c.kind.empty()) {
+            ASSERT_FALSE(raised.raised) << raised.message;
+            EXPECT_TRUE(trustsTestCa(*context));
+            continue;
+        }
+        EXPECT_EQ(raised.kind, c.kind);
+        EXPECT_THAT(raised.message, ::testing::StartsWith(c.message));
+    }
+}
+
+TEST(GivenCaLocation, UnreadableFileIsNamed) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its permissions";
+    loadTlsLibrary();
+    const std::string file = TestPki::get().folder + "/unreadable-ca.pem";
+    fs::remove(file);
+    fs::copy_file(TestPki::get().caFile, file);
+    fs::permissions(file, fs::perms::none);
+    auto raised = raisedBy([&] { newContext({.caFile = file}); });
+    EXPECT_EQ(raised.kind, "IOError");
+    EXPECT_EQ(raised.message, "Cannot read the CA file " + file + ": Permission denied");
+}
 
 } // namespace
 } // namespace scraper::fetch

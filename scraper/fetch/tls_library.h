@@ -4,6 +4,8 @@
 // here, and the pointer types below are our own copies of the C signatures.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,7 @@ struct TlsSymbol {
 
 // The loaded library: every OpenSSL function the tool calls. Filled once by loadTlsLibrary();
 // optional entries are null when neither name exists.
-struct TlsLibrary {
+struct SCRAPER_API TlsLibrary {
     using VerifyCallback = int (*)(int, X509StoreCtx*);
 
     unsigned long (*errPeekLastError)() = nullptr;
@@ -139,7 +141,7 @@ inline constexpr std::string_view sslLibraryPattern =
 // file of a pattern opens, and LibraryError "could not import: " + the name when a required name
 // is missing; nothing is usable then, and a later call tries again. Never ends the process: the
 // caller decides what a missing library means. Safe to call from several threads.
-void openTlsLibrary();
+SCRAPER_API void openTlsLibrary();
 
 // openTlsLibrary(), then initialises the library. Runs its work once, before anything else uses
 // the table. Raises what openTlsLibrary raises, LibraryError "could not find symbol:
@@ -147,42 +149,42 @@ void openTlsLibrary();
 // "`SslLibraryInit() == 1`" when initialisation does not return 1; a later call tries again.
 // Safe to call from several threads: the first call does the work, concurrent calls wait for
 // it, later calls do nothing.
-void loadTlsLibrary();
+SCRAPER_API void loadTlsLibrary();
 
 // The table bound by loadTlsLibrary(). Calling it before loadTlsLibrary() raises
 // AssertionDefect.
-const TlsLibrary& tlsLibrary();
+SCRAPER_API const TlsLibrary& tlsLibrary();
 
 // Raises LibraryError "could not find symbol: " + name unless present, for an optional entry
 // that the caller cannot do without.
-void requireTlsSymbol(bool present, std::string_view name);
+SCRAPER_API void requireTlsSymbol(bool present, std::string_view name);
 
 // The version number that OpenSSL reports (OpenSSL_version_num or SSLeay), 0 when neither exists.
-unsigned long getOpenSSLVersion();
+SCRAPER_API unsigned long getOpenSSLVersion();
 
 // The file names a pattern stands for: the text before the first "(", each "|"-separated
 // alternative up to the matching ")" (expanded again the same way), and the text after it.
-std::vector<std::string> libCandidates(std::string_view pattern);
+SCRAPER_API std::vector<std::string> libCandidates(std::string_view pattern);
 
 // Start-up steps, exposed for tests.
 
 // The handle of the first candidate of pattern that dlopen opens with RTLD_NOW, or null.
-void* loadLibPattern(std::string_view pattern);
+SCRAPER_API void* loadLibPattern(std::string_view pattern);
 
 // loadLibPattern(pattern), or LibraryError with the "could not load: " message.
-void* openLibrary(std::string_view pattern);
+SCRAPER_API void* openLibrary(std::string_view pattern);
 
 // The address of name in library, or LibraryError "could not import: " + name.
-void* importSymbol(void* library, const char* name);
+SCRAPER_API void* importSymbol(void* library, const char* name);
 
 // Deleters that call the loaded library's release functions.
-struct SslFree {
+struct SCRAPER_API SslFree {
     void operator()(Ssl* ssl) const noexcept;
 };
-struct SslCtxFree {
+struct SCRAPER_API SslCtxFree {
     void operator()(SslCtx* context) const noexcept;
 };
-struct X509Free {
+struct SCRAPER_API X509Free {
     void operator()(X509* certificate) const noexcept;
 };
 

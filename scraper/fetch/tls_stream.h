@@ -2,6 +2,7 @@
 // A TLS client session over a TCP connection, through the library loaded at run time.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/tcp_stream.h"
 #include "scraper/fetch/tls_library.h"
@@ -18,7 +19,7 @@ class TlsContext;
 // after close(), it reads and writes as the plain connection does. The connection's time limits
 // cover the session too: the per-wait limit the whole handshake, each wait for data and each
 // wait to send; the whole request's deadline all of them, and every read and write.
-class TlsStream final : public Stream {
+class SCRAPER_API TlsStream final : public Stream {
 public:
     explicit TlsStream(TcpStream connection) noexcept : connection_(std::move(connection)) {}
     // Frees the session and closes the connection, without a close notify.

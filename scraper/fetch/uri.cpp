@@ -101,12 +101,15 @@ void dropLastSegment(std::string& out) {
 // A relative path appended to the folder of the base path; a base with an authority but no path
 // stands for "/".
 std::string mergePaths(const Uri& base, std::string_view path) {
-    if (!base.opaque && base.path.empty())
-        return "/" + std::string(path);
-    std::size_t slash = base.path.rfind('/');
-    std::string merged =
-        slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1);
-    merged += path;
+    std::string merged;
+    if (!base.opaque && base.path.empty()) {
+        merged = "/";
+    } else {
+        std::size_t slash = base.path.rfind('/');
+        if (slash != std::string::npos)
+            merged.assign(base.path, 0, slash + 1);
+    }
+    merged.append(path);
     return merged;
 }
 

@@ -2,6 +2,8 @@
 // The URL record and its parser, as the HTTP client reads a typed or received address.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,7 @@ struct Uri {
 //   "h/x"                      -> path "h/x" only
 //   "h:8080"                   -> scheme "h", opaque, path "8080"
 // A "@" in the authority moves what was read before it into username and password.
-Uri parseUri(std::string_view text);
+SCRAPER_API Uri parseUri(std::string_view text);
 
 // The URL a reference names when read against base, as a browser follows a link or a redirect:
 // a reference with its own scheme and host stands alone; "//host/p" takes base's scheme; "/p"
@@ -40,10 +42,10 @@ Uri parseUri(std::string_view text);
 //   base "http://a/b/c/d;p?q": "g" -> "http://a/b/c/g", "../g" -> "http://a/b/g",
 //                              "?y" -> "http://a/b/c/d;p?y", "//g" -> "http://g"
 // "http:g" against an http base is read as "g". Never fails.
-Uri resolveReference(const Uri& base, std::string_view reference);
+SCRAPER_API Uri resolveReference(const Uri& base, std::string_view reference);
 
 // The path without its "." and ".." segments: "/a/b/../c/./d" -> "/a/c/d". A ".." above the
 // root is dropped: "/../g" -> "/g".
-std::string removeDotSegments(std::string_view path);
+SCRAPER_API std::string removeDotSegments(std::string_view path);
 
 } // namespace scraper::fetch

@@ -5,6 +5,8 @@
 // compressed body never opens the library.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -61,7 +63,7 @@ inline constexpr std::string_view zlibLibraryName = "libz.so.1";
 
 // An open zlib: the dlopen handle, closed when the object goes, and the functions looked up in
 // it. Move-only through its owner's unique_ptr.
-class ZlibLibrary {
+class SCRAPER_API ZlibLibrary {
 public:
     using InflateInit2 = int (*)(ZStream* stream, int windowBits, const char* version,
                                  int streamSize);
@@ -94,7 +96,7 @@ private:
 
 // Opens one zlib file on first need and keeps it, or remembers that it could not. Safe to use
 // from several threads: the first get() opens, concurrent ones wait for it.
-class ZlibLoader {
+class SCRAPER_API ZlibLoader {
 public:
     explicit ZlibLoader(std::string fileName) : fileName_(std::move(fileName)) {}
 
@@ -112,6 +114,6 @@ private:
 
 // The process's loader of zlibLibraryName. Constructing it opens nothing; it lives until the
 // process ends.
-ZlibLoader& processZlib();
+SCRAPER_API ZlibLoader& processZlib();
 
 } // namespace scraper::fetch

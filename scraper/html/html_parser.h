@@ -13,6 +13,7 @@
 // come from that thread's pool (tree/node_pool.h) and are given back there.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/html/html_tags.h"
 #include "scraper/tree/xml_node.h"
 
@@ -28,21 +29,21 @@ namespace scraper::html {
 // dropped. With one top-level node that node is the root (a text node for plain text, for
 // example); otherwise the root is the element "document" holding the top-level nodes (none for
 // an empty page).
-tree::XmlNode parseHtml(std::string_view html);
+SCRAPER_API tree::XmlNode parseHtml(std::string_view html);
 
 // As above; every markup problem appends a message "fileName(line, column) Error: ..." to
 // errors, which the builder only appends to.
-tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,
-                        std::vector<std::string>& errors);
+SCRAPER_API tree::XmlNode parseHtml(std::string_view html, std::string_view fileName,
+                                    std::vector<std::string>& errors);
 
 // The same over the whole rest of a stream (read to its end first), with the file name
 // "unknown_html_doc" and the messages dropped. A stream that fails to read simply ends the
 // text there.
-tree::XmlNode parseHtml(std::istream& input);
+SCRAPER_API tree::XmlNode parseHtml(std::istream& input);
 
 // The same over the whole rest of a stream, with the messages appended to errors.
-tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
-                        std::vector<std::string>& errors);
+SCRAPER_API tree::XmlNode parseHtml(std::istream& input, std::string_view fileName,
+                                    std::vector<std::string>& errors);
 
 // How a parse builds its tree.
 struct ParseOptions {
@@ -55,17 +56,17 @@ struct ParseOptions {
 };
 
 // As parseHtml(html), building as options say.
-tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options);
+SCRAPER_API tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options);
 
 // As parseHtml(html, options) over a page the caller hands over: while the parse reads the page
 // it gives the memory of the part already read back to the system, a megabyte or more at a
 // time, so that the page and the tree are not both held whole (a single text is: until its node
 // is made). The page is empty afterwards.
-tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {});
+SCRAPER_API tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {});
 
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,
 // so the code of an unlisted name is looked up again on each call. Every element the builder
 // makes already holds its code. The node must be an element (AssertionDefect otherwise).
-HtmlTag htmlTag(const tree::XmlNode& element);
+SCRAPER_API HtmlTag htmlTag(const tree::XmlNode& element);
 
 } // namespace scraper::html

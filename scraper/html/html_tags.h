@@ -3,6 +3,8 @@
 // name to 0. The codes decide which elements never take children and which close implicitly.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -140,19 +142,19 @@ enum HtmlTag : std::uint8_t {
 inline constexpr int htmlTagCount = 124; // codes 0 to 123
 
 // The code of an exactly matching lower-case name, or tagUnknown (so "A" gives 0).
-HtmlTag toHtmlTag(std::string_view name) noexcept;
+SCRAPER_API HtmlTag toHtmlTag(std::string_view name) noexcept;
 
 // The code of a name in any letter case: the code of its ASCII lower-case form.
-HtmlTag htmlTag(std::string_view name) noexcept;
+SCRAPER_API HtmlTag htmlTag(std::string_view name) noexcept;
 
 // The name of a code, "" for tagUnknown.
-std::string_view htmlTagName(HtmlTag tag) noexcept;
+SCRAPER_API std::string_view htmlTagName(HtmlTag tag) noexcept;
 
 // Elements that never take children: area, base, basefont, br, col, frame, hr, img, isindex,
 // link, meta, param, source, wbr.
-bool isSingleElement(HtmlTag tag) noexcept;
+SCRAPER_API bool isSingleElement(HtmlTag tag) noexcept;
 
 // True when a start tag of `start` closes an open element of `open`.
-bool closesImplicitly(HtmlTag open, HtmlTag start) noexcept;
+SCRAPER_API bool closesImplicitly(HtmlTag open, HtmlTag start) noexcept;
 
 } // namespace scraper::html

@@ -8,6 +8,8 @@
 // std::bad_alloc when out of memory.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,7 +73,7 @@ struct MarkupOptions {
 // One parse's tokenizer. It holds the whole text as a view: the text must outlive the reader,
 // and the reader has nothing to close, so its life ends with its scope. Event texts are views
 // that stay valid until the next call of next().
-class MarkupReader {
+class SCRAPER_API MarkupReader {
 public:
     // `open`: positions the reader before the first event and skips a leading byte-order mark
     // (EF BB BF). fileName appears only in error messages.

@@ -10,6 +10,8 @@
 // out of memory throws std::bad_alloc. Nothing else raises.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -28,26 +30,26 @@ enum KeyMatching : std::uint8_t {
 };
 
 // MurmurHash3, x86 32-bit variant, seed 0, zero-extended: never negative. "" gives 0.
-std::int64_t hash(std::string_view key) noexcept;
+SCRAPER_API std::int64_t hash(std::string_view key) noexcept;
 
 // One-at-a-time hash on unsigned 64 bits over the key with "A".."Z" folded to lower case.
-std::int64_t hashIgnoreCase(std::string_view key) noexcept;
+SCRAPER_API std::int64_t hashIgnoreCase(std::string_view key) noexcept;
 
 // As hashIgnoreCase, with every "_" byte skipped.
-std::int64_t hashIgnoreStyle(std::string_view key) noexcept;
+SCRAPER_API std::int64_t hashIgnoreStyle(std::string_view key) noexcept;
 
 // Compares with "A".."Z" folded: negative, 0 or positive; 0 means equal length and bytes.
-int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept;
+SCRAPER_API int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept;
 
 // Compares after deleting every "_" and folding "A".."Z": 0 means equal.
-int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept;
+SCRAPER_API int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept;
 
 class StringTableObj;
 
 // A counted shared reference to a table, or none (the default). The table owns copies of its
 // keys and values. Copying takes a reference; the table is freed with its last reference. The
 // count is a plain integer: one thread only, for the table and every reference to it.
-class StringTable {
+class SCRAPER_API StringTable {
 public:
     // A key and its value as iteration gives them. The views stay valid until the next set()
     // on the same table or the release of its last reference.
@@ -128,7 +130,7 @@ private:
 };
 
 // Walks the filled slots in increasing index. Invalidated by set() on the table.
-class StringTable::Iterator {
+class SCRAPER_API StringTable::Iterator {
 public:
     using value_type = Pair;
     using difference_type = std::ptrdiff_t;
@@ -155,17 +157,16 @@ private:
 };
 
 // A new empty table: counter 0, 64 slots, the given mode; one reference, owned by the caller.
-StringTable newStringTable(KeyMatching mode);
+SCRAPER_API StringTable newStringTable(KeyMatching mode);
 
 // A new table as above, then set() for each pair in list order. Up to 43 distinct keys (the
 // most that 64 slots take) it is one block of exactly the size of its keys and values.
-StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
-                           KeyMatching mode);
-StringTable
-newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
-               KeyMatching mode);
+SCRAPER_API StringTable newStringTable(
+    std::span<const std::pair<std::string_view, std::string_view>> pairs, KeyMatching mode);
+SCRAPER_API StringTable newStringTable(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, KeyMatching mode);
 
 // True when tableOrNull is a table that holds the key; false for none.
-bool hasKey(const StringTable& tableOrNull, std::string_view key);
+SCRAPER_API bool hasKey(const StringTable& tableOrNull, std::string_view key);
 
 } // namespace scraper::tree

@@ -6,6 +6,7 @@
 // text too long for memory throws std::bad_alloc (std::length_error past std::string's limit).
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/tree/xml_node.h"
 
 #include <cstdint>
@@ -15,27 +16,27 @@
 namespace scraper::tree {
 
 // `$`: the node's text form with indent 0, indentStep 2 and breakLines true. None gives "".
-std::string toText(const XmlNode& node);
+SCRAPER_API std::string toText(const XmlNode& node);
 
 // The same into result, which is cleared first: a caller building many forms reuses one room.
-void toText(std::string& result, const XmlNode& node);
+SCRAPER_API void toText(std::string& result, const XmlNode& node);
 
 // Appends the node's text form to result, starting with afterText false. None appends nothing.
 // The form of an element ends with its end tag or " />", never with a line feed.
-void add(std::string& result, const XmlNode& node, int indent = 0, int indentStep = 2,
-         bool breakLines = true);
+SCRAPER_API void add(std::string& result, const XmlNode& node, int indent = 0, int indentStep = 2,
+                     bool breakLines = true);
 
 // Appends a line feed when breakLines is true, then count spaces (none when count < 1).
-void addIndent(std::string& result, std::int64_t count, bool breakLines);
+SCRAPER_API void addIndent(std::string& result, std::int64_t count, bool breakLines);
 
 // True when the node is an element with at least one child of kind xnText, xnVerbatimText or
 // xnEntity; false otherwise, also for an element without children, every non-element and none.
-bool noWhitespace(const XmlNode& node);
+SCRAPER_API bool noWhitespace(const XmlNode& node);
 
 // Appends text with the text escapes: < > & " ' become &lt; &gt; &amp; &quot; &apos;.
-void addEscaped(std::string& result, std::string_view text);
+SCRAPER_API void addEscaped(std::string& result, std::string_view text);
 
 // Appends text with the attribute escapes: as addEscaped, but the apostrophe stays.
-void addEscapedAttr(std::string& result, std::string_view text);
+SCRAPER_API void addEscapedAttr(std::string& result, std::string_view text);
 
 } // namespace scraper::tree

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "scraper/base/checks.h"
+#include "scraper/base/export.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/xml_node_detail.h"
 #include "scraper/tree/xml_node_kind.h"
@@ -47,7 +48,7 @@ namespace scraper::tree {
 // "`n.k == xnElement` Got <kind name>" when applied to another kind. Every accessor applied to
 // none raises an AssertionDefect "`n != nil`". Views that accessors give point into the node
 // (or its table) and stay valid as each one says; copy them to keep them longer.
-class XmlNode {
+class SCRAPER_API XmlNode {
 public:
     XmlNode() noexcept = default;
     XmlNode(const XmlNode& other) noexcept;
@@ -130,42 +131,45 @@ private:
 
 // A new node of the kind with empty texts, no children, no attribute table, clientData 0;
 // one reference, owned by the caller.
-XmlNode newXmlNode(XmlNodeKind kind);
+SCRAPER_API XmlNode newXmlNode(XmlNodeKind kind);
 
 // A new xnElement node named tag, without children or attribute table.
-XmlNode newElement(std::string tag);
+SCRAPER_API XmlNode newElement(std::string tag);
 
 // A new xnText, xnComment or xnCData node holding the text (moved in).
-XmlNode newText(std::string text);
-XmlNode newComment(std::string text);
-XmlNode newCData(std::string text);
+SCRAPER_API XmlNode newText(std::string text);
+SCRAPER_API XmlNode newComment(std::string text);
+SCRAPER_API XmlNode newCData(std::string text);
 
 // A new node of a kind other than xnElement (AssertionDefect "`kind != xnElement`") holding a
 // copy of text in its own block.
-XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
+SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
 
 // Registers a name that elements can share instead of each holding a copy; the bytes must stay
 // valid for the rest of the program (a literal or a static table). Gives the name's number,
 // 1 to 255, the same number again for a name registered before, or 0 once 255 names are
 // registered. Not for use by two threads at once.
-std::uint8_t internName(std::string_view name);
+SCRAPER_API std::uint8_t internName(std::string_view name);
 
 // A new element whose name is the registered name of that number (1 to 255; AssertionDefect
 // for a number not registered), or a copy of tag, with the attribute table (or none) and the
 // children moved out of the span (which are left none), in one block with room for exactly
 // those children.
-XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children);
-XmlNode newElement(std::string_view tag, StringTable attrs, std::span<XmlNode> children);
+SCRAPER_API XmlNode newElement(std::uint8_t internedName, StringTable attrs,
+                               std::span<XmlNode> children);
+SCRAPER_API XmlNode newElement(std::string_view tag, StringTable attrs,
+                               std::span<XmlNode> children);
 
 // The matching descendants of node in depth-first pre-order, document order, the node itself
 // excluded and matches searched further; each a new reference. A match is an element whose
 // name equals name byte for byte or, with ignoreCase, after folding "A".."Z" in both. Empty for
 // a node that is not an element, and for none. Walks with an explicit stack: any depth.
-std::vector<XmlNode> findAll(const XmlNode& node, std::string_view name, bool ignoreCase = false);
+SCRAPER_API std::vector<XmlNode> findAll(const XmlNode& node, std::string_view name,
+                                         bool ignoreCase = false);
 
 // As above, appending the matches to result and keeping what it held.
-void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& result,
-             bool ignoreCase = false);
+SCRAPER_API void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& result,
+                         bool ignoreCase = false);
 
 // ---- Inline definitions ---------------------------------------------------------------------
 // The reader, the search and the printer call these for every node, so they inline; they read

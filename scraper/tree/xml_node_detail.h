@@ -17,6 +17,7 @@
 // pointer to it and nothing more.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/xml_node_kind.h"
 
@@ -38,7 +39,7 @@ struct NodeAccess; // the constructors and the release, in xml_node.cpp
 class XmlElementObj;
 
 // The record's common head.
-class XmlNodeObj {
+class SCRAPER_API XmlNodeObj {
 public:
     XmlNodeObj(const XmlNodeObj&) = delete;
     XmlNodeObj& operator=(const XmlNodeObj&) = delete;
@@ -78,7 +79,7 @@ protected:
 
 static_assert(sizeof(XmlNodeObj) == 8);
 
-class XmlTextObj final : public XmlNodeObj {
+class SCRAPER_API XmlTextObj final : public XmlNodeObj {
 public:
     explicit XmlTextObj(XmlNodeKind kind) noexcept : XmlNodeObj(kind) {}
 
@@ -114,9 +115,9 @@ private:
 static_assert(sizeof(XmlTextObj) == XmlTextObj::inlineBytesOffset);
 
 // The names registered with internName, by number; entry 0 stays empty.
-extern std::string_view internedNames[256];
+extern SCRAPER_API std::string_view internedNames[256];
 
-class XmlElementObj final : public XmlNodeObj {
+class SCRAPER_API XmlElementObj final : public XmlNodeObj {
 public:
     XmlElementObj() noexcept : XmlNodeObj(xnElement), fAttr() {}
 
@@ -158,16 +159,18 @@ private:
 static_assert(sizeof(XmlElementObj) == XmlElementObj::ownNameOffset);
 
 // Raises the AssertionDefect of a failed kind check: "file(line, column) `condition` Got kind".
-[[noreturn]] void raiseKindDefect(const char* condition, XmlNodeKind got,
-                                  std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void
+raiseKindDefect(const char* condition, XmlNodeKind got,
+                std::source_location where = std::source_location::current());
 // Raises the AssertionDefect "`n != nil`" for an accessor applied to none.
-[[noreturn]] void raiseNilDefect(std::source_location where = std::source_location::current());
+[[noreturn]] SCRAPER_API void
+raiseNilDefect(std::source_location where = std::source_location::current());
 // Raises the FieldDefect for field of a node of the given kind.
-[[noreturn]] void raiseNodeFieldDefect(const char* field, XmlNodeKind kind);
+[[noreturn]] SCRAPER_API void raiseNodeFieldDefect(const char* field, XmlNodeKind kind);
 
 // Frees a node whose count has reached 0, and every node that it held the last reference to,
 // without recursion.
-void releaseNodes(XmlNodeObj* first) noexcept;
+SCRAPER_API void releaseNodes(XmlNodeObj* first) noexcept;
 
 inline XmlTextObj& XmlNodeObj::textArm(const char* field) {
     if (k == xnElement) [[unlikely]]

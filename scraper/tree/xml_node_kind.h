@@ -2,6 +2,8 @@
 // The kinds of element tree nodes (see xml_node.h, which includes this header).
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +20,6 @@ enum XmlNodeKind : std::uint8_t {
 };
 
 // The kind's name exactly as the enumerator is spelled ("xnText"), as failure messages show it.
-std::string_view kindName(XmlNodeKind kind) noexcept;
+SCRAPER_API std::string_view kindName(XmlNodeKind kind) noexcept;
 
 } // namespace scraper::tree
