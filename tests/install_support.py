@@ -7,6 +7,7 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -223,6 +224,17 @@ class ExampleRuns:
         self.assertEqual((got.returncode, got.stderr), (0, b""))
         self.assertEqual(got.stdout, b"200 OK\n%d bytes\n" % len(PAGE))
         self.assertEqual(user_agent(server), "scraper/" + project_version())
+        # A server that takes the request and never answers: the program tells the timeout
+        # apart by its kind.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(1)
+            got = subprocess.run([program, "http://127.0.0.1:%d/" % silent.getsockname()[1],
+                                  "300"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 timeout=60)
+        self.assertEqual(got.returncode, 3, got.stderr)
+        self.assertEqual(got.stderr, b"http_get: timed out after 300 ms waiting for data "
+                                     b"[TimeoutError]\n")
 
 
 class ToolRun:
