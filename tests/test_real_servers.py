@@ -1,20 +1,24 @@
 # SPDX-License-Identifier: Apache-2.0
 """The built tool fetching one small page from real web servers that each test starts on
-127.0.0.1 with its own configuration: nginx over HTTP and HTTPS, Python's http.server and a
-Node.js server that streams the page in chunks. Whatever the server and its framing, the tool
-must print exactly what it prints for the same page from the scripted server of
-loopback_servers.py.
+127.0.0.1 with its own configuration: nginx over HTTP and HTTPS, also sending pre-compressed
+pages and chunked answers with trailers, Python's http.server, a Node.js server that streams the
+page in chunks, and Apache closing every connection with "Connection: Upgrade, close". Whatever
+the server, its framing and its coding, the tool must print exactly what it prints for the same
+page from the scripted server of loopback_servers.py.
 
 The servers come from Debian packages that tools/install-deps installs; a test skips, with the
 reason, only where its server program is missing. The HTTPS tests make the tool trust a test
 root CA through a private mount namespace, as test_tls_https.py does, and skip where that is
-not possible.
+not possible. Apache does not serve as root: run by root, the test lets it serve as uid 65534,
+or in a user namespace where it is not root, and skips where neither is possible.
 """
 import functools
+import gzip
 import http.client
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +66,40 @@ def reference_output():
 
 def expected_stdout(url):
     return b"URL:\ngiven url is: " + url + b"\n" + reference_output()
+
+
+def raw_get(port, path, headers=b"Connection: close\r\n"):
+    """Sends a GET with Host and the given header lines alone (so, like the tool's, with no
+    Accept-Encoding), and reads until the server closes. Returns the status line, the header
+    fields as (lower-case name, value) pairs, the body with any chunked framing undone, and the
+    trailer lines after the last chunk."""
+    with socket.create_connection(("127.0.0.1", port), timeout=RUN_SECONDS) as connection:
+        connection.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n"
+                           % (path, port, headers))
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    status, *lines = head.decode("latin-1").split("\r\n")
+    fields = [(name.strip().lower(), value.strip())
+              for name, _, value in (line.partition(":") for line in lines)]
+    trailers = []
+    if ("transfer-encoding", "chunked") in fields:
+        chunks = b""
+        while True:
+            size_line, _, body = body.partition(b"\r\n")
+            size = int(size_line.split(b";")[0], 16)
+            if size == 0:
+                break
+            chunks += body[:size]
+            assert body[size:size + 2] == b"\r\n", body
+            body = body[size + 2:]
+        # The trailer lines, each ending in CRLF, then an empty line.
+        trailer, ending = body[:-2], body[-2:]
+        assert ending == b"\r\n" and (trailer == b"" or trailer.endswith(b"\r\n")), body
+        trailers = trailer.decode("latin-1").splitlines()
+        body = chunks
+    return status, fields, body, trailers
 
 
 class Server:
@@ -135,17 +173,19 @@ class Nginx(Server):
 
     LOG_FORMAT = r"(\d+) (\d+) \"([^\"]*)\" (\d+) (\S*)"
 
-    def __init__(self, folder, root, tls=None):
+    def __init__(self, folder, root, tls=None, directives=""):
         super().__init__(folder, "nginx")
         self.root = root
         self.tls = tls  # (chain, leaf certificate, key) paths
+        self.directives = directives  # more for the HTTP server block
         self.access_log = os.path.join(folder, "nginx-access.log")
 
     def command(self, ports):
         temp = os.path.join(self.folder, "nginx-temp")
         os.makedirs(temp, exist_ok=True)
         paths = temp_paths(temp)
-        servers = "    server { listen 127.0.0.1:%d; root %s; }\n" % (ports[0], self.root)
+        servers = "    server { listen 127.0.0.1:%d; root %s; %s }\n" % (ports[0], self.root,
+                                                                          self.directives)
         if self.tls:
             chain, leaf, key = self.tls
             for port, certificate in ((ports[1], chain), (ports[2], leaf)):
@@ -196,17 +236,19 @@ class NginxServer(RealServerCase):
             self.skipTest("nginx is not installed (tools/install-deps installs nginx-light)")
         super().setUp()
 
-    def check_requests(self, nginx, expected):
-        seen = nginx.requests()
+    def check_requests(self, nginx, expected, probes=0):
+        """The tool's requests, after the given number of probes, all on one connection; an
+        expected length of None is any Content-Length, "-" none (chunked)."""
+        seen = nginx.requests()[probes:]
         self.assertEqual(len(seen), len(expected), seen)
         self.assertEqual(len({connection for connection, *_ in seen}), 1, seen)
         for (_, number, line, status, length), (want_number, want_line, want_status,
                                                  want_length) in zip(seen, expected):
             self.assertEqual((number, line, status), (want_number, want_line, want_status))
-            # nginx frames both its own redirect page and the file by their length.
-            self.assertNotEqual(length, "-", seen)
-            if want_length is not None:
-                self.assertEqual(length, want_length)
+            if want_length is None:
+                self.assertNotEqual(length, "-", seen)
+            else:
+                self.assertEqual(length, want_length, seen)
 
     def test_http(self):
         for name, path, expected in NGINX_CASES:
@@ -249,6 +291,60 @@ class NginxServer(RealServerCase):
             self.assertIn("certificate verify failed", last)
             self.assertTrue(last.endswith(" [SslError]"), last)
             self.assertEqual(nginx.requests(), [])
+
+    def test_precompressed_page_sent_to_a_client_that_asked_for_none(self):
+        compressed = gzip.compress(PAGE, mtime=0)
+        # With gzip_static always, nginx sends page.html.gz as page.html with
+        # "Content-Encoding: gzip" whatever the request's Accept-Encoding says.
+        cases = [
+            ("only the compressed copy exists", "gz", "gzip_static always;"),
+            ("the page and its compressed copy", "", "gzip_static always;"),
+            ("the compressed copy in chunks with a trailer", "gz",
+             "gzip_static always; add_trailer X-Checksum abc always;"),
+        ]
+        for name, folder, directives in cases:
+            with self.subTest(name):
+                os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+                with open(os.path.join(self.root, folder, "page.html.gz"), "wb") as f:
+                    f.write(compressed)
+                path = b"/%s/page.html" % folder.encode() if folder else b"/page.html"
+                nginx = self.started(Nginx(self.folder, self.root, directives=directives))
+                status, fields, body, trailers = raw_get(nginx.ports[0], path)
+                chunked = "add_trailer" in directives
+                self.assertEqual(status, "HTTP/1.1 200 OK")
+                self.assertIn(("content-encoding", "gzip"), fields)
+                self.assertEqual(("transfer-encoding", "chunked") in fields, chunked, fields)
+                self.assertEqual((body, trailers),
+                                 (compressed, ["X-Checksum: abc"] if chunked else []))
+                url = b"http://127.0.0.1:%d%s" % (nginx.ports[0], path)
+                self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
+                nginx.stop()
+                length = "-" if chunked else str(len(compressed))
+                self.check_requests(
+                    nginx, [(1, "GET %s HTTP/1.1" % path.decode(), 200, length)], probes=1)
+
+    def test_chunked_redirect_with_a_trailer_then_the_page_on_one_connection(self):
+        # add_trailer takes Content-Length away: both answers come in chunks, each ending
+        # "0\r\nX-Checksum: abc\r\n\r\n", the redirect's on the connection the page then uses.
+        nginx = self.started(Nginx(
+            self.folder, self.root,
+            directives="add_trailer X-Checksum abc always; "
+                       "location = /moved { return 301 /page.html; }"))
+        port = nginx.ports[0]
+        for path, want_status in ((b"/moved", "HTTP/1.1 301 Moved Permanently"),
+                                  (b"/page.html", "HTTP/1.1 200 OK")):
+            status, fields, body, trailers = raw_get(port, path)
+            self.assertEqual(status, want_status)
+            self.assertIn(("transfer-encoding", "chunked"), fields)
+            self.assertNotIn("content-length", dict(fields))
+            self.assertEqual(trailers, ["X-Checksum: abc"])
+        self.assertEqual(dict(fields).get("content-encoding"), None)
+        self.assertEqual(body, PAGE)
+        url = b"http://127.0.0.1:%d/moved" % port
+        self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
+        nginx.stop()
+        self.check_requests(nginx, [(1, "GET /moved HTTP/1.1", 301, "-"),
+                                    (2, "GET /page.html HTTP/1.1", 200, "-")], probes=2)
 
 
 class PythonHttpServer(Server):
@@ -393,6 +489,147 @@ class NodeEarlyHints(RealServerCase):
         connections, paths = zip(*(line.split() for line in server.output().splitlines()))
         self.assertEqual(paths, ("/dir/sub/start", "/page.html"))
         self.assertEqual(len(set(connections)), 1, connections)
+
+
+def apache_program():
+    return shutil.which("apache2") or next(
+        (p for p in ("/usr/sbin/apache2", "/sbin/apache2") if os.access(p, os.X_OK)), None)
+
+
+# Answers with a redirect to the page and no body of its own, which Apache then sends in chunks.
+REDIRECT_CGI = """#!/bin/sh
+printf 'Status: 302 Found\\r\\nLocation: /page.html\\r\\n\\r\\n'
+"""
+APACHE_MODULES = ("mpm_event", "authz_core", "mime", "alias", "cgi", "http2")
+
+
+class Apache(Server):
+    """Debian's apache2 in the foreground with a configuration of its own in the test's folder:
+    HTTP/2 offered over cleartext (so every HTTP/1.1 answer says "Upgrade: h2c") and keep-alive
+    off, the page at /page.html and a CGI redirect to it at /moved. The access log holds one
+    line per request: the client's port (one per connection), the request line and the status.
+
+    As root, Apache serves as the user that user_lines names; prefix is a command that runs it
+    (a user namespace where it is not root), or empty."""
+
+    LOG_FORMAT = r"(\d+) \"([^\"]*)\" (\d+)"
+
+    def __init__(self, folder, root, script, user_lines="", prefix=()):
+        super().__init__(folder, "apache")
+        self.root = root
+        self.script = script
+        self.user_lines = user_lines
+        self.prefix = list(prefix)
+        self.access_log = os.path.join(folder, "apache-access.log")
+
+    def command(self, ports):
+        if os.path.exists(self.access_log):
+            os.remove(self.access_log)
+        modules = "".join('LoadModule %s_module "/usr/lib/apache2/modules/mod_%s.so"\n'
+                          % (name, name) for name in APACHE_MODULES)
+        config = os.path.join(self.folder, "apache.conf")
+        with open(config, "w") as f:
+            f.write('ServerRoot "%(folder)s"\n'
+                    'DefaultRuntimeDir "%(folder)s"\n'
+                    'PidFile "%(folder)s/apache.pid"\n'
+                    'ErrorLog "%(folder)s/apache-error.log"\n'
+                    "LogLevel warn\n"
+                    "Listen 127.0.0.1:%(port)d\n"
+                    "ServerName 127.0.0.1\n"
+                    "%(modules)s%(user)s"
+                    "StartServers 1\nServerLimit 1\nThreadsPerChild 4\nMaxRequestWorkers 4\n"
+                    "Protocols h2c http/1.1\n"
+                    "KeepAlive Off\n"
+                    "TypesConfig /dev/null\n"
+                    "AddType text/html .html\n"
+                    'DocumentRoot "%(root)s"\n'
+                    'ScriptAlias /moved "%(script)s"\n'
+                    "<Directory />\n    Require all granted\n</Directory>\n"
+                    'LogFormat "%%{remote}p \\"%%r\\" %%>s" probe\n'
+                    'CustomLog "%(log)s" probe\n'
+                    % {"folder": self.folder, "port": ports[0], "modules": modules,
+                       "user": self.user_lines, "root": self.root, "script": self.script,
+                       "log": self.access_log})
+        return self.prefix + [apache_program(), "-d", self.folder, "-f", config, "-DFOREGROUND"]
+
+    def requests(self):
+        """(client port, request line, status) per request."""
+        with open(self.access_log) as log:
+            lines = log.read().splitlines()
+        entries = [re.fullmatch(self.LOG_FORMAT, line) for line in lines]
+        assert all(entries), lines
+        return [(m[1], m[2], int(m[3])) for m in entries]
+
+
+def readable_as_nobody(paths):
+    try:
+        return all(subprocess.run(["test", "-r", path], user=65534, group=65534, extra_groups=[],
+                                  timeout=RUN_SECONDS).returncode == 0 for path in paths)
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def as_namespace_nobody():
+    """A command prefix that runs a program as uid 65534 of a new user namespace, mapped to the
+    caller's own uid, or None where user namespaces cannot be made."""
+    prefix = [shutil.which("unshare") or "unshare", "--user", "--map-user=65534",
+              "--map-group=65534"]
+    try:
+        works = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=RUN_SECONDS).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        works = False
+    return prefix if works else None
+
+
+class ApacheServer(RealServerCase):
+    def setUp(self):
+        if apache_program() is None:
+            self.skipTest("Apache is not installed (tools/install-deps installs apache2)")
+        super().setUp()
+        self.script = os.path.join(self.folder, "cgi", "moved")
+        os.makedirs(os.path.dirname(self.script))
+        with open(self.script, "w") as f:
+            f.write(REDIRECT_CGI)
+        # Whatever the umask: Apache's workers may run as another user.
+        for folder, _, files in os.walk(self.folder):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        os.chmod(self.script, 0o755)
+
+    def apache(self):
+        """Apache refuses to serve as root: as root, its workers serve as uid 65534 where that
+        user can read the test's folder, else Apache runs as uid 65534 of a user namespace,
+        which is the caller outside it."""
+        if os.geteuid() != 0:
+            return Apache(self.folder, self.root, self.script)
+        if readable_as_nobody([os.path.join(self.root, "page.html"), self.script]):
+            return Apache(self.folder, self.root, self.script, "User #65534\nGroup #65534\n")
+        prefix = as_namespace_nobody()
+        if prefix is None:
+            self.skipTest("as root, Apache serves as another user, and uid 65534 can neither "
+                          "read " + self.folder + " nor be made in a user namespace")
+        return Apache(self.folder, self.root, self.script, prefix=prefix)
+
+    def test_redirect_with_connection_upgrade_close_then_the_page_on_a_new_connection(self):
+        apache = self.started(self.apache())
+        port = apache.ports[0]
+        # The request as the tool sends it, without a Connection header of its own.
+        status, fields, body, trailers = raw_get(port, b"/moved", headers=b"")
+        self.assertEqual(status, "HTTP/1.1 302 Found")
+        for field in (("upgrade", "h2c"), ("connection", "Upgrade, close"),
+                      ("location", "/page.html")):
+            self.assertIn(field, fields)
+        self.assertEqual((body, trailers), (b"", []))
+        url = b"http://127.0.0.1:%d/moved" % port
+        self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
+        apache.stop()
+        seen = apache.requests()[1:]
+        self.assertEqual([(line, status) for _, line, status in seen],
+                         [("GET /moved HTTP/1.1", 302), ("GET /page.html HTTP/1.1", 200)],
+                         apache.output())
+        self.assertNotEqual(seen[0][0], seen[1][0], seen)
 
 
 if __name__ == "__main__":
