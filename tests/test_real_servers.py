@@ -625,7 +625,9 @@ class ApacheServer(RealServerCase):
         url = b"http://127.0.0.1:%d/moved" % port
         self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
         apache.stop()
-        seen = apache.requests()[1:]
+        # Apache's processes log each request when it ends, so the two lines may come in
+        # either order.
+        seen = sorted(apache.requests()[1:], key=lambda entry: entry[1] != "GET /moved HTTP/1.1")
         self.assertEqual([(line, status) for _, line, status in seen],
                          [("GET /moved HTTP/1.1", 302), ("GET /page.html HTTP/1.1", 200)],
                          apache.output())
