@@ -5,8 +5,8 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/decimal_integer.h"
-#include "scraper/fetch/text_room.h"
 #include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -442,8 +442,8 @@ void HttpClient::parseBody(std::string& body, const HttpHeaders& headers,
         if (length > 0) {
             // Read into room made once: grown as it fills, the body would be copied and its
             // pages touched anew at every step.
-            reserveText(body,
-                        body.size() + static_cast<std::size_t>(std::min(length, maxBodyReserve)));
+            base::reserveText(body, body.size() +
+                                        static_cast<std::size_t>(std::min(length, maxBodyReserve)));
             TRACE_LINE();
             std::int64_t received = recvFull(&body, length);
             if (received == 0) {
