@@ -72,11 +72,9 @@ if(scraper_library_targets)
 endif()
 
 if(TARGET base)
-    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them,
-    # and the headers' view of the tree's storage that the libraries were built with.
+    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them.
     if(SCRAPER_SANITIZE)
         target_link_options(base INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-        target_compile_definitions(base INTERFACE $<INSTALL_INTERFACE:SCRAPER_POOL_OFF>)
     endif()
 endif()
 
@@ -137,7 +135,6 @@ if(scraper_library_targets)
     endforeach()
     # What the CMake package adds for sanitized libraries (above), in pkg-config's terms.
     if(SCRAPER_SANITIZE)
-        string(APPEND SCRAPER_PC_CFLAGS " -DSCRAPER_POOL_OFF")
         string(APPEND SCRAPER_PC_LIBS " -fsanitize=address,undefined")
     endif()
 

@@ -9,7 +9,6 @@
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
 #include "scraper/html/html_parser.h"
-#include "scraper/tree/node_pool.h"
 #include "scraper/tree/xml_node.h"
 #include "tool/console.h"
 #include "tool/entry.h"
@@ -70,18 +69,6 @@ struct PendingFailure {
     }
 };
 
-// The run ends soon after the tree is done with, and the process's end hands its memory back at
-// once: giving it back node by node would only cost time. Builds whose pool is off (sanitizer
-// builds) release it, so that leak checks see every node.
-void releaseTree(scraper::tree::XmlNode&& node) {
-    if constexpr (scraper::tree::pool::pooled) {
-        alignas(scraper::tree::XmlNode) static unsigned char kept[sizeof(scraper::tree::XmlNode)];
-        new (kept) scraper::tree::XmlNode(std::move(node));
-    } else {
-        node = {};
-    }
-}
-
 // Fetches, parses and scrapes; the record block, the tree and the client's connection are
 // released before this returns, however it ends.
 void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
@@ -118,9 +105,11 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
         pending.error.reset();
         pending.capture();
     }
-    // The records and the tree go first, then the connection, also after a failure.
+    // The records and the tree go first, then the connection, also after a failure. The run
+    // ends soon after, and the process's end hands the tree's memory back at once: giving it
+    // back node by node would only cost time.
     entry = {};
-    releaseTree(std::move(node));
+    scraper::tree::abandonAtExit(std::move(node));
     try {
         TRACE_LINE();
         client.close();

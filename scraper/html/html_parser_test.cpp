@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/ascii.h"
 #include "scraper/base/error.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/html/html_parser.h"
-#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"
 
@@ -372,8 +372,8 @@ std::int64_t peakResidentBytes() {
 // The page is text-heavy (its texts are too long to share), so the tree alone is about its size:
 // holding both would add the page again to the peak.
 TEST(ParseHtmlTest, AHandedOverPageIsGivenBackWhileItIsRead) {
-    if (!scraper::tree::pool::pooled)
-        GTEST_SKIP() << "this build's allocator keeps what it frees (sanitizers)";
+    if (scraper::base::addressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps what it frees for a while";
     std::ofstream resetPeak("/proc/self/clear_refs");
     if (!resetPeak)
         GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
