@@ -148,8 +148,7 @@ void BM_ReleaseMillionNodes(benchmark::State& state) {
 
 void BM_ScrapeMillionNodes(benchmark::State& state) {
     XmlNode root = millionNodeTree();
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
@@ -211,8 +210,7 @@ void BM_ReleaseSharedDeepChain(benchmark::State& state) {
 
 void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
     XmlNode root = nestedDivs();
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
@@ -240,8 +238,7 @@ void BM_ScrapeNestedLinkChain(benchmark::State& state) {
         parent.add(div);
         parent = std::move(a);
     }
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
