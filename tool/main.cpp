@@ -20,11 +20,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -69,14 +71,15 @@ struct PendingFailure {
     }
 };
 
-// Fetches, parses and scrapes; the record block, the tree and the client's connection are
+// Fetches, parses and scrapes; the search record, the tree and the client's connection are
 // released before this returns, however it ends.
 void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                     PendingFailure& pending) {
     TRACE_PROC("fetchAndScrape");
     std::string html;
-    scraper::tool::EntryBlock entry;
+    scraper::tool::Entry entry;
     scraper::tree::XmlNode node;
+    scraper::tool::Output& output = scraper::tool::Output::standard();
     try {
         TRACE_LINE();
         html = client.getContent(url);
@@ -86,13 +89,16 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
         // parse shares what repeats, and gives the page back as it reads it, so that the page
         // and the tree are never both held whole.
         node = scraper::html::parseHtmlPage(std::move(html), {.shareRepeats = true});
-        entry[0] = scraper::tool::Entry{.name = "",
-                                        .html_tag = "a",
-                                        .html_context_tag = "div",
-                                        .contains_string = "",
-                                        .attrs = "href"};
+        entry = scraper::tool::Entry{.name = "",
+                                     .html_tag = "a",
+                                     .html_context_tag = "div",
+                                     .contains_string = "",
+                                     .attrs = "href"};
         TRACE_LINE();
-        scraper::tool::getEntryFromHtml(entry, node, scraper::tool::echoOrStop, cacheBudget);
+        scraper::tool::getEntryFromHtml(
+            entry, node,
+            [&output](std::initializer_list<std::string_view> texts) { output.prepareLine(texts); },
+            cacheBudget);
     } catch (...) {
         pending.capture();
     }
@@ -100,12 +106,12 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
     // now, and a write failure among them ends the run as a write made at once would have.
     try {
         TRACE_LINE();
-        scraper::tool::flushEcho();
+        output.flush();
     } catch (...) {
         pending.error.reset();
         pending.capture();
     }
-    // The records and the tree go first, then the connection, also after a failure. The run
+    // The record and the tree go first, then the connection, also after a failure. The run
     // ends soon after, and the process's end hands the tree's memory back at once: giving it
     // back node by node would only cost time.
     entry = {};
