@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -319,7 +320,9 @@ TEST(ParseHtmlTest, SharesRepeatedTextsAndTablesAndNothingThatDiffers) {
 }
 
 // The parse gives the page back a megabyte at a time while it reads: the pieces put empty-element
-// tags, references, comments, implicit ends and long texts across those points.
+// tags, references, comments, instructions, implicit ends, line ends that make texts copies, and
+// long texts and attribute values across those points. Under AddressSanitizer the part given
+// back is poisoned, so that a read of it fails the test.
 TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
     const std::string_view pieces[] = {
         "<p class=\"c\">text</p>\n",
@@ -336,14 +339,24 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
         "<a x=1/>",
         "<b>bold</i>",
         "<a title=\"&lt;&gt;\" x=y z>v</a>",
+        "<?pi some content?>",
+        "<div>\r\n</div>",
+        "<input value=a\rb>",
+        "<img alt=\"a long value\" data-long=\"",
     };
     std::string page = "<html><body>";
     std::uint32_t state = 1;
+    bool longText = false;
     while (page.size() < (std::size_t{6} << 20)) {
         state = state * 1664525 + 1013904223;
-        page += pieces[(state >> 16) % std::size(pieces)];
-        if (page.size() > (std::size_t{3} << 20) && page.size() < (std::size_t{3} << 20) + 64)
+        const std::size_t pick = (state >> 16) % std::size(pieces);
+        page += pieces[pick];
+        if (pick + 1 == std::size(pieces))
+            page.append(state % 200000, 'v').append("\"/>");
+        if (!longText && page.size() > (std::size_t{3} << 20)) {
             page.append((std::size_t{3} << 20) / 2, 'q'); // one text across two release points
+            longText = true;
+        }
     }
     page += "</body></html>";
     // The text form, as it is written without recursion whatever the page's depth.

@@ -5,10 +5,13 @@
 #include "scraper/tree/xml_node.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -181,6 +184,24 @@ TEST(NodePoolTest, AddressSanitizerSeesWhatThePoolHoldsFree) {
         pool::release(block, 24);
         pool::release(keep, 8);
     });
+}
+#endif
+
+#if defined(SCRAPER_ADDRESS_SANITIZER)
+// The pool's own pointers into its chunks are hidden from LeakSanitizer: a tree that nobody
+// releases, and nothing points to any more, shows as a leaked chunk at exit.
+TEST(NodePoolDeathTest, ATreeNeverReleasedShowsAsALeak) {
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                alignas(XmlNode) unsigned char lost[sizeof(XmlNode)];
+                new (lost) XmlNode(newElement("a"));
+                std::memset(lost, 0, sizeof lost);
+            }).join();
+            std::exit(0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
+        "LeakSanitizer: detected memory leaks");
 }
 #endif
 
