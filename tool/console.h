@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's console. Standard output: every line the tool prints goes through the one Output,
-// by one of three writers: a line written at once (echoBinSafe), a line prepared to be written
-// later with the lines after it (prepareLine), and the writing of what is prepared (flush).
+// by one of three writers: a line written at once (writeLine, which echoBinSafe calls), a line
+// prepared to be written later with the lines after it (prepareLine), and the writing of what is
+// prepared (flush).
 //
 // The rule it keeps: the reader of standard output sees exactly what it would see if each
 // printed item were written and flushed before the next one is computed. Prepared lines wait in
