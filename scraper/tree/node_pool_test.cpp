@@ -193,11 +193,10 @@ TEST(NodePoolTest, AddressSanitizerSeesWhatThePoolHoldsFree) {
 TEST(NodePoolDeathTest, ATreeNeverReleasedShowsAsALeak) {
     EXPECT_EXIT(
         {
-            std::thread([] {
-                alignas(XmlNode) unsigned char lost[sizeof(XmlNode)];
-                new (lost) XmlNode(newElement("a"));
-                std::memset(lost, 0, sizeof lost);
-            }).join();
+            // On this thread, whose pool still points into its chunk at exit.
+            alignas(XmlNode) unsigned char lost[sizeof(XmlNode)];
+            new (lost) XmlNode(newElement("a"));
+            std::memset(lost, 0, sizeof lost);
             std::exit(0);
         },
         [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
