@@ -11,7 +11,8 @@
 // gap of redzone bytes after every block), so a read past a block or of a released block is
 // reported; and it keeps its own pointers into its chunks hidden from LeakSanitizer, so a chunk
 // counts as reachable only through blocks handed out of it: a tree that is never released
-// shows as a leaked chunk.
+// shows as a leaked chunk (unless a live block shares its chunk). The tree's own sources are the
+// pool's only callers, so whether it poisons is settled when the tree library is compiled.
 #pragma once
 
 #include "scraper/base/memory_pages.h"
