@@ -31,18 +31,35 @@ inline constexpr std::size_t largestPooled = 256;
 inline constexpr std::size_t classCount = largestPooled / step + 1;
 inline constexpr std::size_t redzone = base::addressSanitizer ? step : 0;
 
-// A pointer into a chunk as the pool stores it: flipped under AddressSanitizer (see above),
-// as it is otherwise.
+// A pointer into a chunk as the pool stores it: flipped under AddressSanitizer (see above), a
+// plain pointer otherwise, so that the release build's code stays that of plain pointers.
 class Hidden {
 public:
     Hidden() = default;
-    Hidden(void* pointer) noexcept : bits_(reinterpret_cast<std::uintptr_t>(pointer) ^ mask) {}
-    char* get() const noexcept { return reinterpret_cast<char*>(bits_ ^ mask); }
-    explicit operator bool() const noexcept { return bits_ != mask; }
+    Hidden(void* pointer) noexcept : stored_(hide(pointer)) {}
+    char* get() const noexcept { return show(stored_); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
 
 private:
-    static constexpr std::uintptr_t mask = base::addressSanitizer ? ~std::uintptr_t{0} : 0;
-    std::uintptr_t bits_ = mask;
+#if defined(SCRAPER_ADDRESS_SANITIZER)
+    using Stored = std::uintptr_t;
+    static constexpr Stored hide(void* pointer) noexcept {
+        return ~reinterpret_cast<std::uintptr_t>(pointer);
+    }
+    static char* show(Stored stored) noexcept {
+        return reinterpret_cast<char*>(~stored);
+    }
+    Stored stored_ = ~std::uintptr_t{0};
+#else
+    using Stored = char*;
+    static constexpr Stored hide(void* pointer) noexcept {
+        return static_cast<char*>(pointer);
+    }
+    static constexpr char* show(Stored stored) noexcept {
+        return stored;
+    }
+    Stored stored_ = nullptr;
+#endif
 };
 
 struct FreeBlock {
@@ -81,8 +98,7 @@ inline void* allocate(std::size_t size) {
         return allocateSlow(size);
     Pool& p = pool;
     const std::size_t index = classOf(size);
-    if (p.free[index]) {
-        auto* block = reinterpret_cast<FreeBlock*>(p.free[index].get());
+    if (auto* block = reinterpret_cast<FreeBlock*>(p.free[index].get()); block != nullptr) {
         base::unpoison(block, sizeof(FreeBlock));
         ++p.live;
         p.free[index] = block->next;
