@@ -29,8 +29,7 @@ constexpr int chainDepth = 1000000;
 XmlNode block(int i) {
     XmlNode outer = scraper::tree::newElement("div");
     XmlNode item = scraper::tree::newElement("div");
-    scraper::tree::StringTable itemAttrs =
-        scraper::tree::newStringTable({}, scraper::tree::matchExact);
+    scraper::tree::StringTable itemAttrs = scraper::tree::newStringTable({});
     itemAttrs.set("class", "item");
     std::string number = std::to_string(i);
     std::string id = "i";
@@ -43,8 +42,7 @@ XmlNode block(int i) {
     about += ' ';
     p.add(scraper::tree::newText(std::move(about)));
     XmlNode a = scraper::tree::newElement("a");
-    scraper::tree::StringTable linkAttrs =
-        scraper::tree::newStringTable({}, scraper::tree::matchExact);
+    scraper::tree::StringTable linkAttrs = scraper::tree::newStringTable({});
     std::string href = "/items/";
     href += number;
     href += "/details.html";
@@ -97,7 +95,7 @@ XmlNode nestedDivs() {
         n = std::move(div);
     }
     XmlNode a = scraper::tree::newElement("a");
-    a.setAttrs(scraper::tree::newStringTable({{"href", "/x"}}, scraper::tree::matchExact));
+    a.setAttrs(scraper::tree::newStringTable({{"href", "/x"}}));
     a.add(scraper::tree::newText("x"));
     n.add(std::move(a));
     return root;
@@ -150,8 +148,7 @@ void BM_ReleaseMillionNodes(benchmark::State& state) {
 
 void BM_ScrapeMillionNodes(benchmark::State& state) {
     XmlNode root = millionNodeTree();
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
@@ -213,8 +210,7 @@ void BM_ReleaseSharedDeepChain(benchmark::State& state) {
 
 void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
     XmlNode root = nestedDivs();
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
@@ -234,8 +230,7 @@ void BM_ScrapeNestedLinkChain(benchmark::State& state) {
         XmlNode div = scraper::tree::newElement("div");
         div.add(scraper::tree::newText("y"));
         XmlNode a = scraper::tree::newElement("a");
-        scraper::tree::StringTable attrs =
-            scraper::tree::newStringTable({}, scraper::tree::matchExact);
+        scraper::tree::StringTable attrs = scraper::tree::newStringTable({});
         attrs.set("href", "1");
         a.setAttrs(std::move(attrs));
         a.add(scraper::tree::newText("x"));
@@ -243,8 +238,7 @@ void BM_ScrapeNestedLinkChain(benchmark::State& state) {
         parent.add(div);
         parent = std::move(a);
     }
-    scraper::tool::EntryBlock entry;
-    entry[0] = {"", "a", "div", "", "href"};
+    const scraper::tool::Entry entry{"", "a", "div", "", "href"};
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
@@ -285,8 +279,7 @@ void BM_TableCollidingNames(benchmark::State& state) {
     for (std::uint32_t i = 0; i < count; ++i)
         names.push_back(collidingName(i));
     for (auto _ : state) {
-        scraper::tree::StringTable table =
-            scraper::tree::newStringTable({}, scraper::tree::matchExact);
+        scraper::tree::StringTable table = scraper::tree::newStringTable({});
         for (const std::string& name : names)
             table.set(name, "v");
         bool all = true;
@@ -299,8 +292,7 @@ void BM_TableCollidingNames(benchmark::State& state) {
 
 void BM_TableFiveAttributes(benchmark::State& state) {
     for (auto _ : state) {
-        scraper::tree::StringTable table =
-            scraper::tree::newStringTable({}, scraper::tree::matchExact);
+        scraper::tree::StringTable table = scraper::tree::newStringTable({});
         table.set("href", "/items/12345/details.html");
         table.set("class", "nav");
         table.set("id", "link-12345");

@@ -103,13 +103,10 @@ endif()
 
 if(scraper_library_targets)
     list(GET scraper_library_targets 0 scraper_base_target)
-    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them,
-    # and the headers' view of the tree's storage that the libraries were built with.
+    # Sanitized libraries need the sanitizer run-time libraries in the programs that use them.
     if(SCRAPER_SANITIZE)
         target_link_options(${scraper_base_target} INTERFACE
                             $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-        target_compile_definitions(${scraper_base_target} INTERFACE
-                                   $<INSTALL_INTERFACE:SCRAPER_POOL_OFF>)
     endif()
 endif()
 
@@ -185,7 +182,6 @@ if(scraper_library_targets)
     string(STRIP "${SCRAPER_PC_LIBS_PRIVATE}" SCRAPER_PC_LIBS_PRIVATE)
     # What the CMake package adds for sanitized libraries (above), in pkg-config's terms.
     if(SCRAPER_SANITIZE)
-        string(APPEND SCRAPER_PC_CFLAGS " -DSCRAPER_POOL_OFF")
         string(APPEND SCRAPER_PC_LIBS " -fsanitize=address,undefined")
     endif()
 

@@ -128,24 +128,22 @@ Lines nestedSearches(const scraper::tool::Entry& r, const scraper::tree::XmlNode
     return lines;
 }
 
-Lines scrapeWithBudget(const scraper::tool::EntryBlock& block, const scraper::tree::XmlNode& root,
+Lines scrapeWithBudget(const scraper::tool::Entry& entry, const scraper::tree::XmlNode& root,
                        std::size_t cacheBudget) {
     Lines lines;
     scraper::tool::getEntryFromHtml(
-        block, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); },
+        entry, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); },
         cacheBudget);
     return lines;
 }
 
 void scrape(const scraper::tool::Entry& r, const scraper::tree::XmlNode& root,
             const std::vector<scraper::tree::XmlNode>& elements) {
-    scraper::tool::EntryBlock block;
-    block[0] = r;
-    const Lines lines = scrapeWithBudget(block, root, scraper::tool::minFormCacheBudget);
+    const Lines lines = scrapeWithBudget(r, root, scraper::tool::minFormCacheBudget);
     // With room for a few forms only, most are built again for each print; the lines may not
     // change. That costs about what printing costs, so it runs below the same printed bytes.
     if (lines.bytes <= referenceBudget) {
-        const Lines tight = scrapeWithBudget(block, root, smallCacheBudget);
+        const Lines tight = scrapeWithBudget(r, root, smallCacheBudget);
         require(tight.count == lines.count && tight.hash == lines.hash);
     }
     std::size_t contexts = 0;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The attribute table against a plain reference table built here from the documented rules:
-// the hashes, 64 slots at first, the slot as hash AND (slots - 1), linear probing by one, growth
+// the hash, 64 slots at first, the slot as hash AND (slots - 1), linear probing by one, growth
 // when length * 2 < counter * 3 or length - counter < 4, and doubling that re-inserts the keys in
-// old slot order. Membership, values, slots, counts and iteration order must all agree.
+// old slot order. Membership, values, counts and iteration order (which shows the slots) must
+// all agree.
 //
-// The input is lines. A first line "#case" or "#style" picks that key matching (otherwise keys
-// match exactly). A line "?key" asks for the key; any other line "key=value" (or "key", with
+// The input is lines. A line "?key" asks for the key; any other line "key=value" (or "key", with
 // an empty value) sets it. After the last line every key is asked for and the whole table is
 // walked.
 #include "scraper/tree/string_table.h"
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,6 @@ namespace {
 void require(bool condition) {
     if (!condition)
         std::abort();
-}
-
-unsigned char fold(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
 
 std::uint32_t murmur3(std::string_view key) {
@@ -56,31 +53,6 @@ std::uint32_t murmur3(std::string_view key) {
     return h;
 }
 
-std::uint64_t oneAtATime(std::string_view key, bool skipUnderscore) {
-    std::uint64_t h = 0;
-    for (char c : key) {
-        if (skipUnderscore && c == '_')
-            continue;
-        h += fold(static_cast<unsigned char>(c));
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
-}
-
-std::string canonical(scraper::tree::KeyMatching mode, std::string_view key) {
-    std::string result;
-    for (char c : key) {
-        if (mode == scraper::tree::matchIgnoreStyle && c == '_')
-            continue;
-        result += mode == scraper::tree::matchExact ? c : static_cast<char>(fold(c));
-    }
-    return result;
-}
-
 struct ReferenceTable {
     struct Slot {
         std::string key;
@@ -88,34 +60,20 @@ struct ReferenceTable {
         bool filled = false;
     };
 
-    scraper::tree::KeyMatching mode;
     std::vector<Slot> slots = std::vector<Slot>(64);
     std::int64_t counter = 0;
 
-    std::uint64_t hashOf(std::string_view key) const {
-        switch (mode) {
-        case scraper::tree::matchExact:
-            return murmur3(key);
-        case scraper::tree::matchIgnoreCase:
-            return oneAtATime(key, false);
-        case scraper::tree::matchIgnoreStyle:
-            return oneAtATime(key, true);
-        }
-        std::abort();
-    }
-
     std::int64_t rawGet(std::string_view key) const {
         const std::uint64_t mask = slots.size() - 1;
-        const std::string wanted = canonical(mode, key);
-        for (std::uint64_t h = hashOf(key) & mask; slots[h].filled; h = (h + 1) & mask)
-            if (canonical(mode, slots[h].key) == wanted)
+        for (std::uint64_t h = murmur3(key) & mask; slots[h].filled; h = (h + 1) & mask)
+            if (slots[h].key == key)
                 return static_cast<std::int64_t>(h);
         return -1;
     }
 
     void rawInsert(std::vector<Slot>& into, std::string key, std::string value) const {
         const std::uint64_t mask = into.size() - 1;
-        std::uint64_t h = hashOf(key) & mask;
+        std::uint64_t h = murmur3(key) & mask;
         while (into[h].filled)
             h = (h + 1) & mask;
         into[h] = {std::move(key), std::move(value), true};
@@ -142,13 +100,15 @@ struct ReferenceTable {
 void requireSameKey(const scraper::tree::StringTable& table, const ReferenceTable& reference,
                     std::string_view key) {
     const std::int64_t slot = reference.rawGet(key);
-    require(table.slotOf(key) == slot);
+    require(table.get(key) == (slot >= 0
+                                   ? std::optional<std::string_view>(
+                                         reference.slots[static_cast<std::size_t>(slot)].value)
+                                   : std::nullopt));
     require(table.hasKey(key) == (slot >= 0) && scraper::tree::hasKey(table, key) == (slot >= 0));
 }
 
 void requireSameTable(const scraper::tree::StringTable& table, const ReferenceTable& reference) {
     require(table.len() == reference.counter);
-    require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
     auto it = table.begin();
     for (const ReferenceTable::Slot& slot : reference.slots) {
         if (!slot.filled)
@@ -163,20 +123,15 @@ void requireSameTable(const scraper::tree::StringTable& table, const ReferenceTa
 }
 
 void run(std::string_view input) {
-    scraper::tree::KeyMatching mode = scraper::tree::matchExact;
     auto takeLine = [&input] {
         const std::size_t end = input.find('\n');
         const std::string_view line = input.substr(0, end);
         input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
         return line;
     };
-    if (input.starts_with("#case\n") || input.starts_with("#style\n"))
-        mode = takeLine() == "#case" ? scraper::tree::matchIgnoreCase
-                                     : scraper::tree::matchIgnoreStyle;
-
-    scraper::tree::StringTable table = scraper::tree::newStringTable(mode);
-    ReferenceTable reference{mode};
-    require(table.mode() == mode && table.useCount() == 1);
+    scraper::tree::StringTable table = scraper::tree::newStringTable();
+    ReferenceTable reference;
+    require(table.useCount() == 1);
     while (!input.empty()) {
         const std::string_view line = takeLine();
         if (line.starts_with('?')) {
@@ -188,16 +143,12 @@ void run(std::string_view input) {
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1);
         require(static_cast<std::uint64_t>(scraper::tree::hash(key)) == murmur3(key));
-        require(static_cast<std::uint64_t>(scraper::tree::hashIgnoreCase(key)) ==
-                oneAtATime(key, false));
-        require(static_cast<std::uint64_t>(scraper::tree::hashIgnoreStyle(key)) ==
-                oneAtATime(key, true));
         table.set(key, value);
         reference.set(key, value);
         require(table.len() == reference.counter);
-        require(table.slotCount() == static_cast<std::int64_t>(reference.slots.size()));
         requireSameKey(table, reference, key);
     }
+    // Growth shows in the order of iteration, checked at the end.
     const scraper::tree::StringTable shared = table;
     require(table.useCount() == 2);
     requireSameTable(shared, reference);

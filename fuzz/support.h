@@ -4,7 +4,6 @@
 #pragma once
 
 #include "scraper/base/error.h"
-#include "scraper/tree/node_pool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,15 +14,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
-
-// AddressSanitizer sees an overrun or a use after release inside a tree node or an attribute
-// table only when each is its own allocation, not a piece of a pool chunk.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-static_assert(!scraper::tree::pool::pooled,
-              "fuzz programs with AddressSanitizer need the pool off");
-#endif
-#endif
 
 namespace fuzz {
 

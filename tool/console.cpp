@@ -3,66 +3,214 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "tool/prepared_output.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace scraper::tool {
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Constant-initialised, so that a signal handler finds it whenever it runs.
+struct StandardOutput {
+    static constinit Output output;
+};
+
+constinit Output StandardOutput::output{STDOUT_FILENO};
+
 namespace {
 
-// Set once a write to standard output failed with EPIPE; nothing printed later can be read.
-bool outputGone = false;
+// 0 when the whole piece was written, else the error that stopped it (-1: none was given).
+int writeWhole(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return -1;
+        } else if (errno != EINTR) {
+            return errno == 0 ? -1 : errno;
+        }
+    }
+    return 0;
+}
 
-// The frame is pushed here, off the path of every printed line; the report still shows the
-// failure in echoBinSafe, called from the procedure that printed or wrote the prepared lines.
+// Whether the writing goes on after a line ended with this result.
+bool goesOn(int result) noexcept {
+    return result == 0 || result == -1 || result == EBADF;
+}
+
+// The frame is pushed here, off the path of every printed line; the report shows the failure in
+// echoBinSafe, called from the procedure that printed or wrote the prepared lines.
 [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void raiseWriteError(int err) {
     TRACE_PROC("echoBinSafe");
     TRACE_LINE();
     base::raise(base::ErrorMessage::streamErrno, {std::to_string(err), std::strerror(err)});
 }
 
-// The write-error rules for the result of prepared::writeAll or prepared::writeNow: false once
-// the reader has gone.
-bool accepted(int result) {
+} // namespace
+
+Output& Output::standard() noexcept {
+    return StandardOutput::output;
+}
+
+void Output::writeLine(std::initializer_list<std::string_view> texts) {
+    if (gone_) [[unlikely]]
+        return;
+    add(texts);
+    if (!gone_)
+        accepted(writePrepared());
+}
+
+void Output::prepareLine(std::initializer_list<std::string_view> texts) {
+    if (!gone_) [[likely]]
+        add(texts);
+    if (gone_) [[unlikely]]
+        throw OutputGone{};
+}
+
+void Output::flush() {
+    if (!gone_ && !accepted(writePrepared()))
+        throw OutputGone{};
+}
+
+void Output::flushFromSignal() noexcept {
+    if (writing_.load(std::memory_order_relaxed))
+        return;
+    std::uint32_t count = lines_.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (count == 0)
+        return;
+    // Lines written at once would have stopped where the reader stopped taking them: a full
+    // pipe ends the writing here instead of holding the report back.
+    int saved = errno;
+    int flags = ::fcntl(descriptor_, F_GETFL);
+    bool blocking = flags != -1 && (flags & O_NONBLOCK) == 0;
+    if (blocking)
+        ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
+    writeLines(count);
+    if (blocking)
+        ::fcntl(descriptor_, F_SETFL, flags);
+    errno = saved;
+}
+
+void Output::add(std::initializer_list<std::string_view> texts) {
+    if (prepare(texts)) [[likely]]
+        return;
+    // A line larger than the whole room is written at once instead.
+    if (accepted(writePrepared()) && !prepare(texts))
+        accepted(writeNow(texts));
+}
+
+bool Output::accepted(int result) {
     if (result == 0) [[likely]]
         return true;
     if (result == EPIPE) {
-        outputGone = true;
+        gone_ = true;
         return false;
     }
     raiseWriteError(result);
 }
 
-// Prepares the line, writing what is prepared first when the room is full; a line larger than
-// the whole room is written at once instead.
-void prepareLine(std::initializer_list<std::string_view> texts) {
-    if (prepared::prepare(texts)) [[likely]]
-        return;
-    if (accepted(prepared::writeAll()) && !prepared::prepare(texts))
-        accepted(prepared::writeNow(texts));
+bool Output::prepare(std::initializer_list<std::string_view> texts) noexcept {
+    std::uint32_t count = lines_.load(std::memory_order_relaxed);
+    std::size_t size = 1;
+    for (std::string_view text : texts)
+        size += text.size();
+    if (count == capacityLines || size > capacityBytes - used_)
+        return false;
+    char* out = bytes_ + used_;
+    for (std::string_view text : texts) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    }
+    *out = '\n';
+    used_ += size;
+    ends_[count] = static_cast<std::uint32_t>(used_);
+    std::atomic_signal_fence(std::memory_order_release);
+    lines_.store(count + 1, std::memory_order_relaxed);
+    return true;
 }
 
-} // namespace
+// Writes lines [0, count) in order: a line lost by the rules lets the next one go on; any other
+// failure ends the writing with its error number.
+int Output::writeLines(std::uint32_t count) noexcept {
+    std::size_t begin = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int result = writeWhole(descriptor_, bytes_ + begin, ends_[i] - begin);
+        begin = ends_[i];
+        if (!goesOn(result))
+            return result;
+    }
+    return 0;
+}
+
+int Output::writePrepared() noexcept {
+    std::uint32_t count = lines_.load(std::memory_order_relaxed);
+    if (count == 0)
+        return 0;
+    writing_.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int result = writeLines(count);
+    lines_.store(0, std::memory_order_relaxed);
+    used_ = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing_.store(false, std::memory_order_relaxed);
+    return result;
+}
+
+// One line with one writev(2), for a line longer than the room; called with nothing prepared.
+int Output::writeNow(std::initializer_list<std::string_view> texts) {
+    constexpr std::size_t maxPieces = 16;
+    if (texts.size() >= maxPieces) {
+        std::string line;
+        for (std::string_view text : texts)
+            line += text;
+        line += '\n';
+        int result = writeWhole(descriptor_, line.data(), line.size());
+        return goesOn(result) ? 0 : result;
+    }
+    std::array<iovec, maxPieces> pieces;
+    int count = 0;
+    for (std::string_view text : texts)
+        if (!text.empty())
+            pieces[count++] = {const_cast<char*>(text.data()), text.size()};
+    static char lineFeed = '\n';
+    pieces[count++] = {&lineFeed, 1};
+    iovec* next = pieces.data();
+    while (count > 0) {
+        ssize_t n = ::writev(descriptor_, next, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int result = n == 0 || errno == 0 ? -1 : errno;
+            return goesOn(result) ? 0 : result;
+        }
+        // A partial write: go on from the first byte not taken.
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+    return 0;
+}
 
 void echoBinSafe(std::initializer_list<std::string_view> texts) {
-    if (outputGone) [[unlikely]]
-        return;
-    prepareLine(texts);
-    if (!outputGone)
-        accepted(prepared::writeAll());
-}
-
-void echoOrStop(std::initializer_list<std::string_view> texts) {
-    if (!outputGone) [[likely]]
-        prepareLine(texts);
-    if (outputGone) [[unlikely]]
-        throw OutputGone{};
-}
-
-void flushEcho() {
-    if (!outputGone && !accepted(prepared::writeAll()))
-        throw OutputGone{};
+    Output::standard().writeLine(texts);
 }
 
 std::string readLine(std::FILE* stream) {

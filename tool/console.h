@@ -1,8 +1,36 @@
 // SPDX-License-Identifier: Apache-2.0
-// The tool's console: every line on standard output goes through echoBinSafe, and the one
-// input line is read by readLine.
+// The tool's console. Standard output: every line the tool prints goes through the one Output,
+// by one of three writers: a line written at once (writeLine, which echoBinSafe calls), a line
+// prepared to be written later with the lines after it (prepareLine), and the writing of what is
+// prepared (flush).
+//
+// The rule it keeps: the reader of standard output sees exactly what it would see if each
+// printed item were written and flushed before the next one is computed. Prepared lines wait in
+// a fixed room and go out in order, each with its own write(2), so that the writes are the same
+// as for lines written one by one: when the room is full, before any line written at once, at
+// flush(), which the tool calls before its failure report, and before the report of a fatal
+// signal. A run of lines thus costs its writes back to back instead of each between two pieces
+// of other work, and no failure or signal shows before a line printed ahead of it.
+//
+// On a fatal signal: flushFromSignal(), from the signal handler, writes the prepared lines
+// without blocking on a full pipe (as the reader would have seen them had they been written at
+// once); if the signal came while prepared lines were being written, the line in flight stays as
+// the kernel left it and nothing more is written. It takes no lock and allocates nothing.
+//
+// On a write error: EPIPE means the reader has gone: that line and every later one are skipped,
+// writeLine() returns as if it had written, and prepareLine() and flush() throw OutputGone, so
+// that work done only to be printed stops. A write to a closed descriptor (EBADF), or one that
+// fails without an error number, is lost and the next line goes on. Any other error raises
+// IOError "errno: N `text`" from echoBinSafe, where the failed write was made (for a prepared line
+// that is where the prepared lines were written, not where the line was prepared); the lines
+// prepared after the failed one are dropped.
+//
+// Standard input: the one input line is read by readLine.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -10,25 +38,63 @@
 
 namespace scraper::tool {
 
-// Writes the texts byte for byte, then one line feed, as one write to standard output, at once
-// and after the lines echoOrStop prepared. A write that fails with EPIPE means the reader has
-// gone: that line and every later one are skipped. A write to a closed descriptor (EBADF) is
-// lost silently. Any other write error raises IOError "errno: N `text`".
-void echoBinSafe(std::initializer_list<std::string_view> texts);
-
-// Thrown by echoOrStop and flushEcho once the reader of standard output has gone: work whose
-// only purpose is printing ends with it, quietly, as nobody can see its results any more.
+// Thrown by prepareLine and flush once the reader of standard output has gone.
 struct OutputGone {};
 
-// The line of echoBinSafe, prepared to be written later with the lines after it: the prepared
-// lines go out, in order and each with its own write, when their fixed room is full, at the next
-// echoBinSafe or flushEcho, or before a fatal signal's report. A write error shows at that
-// point. Throws OutputGone when the reader of standard output has gone.
-void echoOrStop(std::initializer_list<std::string_view> texts);
+class Output {
+public:
+    // The most bytes prepared and not yet written; a longer line is written at once instead.
+    static constexpr std::size_t capacityBytes = std::size_t{16} << 10;
+    // The most lines prepared and not yet written.
+    static constexpr std::size_t capacityLines = 2048;
 
-// Writes the lines echoOrStop prepared, by echoBinSafe's rules; throws OutputGone when the reader
-// went away during these writes.
-void flushEcho();
+    // The process's standard output.
+    static Output& standard() noexcept;
+
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // The texts byte for byte, then one line feed, written at once after the prepared lines.
+    void writeLine(std::initializer_list<std::string_view> texts);
+
+    // The same line, prepared to be written later with the lines after it.
+    void prepareLine(std::initializer_list<std::string_view> texts);
+
+    // Writes the prepared lines.
+    void flush();
+
+    // For a fatal-signal handler, before its report: see above. Async-signal-safe.
+    void flushFromSignal() noexcept;
+
+private:
+    constexpr explicit Output(int descriptor) noexcept : descriptor_(descriptor) {}
+    friend struct StandardOutput;
+
+    // The prepared lines; false, with nothing changed, when the line does not fit.
+    bool prepare(std::initializer_list<std::string_view> texts) noexcept;
+    // Writes the prepared lines (or, writeNow, one line at once) by the write-error rules:
+    // 0, or the error number that ended the writing.
+    int writePrepared() noexcept;
+    int writeNow(std::initializer_list<std::string_view> texts);
+    int writeLines(std::uint32_t count) noexcept;
+    // Prepares the line, writing what is prepared first when the room is full.
+    void add(std::initializer_list<std::string_view> texts);
+    // The write-error rules for a writing's result: false once the reader has gone.
+    bool accepted(int result);
+
+    int descriptor_;
+    bool gone_ = false; // a write failed with EPIPE: nothing printed later can be read
+    char bytes_[capacityBytes] = {};
+    std::uint32_t ends_[capacityLines] = {}; // where each prepared line ends in bytes_
+    std::size_t used_ = 0;                   // bytes prepared
+    // A signal handler reads these on the thread it interrupts: lock-free atomics with signal
+    // fences keep the bytes of a counted line in place before the count shows it.
+    std::atomic<std::uint32_t> lines_{0};
+    std::atomic<bool> writing_{false};
+};
+
+// `echoBinSafe`, the line writer every printed line goes through: Output::standard().writeLine.
+void echoBinSafe(std::initializer_list<std::string_view> texts);
 
 // Reads one line from the stream: every byte before the first line feed, with a carriage return
 // just before it dropped. End of input after some bytes gives those bytes; end of input before

@@ -2,6 +2,7 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "tool/console.h"
+#include "tool/failure_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,10 @@ using namespace std::string_literals;
 namespace {
 
 using scraper::base::test::PrintTo;
+
+scraper::tool::Output& output() {
+    return scraper::tool::Output::standard();
+}
 
 // Runs readLine over an in-memory stream holding exactly `input`.
 std::string readFrom(const std::string& input) {
@@ -98,6 +103,53 @@ TEST(ReadLineErrors, ReadErrorNamesErrno) {
     std::fclose(stream);
 }
 
+// Lines prepared for standard output and not yet written when a fatal signal comes were printed
+// before it: they reach standard output first, then the report follows on standard error. Both
+// go to one file here, so that the file shows the order.
+struct PreparedCase {
+    const char* name;
+    int signal;
+    const char* message;
+};
+
+class SignalReportWithPreparedLinesDeathTest : public testing::TestWithParam<PreparedCase> {};
+
+TEST_P(SignalReportWithPreparedLinesDeathTest, WritesThePreparedLinesFirst) {
+    char path[] = "/tmp/signal-report-XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    const int signal = GetParam().signal;
+    EXPECT_EXIT(
+        {
+            int out = open(path, O_WRONLY | O_TRUNC);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            scraper::tool::registerSignalHandler();
+            output().prepareLine({"one"});
+            output().prepareLine({"two", " ", "three"});
+            if (signal == SIGABRT)
+                std::abort();
+            std::raise(signal);
+        },
+        testing::KilledBySignal(signal), "");
+    std::ifstream in(path);
+    std::stringstream written;
+    written << in.rdbuf();
+    unlink(path);
+    EXPECT_EQ(written.str(),
+              std::string("one\ntwo three\nNo stack traceback available\n") + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalReportWithPreparedLinesDeathTest,
+    testing::Values(PreparedCase{"Interrupt", SIGINT, "SIGINT: Interrupted by Ctrl-C.\n"},
+                    PreparedCase{"Abort", SIGABRT, "SIGABRT: Abnormal termination.\n"},
+                    PreparedCase{"Segfault", SIGSEGV,
+                                 "SIGSEGV: Illegal storage access. (Attempt to read from "
+                                 "nil?)\n"}),
+    [](const testing::TestParamInfo<PreparedCase>& info) { return info.param.name; });
+
 // Each case runs in a child with standard output set up by `setUp`, prepares lines, writes them
 // out and ends with status 3 when everything went by the write-error rules.
 struct OutputCase {
@@ -117,9 +169,9 @@ void fullDevice() {
 
 // The write failure shows where the prepared lines are written, as an IOError from echoBinSafe.
 void failureIsRaisedWhenWritten() {
-    scraper::tool::echoOrStop({"a"});
+    output().prepareLine({"a"});
     try {
-        scraper::tool::flushEcho();
+        output().flush();
     } catch (const scraper::base::Error& e) {
         if (e.kind() == scraper::base::ErrorKind::ioError &&
             e.message() == "errno: 28 `No space left on device`" && !e.trace().empty() &&
@@ -139,15 +191,15 @@ void readerGone() {
 
 // The reader's leaving ends the printing quietly, from the writes on.
 void printingStops() {
-    scraper::tool::echoOrStop({"a"});
+    output().prepareLine({"a"});
     try {
-        scraper::tool::flushEcho();
+        output().flush();
         return;
     } catch (const scraper::tool::OutputGone&) {
     }
     scraper::tool::echoBinSafe({"b"});
     try {
-        scraper::tool::echoOrStop({"c"});
+        output().prepareLine({"c"});
     } catch (const scraper::tool::OutputGone&) {
         pass();
     }
@@ -160,8 +212,8 @@ void closedOutput() {
 // Lines to a closed descriptor are lost; nothing fails.
 void linesAreLost() {
     for (int i = 0; i < 5000; ++i)
-        scraper::tool::echoOrStop({"a line"});
-    scraper::tool::flushEcho();
+        output().prepareLine({"a line"});
+    output().flush();
     scraper::tool::echoBinSafe({"b"});
     pass();
 }
@@ -202,11 +254,11 @@ TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
             int out = open(path, O_WRONLY | O_TRUNC);
             dup2(out, STDOUT_FILENO);
             for (int i = 0; i < 3000; ++i)
-                scraper::tool::echoOrStop({"line ", std::to_string(i)});
-            scraper::tool::echoOrStop({longLine});
+                output().prepareLine({"line ", std::to_string(i)});
+            output().prepareLine({longLine});
             scraper::tool::echoBinSafe({"at once"});
-            scraper::tool::echoOrStop({"01234", "", "56789"});
-            scraper::tool::flushEcho();
+            output().prepareLine({"01234", "", "56789"});
+            output().flush();
             pass();
         },
         testing::ExitedWithCode(3), "");

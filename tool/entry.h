@@ -2,7 +2,6 @@
 // The search record: what the scrape looks for, and its printed form.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,6 @@ struct Entry {
     std::string contains_string;
     std::string attrs;
 };
-
-// The block of records the main flow keeps; only the first is ever filled.
-using EntryBlock = std::array<Entry, 5>;
 
 // The record's text form: (name: "...", html_tag: "...", ...), each value quoted and escaped.
 std::string entryText(const Entry& entry);

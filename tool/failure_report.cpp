@@ -3,7 +3,7 @@
 
 #include "scraper/base/ascii.h"
 #include "scraper/base/frame.h"
-#include "tool/prepared_output.h"
+#include "tool/console.h"
 
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ namespace {
 char signalReport[1 << 16];
 
 void signalHandler(int signal) {
-    prepared::writeAllFromSignal();
+    Output::standard().flushFromSignal();
     base::FixedText out(signalReport, sizeof signalReport);
     base::appendLiveTrace(out);
     out.append(signalMessage(signal));

@@ -2,10 +2,20 @@
 #include "tool/kept_forms.h"
 
 #include <cstring>
+#include <limits>
 
 namespace scraper::tool {
 
-std::string_view KeptForms::keep(std::string_view form) {
+bool KeptForms::fits(std::size_t size) const noexcept {
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const std::size_t growth = roomFor(size) ? 0 : std::max(size, blockSize_);
+    return growth <= budget_ && footprint_ <= budget_ - growth;
+}
+
+KeptForm KeptForms::keep(std::string_view form) {
+    if (!fits(form.size()))
+        return {};
     Block* block = nullptr;
     if (roomFor(form.size())) {
         block = &blocks_[current_];
@@ -23,10 +33,13 @@ std::string_view KeptForms::keep(std::string_view form) {
         std::memcpy(at, form.data(), form.size());
     block->used += form.size();
     ++kept_;
-    return {at, form.size()};
+    return KeptForm(at, static_cast<std::uint32_t>(form.size()));
 }
 
-void KeptForms::letGo() noexcept {
+void KeptForms::letGo(KeptForm& form) noexcept {
+    if (!form)
+        return;
+    form = KeptForm();
     if (--kept_ != 0)
         return;
     const bool keepFirst = !blocks_.empty() && blocks_.front().size == blockSize_;

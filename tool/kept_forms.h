@@ -1,35 +1,60 @@
 // SPDX-License-Identifier: Apache-2.0
 // The text forms the scrape keeps between their prints, back to back in large blocks: a kept
-// form costs its bytes and no allocation or spare room of its own. The scrape keeps and lets go
-// of forms in an order where, now and then, none is kept: then every block but the first goes
-// back.
+// form costs its bytes and no allocation or spare room of its own. The blocks never take more
+// than a budget fixed at the start, and whenever no form is kept any more, all but one block of
+// room go back.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scraper::tool {
 
+class KeptForms;
+
+// A form kept in KeptForms, or none (the default, and what is left once it is let go). Moves
+// only, so that a form is let go once; small, as the scrape holds one per reported element.
+class KeptForm {
+public:
+    KeptForm() noexcept = default;
+    KeptForm(KeptForm&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    KeptForm& operator=(KeptForm&& other) noexcept {
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return data_ != nullptr; }
+
+    // The form's bytes; valid until it is let go.
+    std::string_view view() const noexcept { return {data_, size_}; }
+
+private:
+    friend class KeptForms;
+    KeptForm(const char* data, std::uint32_t size) noexcept : data_(data), size_(size) {}
+
+    const char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
 class KeptForms {
 public:
-    // Blocks take at most budget bytes in all.
+    // The blocks take at most budget bytes in all.
     explicit KeptForms(std::size_t budget) noexcept
         : budget_(budget), blockSize_(std::min(budget, largestBlock)) {}
 
-    // True when a form of size bytes can be kept within the budget.
-    bool fits(std::size_t size) const noexcept {
-        const std::size_t growth = roomFor(size) ? 0 : std::max(size, blockSize_);
-        return growth <= budget_ && footprint_ <= budget_ - growth;
-    }
+    // A copy of form, kept until it is let go; none when keeping it would pass the budget (or
+    // for a form past 2^32 - 1 bytes): then the caller builds it again when it needs it.
+    KeptForm keep(std::string_view form);
 
-    // A copy of form, valid until it is let go and no other kept form is left. Needs fits().
-    std::string_view keep(std::string_view form);
-
-    // Lets one kept form go.
-    void letGo() noexcept;
+    // Lets the form go and leaves none in its place; nothing for none.
+    void letGo(KeptForm& form) noexcept;
 
     // The bytes of all blocks.
     std::size_t footprint() const noexcept { return footprint_; }
@@ -46,6 +71,7 @@ private:
     bool roomFor(std::size_t size) const noexcept {
         return !blocks_.empty() && blocks_[current_].size - blocks_[current_].used >= size;
     }
+    bool fits(std::size_t size) const noexcept;
 
     std::size_t budget_;
     std::size_t blockSize_;

@@ -3,60 +3,111 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scraper::tool {
 namespace {
 
-// Kept forms stay intact while others come and go, the blocks never pass the budget, and once
-// none is kept the blocks shrink back to one.
-TEST(KeptFormsTest, KeepsFormsIntactWithinTheBudget) {
-    constexpr std::size_t budget = std::size_t{3} << 20;
-    KeptForms kept(budget);
-    std::vector<std::pair<std::string, std::string_view>> held;
-    for (std::size_t i = 0; i < 5000; ++i) {
-        std::string form(100 + i * 37 % 3000, static_cast<char>('a' + i % 26));
-        if (!kept.fits(form.size()))
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+struct Held {
+    std::string form;
+    KeptForm kept;
+};
+
+// Keeps forms of varied sizes (some larger than a block) until the budget says no more.
+std::vector<Held> keepUntilFull(KeptForms& kept, std::size_t count) {
+    std::vector<Held> held;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string form(100 + i * 37 % 3000 + (i % 500 == 7 ? 2 * mebibyte : 0),
+                         static_cast<char>('a' + i % 26));
+        KeptForm copy = kept.keep(form);
+        if (!copy)
             break;
-        const std::string_view copy = kept.keep(form);
-        held.emplace_back(std::move(form), copy);
-        ASSERT_LE(kept.footprint(), budget);
+        held.push_back({std::move(form), std::move(copy)});
     }
-    ASSERT_GT(held.size(), 1000u);
-    EXPECT_FALSE(kept.fits(budget)); // a form as large as the budget, with blocks already held
-    for (const auto& [form, copy] : held)
-        ASSERT_TRUE(copy == form);
-    for (std::size_t i = 0; i < held.size(); ++i)
-        kept.letGo();
-    EXPECT_EQ(kept.footprint(), std::size_t{1} << 20);
+    return held;
 }
 
-TEST(KeptFormsTest, ALargeFormHasABlockOfItsOwn) {
-    KeptForms kept(std::size_t{8} << 20);
+// Kept forms stay intact while others come and go, the room never passes the budget, and once
+// no form is kept the room goes back to at most one block.
+TEST(KeptFormsTest, KeepsFormsIntactWithinTheBudget) {
+    constexpr std::size_t budget = 8 * mebibyte;
+    KeptForms kept(budget);
+    std::vector<Held> held = keepUntilFull(kept, 5000);
+    ASSERT_GT(held.size(), 1000u);
+    EXPECT_LE(kept.footprint(), budget);
+    EXPECT_FALSE(kept.keep(std::string(budget, 'x'))); // past the budget, blocks already held
+    // Every other one goes; the rest stay as they were, and new ones fit in again.
+    for (std::size_t i = 0; i < held.size(); i += 2)
+        kept.letGo(held[i].kept);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (i % 2 == 0)
+            ASSERT_FALSE(held[i].kept) << i;
+        else
+            ASSERT_EQ(held[i].kept.view(), held[i].form) << i;
+    }
+    for (Held& h : held)
+        kept.letGo(h.kept);
+    EXPECT_LE(kept.footprint(), mebibyte);
+    std::vector<Held> again = keepUntilFull(kept, 5000);
+    ASSERT_GT(again.size(), 1000u);
+    for (const Held& h : again)
+        ASSERT_EQ(h.kept.view(), h.form);
+    EXPECT_LE(kept.footprint(), budget);
+}
+
+TEST(KeptFormsTest, AFormLargerThanABlockIsKeptWholeBesideSmallOnes) {
+    KeptForms kept(8 * mebibyte);
     const std::string small(1000, 's');
-    const std::string large(std::size_t{3} << 20, 'L');
-    const std::string_view first = kept.keep(small);
-    const std::string_view big = kept.keep(large);
-    const std::string_view second = kept.keep(small);
-    // The small forms share the first block; the large one took exactly its size.
-    EXPECT_EQ(second.data(), first.data() + small.size());
-    EXPECT_EQ(kept.footprint(), (std::size_t{1} << 20) + large.size());
-    EXPECT_TRUE(big == large);
-    kept.letGo();
-    kept.letGo();
-    kept.letGo();
-    EXPECT_EQ(kept.footprint(), std::size_t{1} << 20);
+    const std::string large(3 * mebibyte, 'L');
+    KeptForm first = kept.keep(small);
+    KeptForm big = kept.keep(large);
+    KeptForm second = kept.keep(small);
+    ASSERT_TRUE(first && big && second);
+    EXPECT_EQ(first.view(), small);
+    EXPECT_EQ(big.view(), large);
+    EXPECT_EQ(second.view(), small);
+    // The large form costs about its own size, not a doubling of the room.
+    EXPECT_LE(kept.footprint(), large.size() + mebibyte);
+    kept.letGo(big);
+    kept.letGo(first);
+    EXPECT_EQ(second.view(), small);
+    kept.letGo(second);
+    EXPECT_LE(kept.footprint(), mebibyte);
 }
 
 TEST(KeptFormsTest, NoRoomKeepsNothing) {
     KeptForms none(0);
-    EXPECT_FALSE(none.fits(1));
+    EXPECT_FALSE(none.keep("x"));
+    EXPECT_EQ(none.footprint(), 0u);
     KeptForms tiny(256);
-    EXPECT_TRUE(tiny.fits(200));
-    tiny.keep(std::string(200, 'x'));
-    EXPECT_FALSE(tiny.fits(100)); // a second block would pass the budget
-    EXPECT_TRUE(tiny.fits(56));
+    KeptForm one = tiny.keep(std::string(200, 'x'));
+    EXPECT_TRUE(one);
+    EXPECT_FALSE(tiny.keep(std::string(100, 'y'))); // would pass the budget
+    EXPECT_TRUE(tiny.keep(std::string(56, 'z')));   // fills it exactly
+    EXPECT_LE(tiny.footprint(), 256u);
+}
+
+// Letting go empties the handle, and a moved-from or empty handle lets nothing go twice.
+TEST(KeptFormsTest, AFormIsLetGoOnce) {
+    KeptForms kept(mebibyte);
+    KeptForm a = kept.keep("a");
+    KeptForm b = kept.keep("b");
+    KeptForm moved = std::move(a);
+    EXPECT_FALSE(a);
+    kept.letGo(a); // nothing: a holds no form any more
+    EXPECT_EQ(moved.view(), "a");
+    EXPECT_EQ(b.view(), "b");
+    kept.letGo(moved);
+    EXPECT_FALSE(moved);
+    kept.letGo(moved);
+    EXPECT_EQ(b.view(), "b"); // still kept: only one form was let go
+    kept.letGo(b);
+    EXPECT_LE(kept.footprint(), mebibyte);
 }
 
 } // namespace

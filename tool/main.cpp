@@ -9,7 +9,6 @@
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
 #include "scraper/html/html_parser.h"
-#include "scraper/tree/node_pool.h"
 #include "scraper/tree/xml_node.h"
 #include "tool/console.h"
 #include "tool/entry.h"
@@ -21,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -74,18 +74,6 @@ struct PendingFailure {
     }
 };
 
-// The run ends soon after the tree is done with, and the process's end hands its memory back at
-// once: giving it back node by node would only cost time. Builds whose pool is off (sanitizer
-// builds) release it, so that leak checks see every node.
-void releaseTree(scraper::tree::XmlNode&& node) {
-    if constexpr (scraper::tree::pool::pooled) {
-        alignas(scraper::tree::XmlNode) static unsigned char kept[sizeof(scraper::tree::XmlNode)];
-        new (kept) scraper::tree::XmlNode(std::move(node));
-    } else {
-        node = {};
-    }
-}
-
 // The URL in a typed line: spaces and tabs around it, as a paste may bring, are not part of it.
 std::string_view withoutSurroundingBlanks(std::string_view line) {
     std::size_t first = line.find_first_not_of(" \t");
@@ -94,14 +82,15 @@ std::string_view withoutSurroundingBlanks(std::string_view line) {
     return line.substr(first, line.find_last_not_of(" \t") - first + 1);
 }
 
-// Fetches, parses and scrapes; the record block, the tree and the client's connection are
+// Fetches, parses and scrapes; the search record, the tree and the client's connection are
 // released before this returns, however it ends.
 void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                     PendingFailure& pending) {
     TRACE_PROC("fetchAndScrape");
     std::string html;
-    scraper::tool::EntryBlock entry;
+    scraper::tool::Entry entry;
     scraper::tree::XmlNode node;
+    scraper::tool::Output& output = scraper::tool::Output::standard();
     try {
         TRACE_LINE();
         html = client.getContent(withoutSurroundingBlanks(url));
@@ -111,13 +100,16 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
         // parse shares what repeats, and gives the page back as it reads it, so that the page
         // and the tree are never both held whole.
         node = scraper::html::parseHtmlPage(std::move(html), {.shareRepeats = true});
-        entry[0] = scraper::tool::Entry{.name = "",
-                                        .html_tag = "a",
-                                        .html_context_tag = "div",
-                                        .contains_string = "",
-                                        .attrs = "href"};
+        entry = scraper::tool::Entry{.name = "",
+                                     .html_tag = "a",
+                                     .html_context_tag = "div",
+                                     .contains_string = "",
+                                     .attrs = "href"};
         TRACE_LINE();
-        scraper::tool::getEntryFromHtml(entry, node, scraper::tool::echoOrStop, cacheBudget);
+        scraper::tool::getEntryFromHtml(
+            entry, node,
+            [&output](std::initializer_list<std::string_view> texts) { output.prepareLine(texts); },
+            cacheBudget);
     } catch (...) {
         pending.capture();
     }
@@ -125,14 +117,16 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
     // now, and a write failure among them ends the run as a write made at once would have.
     try {
         TRACE_LINE();
-        scraper::tool::flushEcho();
+        output.flush();
     } catch (...) {
         pending.error.reset();
         pending.capture();
     }
-    // The records and the tree go first, then the connection, also after a failure.
+    // The record and the tree go first, then the connection, also after a failure. The run
+    // ends soon after, and the process's end hands the tree's memory back at once: giving it
+    // back node by node would only cost time.
     entry = {};
-    releaseTree(std::move(node));
+    scraper::tree::abandonAtExit(std::move(node));
     try {
         TRACE_LINE();
         client.close();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tool/scrape.h"
 
+#include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,13 +18,12 @@ namespace scraper::tool {
 namespace {
 
 // A reported element found inside at least one context element. A page lists one per link, so
-// it is kept small: a kept form is its bytes and a 32-bit size.
+// it is kept small.
 struct Reported {
     const tree::XmlNode* node;
-    std::size_t lastContext;    // the innermost enclosing context, which prints it last
-    const char* form = nullptr; // kept from a print to the next while the budget allows
-    std::uint32_t formSize = 0;
-    bool examined = false; // hasKey and containsString are known
+    KeptForm form;             // kept from a print to the next while the budget allows
+    std::uint32_t lastContext; // the innermost enclosing context, which prints it last
+    bool examined = false;     // hasKey and containsString are known
     bool hasKey = false;
     bool containsString = false;
 };
@@ -54,7 +55,7 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
         std::int64_t context; // the context this level's element opened, or -1
     };
     std::vector<Level> stack;
-    std::vector<std::size_t> open; // the contexts whose subtree the walk is in, outermost first
+    std::vector<std::uint32_t> open; // the contexts whose subtree the walk is in, outermost first
     std::span<const tree::XmlNode> top = root.children();
     stack.push_back({top.data(), top.data() + top.size(), -1});
     while (!stack.empty()) {
@@ -75,12 +76,16 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
         // An element that is both reported and a context counts in the enclosing contexts
         // only, as a search never gives its start node: list it before opening its own run.
         if (tag == reportedTag && !open.empty())
-            result.reported.push_back({&node, open.back()});
+            result.reported.push_back({&node, {}, open.back()});
         std::int64_t opened = -1;
         if (tag == contextTag) {
+            // Each context element is a node of its own: no tree that fits in memory has this
+            // many.
+            if (result.contexts.size() == std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+                base::raiseOverflowDefect();
             opened = static_cast<std::int64_t>(result.contexts.size());
             result.contexts.push_back({result.reported.size(), result.reported.size()});
-            open.push_back(result.contexts.size() - 1);
+            open.push_back(static_cast<std::uint32_t>(result.contexts.size() - 1));
         }
         std::span<const tree::XmlNode> children = node.children();
         if (children.empty()) {
@@ -100,10 +105,9 @@ std::size_t formCacheBudget(std::size_t pageSize) {
     return std::max(pageSize, minFormCacheBudget);
 }
 
-void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const LineSink& writeLine,
+void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink& writeLine,
                       std::size_t cacheBudget) {
     TRACE_PROC("getEntryFromHtml");
-    const Entry& r = entry[0];
     TRACE_LINE();
     writeLine({entryText(r)});
     TRACE_LINE();
@@ -118,8 +122,8 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
         const Context& context = found.contexts[c];
         for (std::size_t i = context.first; i < context.last; ++i) {
             Reported& e = found.reported[i];
-            std::string_view form(e.form, e.formSize);
-            if (e.form == nullptr) {
+            std::string_view form = e.form.view();
+            if (!e.form) {
                 TRACE_LINE();
                 tree::toText(built, *e.node);
                 if (!e.examined) {
@@ -129,11 +133,8 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
                                        built.find(r.contains_string) != std::string::npos;
                 }
                 form = built;
-                // A form past 32 bits of size is simply built again.
-                if (e.lastContext != c && built.size() <= UINT32_MAX && kept.fits(built.size())) {
-                    e.form = kept.keep(built).data();
-                    e.formSize = static_cast<std::uint32_t>(built.size());
-                }
+                if (e.lastContext != c)
+                    e.form = kept.keep(built);
             }
             TRACE_LINE();
             writeLine({form});
@@ -144,10 +145,8 @@ void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root, const 
             }
             if (e.containsString)
                 writeLine({"found string"});
-            if (e.lastContext == c && e.form != nullptr) {
-                kept.letGo();
-                e.form = nullptr;
-            }
+            if (e.lastContext == c)
+                kept.letGo(e.form);
         }
     }
 }

@@ -22,19 +22,18 @@ std::size_t formCacheBudget(std::size_t pageSize);
 // Where the scrape writes its lines: each call is one line (the texts, then one line feed).
 using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
 
-// Prints the opening line (the text form of entry[0], the record the search reads), then, for
-// every element named entry[0].html_context_tag below root in pre-order, every element named
-// entry[0].html_tag below it in pre-order, in its text form, each followed by "found key" when
-// entry[0].attrs is not empty and the element's attribute table holds that key. A non-empty
-// entry[0].contains_string is searched for in the element's text form, byte for byte: when
-// found, " and string" follows the "found key" line and "found string" follows the element's
-// lines. The output is exactly that of a fresh nested search per context element, computed in one
-// walk of the tree. A form printed under several context elements is kept between its prints
-// while all kept forms take at most cacheBudget bytes, and built again otherwise; so the scrape
-// holds at most the walk's lists, cacheBudget and the form being printed, whatever the page.
-// Reads neither the other records nor changes the tree; a root that is not an element, or none,
-// gives only the opening line.
-void getEntryFromHtml(const EntryBlock& entry, const tree::XmlNode& root,
+// Prints the opening line (the text form of entry), then, for every element named
+// entry.html_context_tag below root in pre-order, every element named entry.html_tag below it in
+// pre-order, in its text form, each followed by "found key" when entry.attrs is not empty and
+// the element's attribute table holds that key. A non-empty entry.contains_string is searched
+// for in the element's text form, byte for byte: when found, " and string" follows the
+// "found key" line and "found string" follows the element's lines. The output is exactly that of
+// a fresh nested search per context element, computed in one walk of the tree. A form printed
+// under several context elements is kept between its prints while all kept forms take at most
+// cacheBudget bytes, and built again otherwise; so the scrape holds at most the walk's lists,
+// cacheBudget and the form being printed, whatever the page. Changes neither the record nor the
+// tree; a root that is not an element, or none, gives only the opening line.
+void getEntryFromHtml(const Entry& entry, const tree::XmlNode& root,
                       const LineSink& writeLine = echoBinSafe,
                       std::size_t cacheBudget = minFormCacheBudget);
 

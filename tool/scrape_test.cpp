@@ -26,17 +26,17 @@ using Lines = std::vector<std::string>;
 const std::string defaultOpening =
     R"((name: "", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href"))";
 
-EntryBlock block(std::string tag = "a", std::string context = "div", std::string attrs = "href",
-                 std::string contains = "") {
-    EntryBlock b;
-    b[0].html_tag = std::move(tag);
-    b[0].html_context_tag = std::move(context);
-    b[0].attrs = std::move(attrs);
-    b[0].contains_string = std::move(contains);
+Entry block(std::string tag = "a", std::string context = "div", std::string attrs = "href",
+            std::string contains = "") {
+    Entry b;
+    b.html_tag = std::move(tag);
+    b.html_context_tag = std::move(context);
+    b.attrs = std::move(attrs);
+    b.contains_string = std::move(contains);
     return b;
 }
 
-Lines scrape(const EntryBlock& entry, const XmlNode& root,
+Lines scrape(const Entry& entry, const XmlNode& root,
              std::size_t cacheBudget = minFormCacheBudget) {
     Lines lines;
     getEntryFromHtml(
@@ -52,8 +52,7 @@ Lines scrape(const EntryBlock& entry, const XmlNode& root,
 }
 
 // The straightforward routine, literally: a fresh search per context element.
-Lines reference(const EntryBlock& entry, const XmlNode& root) {
-    const Entry& r = entry[0];
+Lines reference(const Entry& r, const XmlNode& root) {
     Lines lines{entryText(r)};
     for (const XmlNode& d : tree::findAll(root, r.html_context_tag)) {
         for (const XmlNode& e : tree::findAll(d, r.html_tag)) {
@@ -76,7 +75,7 @@ Lines reference(const EntryBlock& entry, const XmlNode& root) {
 struct ScrapeCase {
     std::string name;
     std::function<XmlNode()> tree;
-    EntryBlock entry;
+    Entry entry;
     Lines expected; // after the opening line
 };
 
@@ -85,7 +84,7 @@ class ScrapeTest : public testing::TestWithParam<ScrapeCase> {};
 TEST_P(ScrapeTest, PrintsTheRecordThenEachLinkAndItsKey) {
     const ScrapeCase& c = GetParam();
     XmlNode root = c.tree();
-    Lines expected{entryText(c.entry[0])};
+    Lines expected{entryText(c.entry)};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(scrape(c.entry, root), expected);
     EXPECT_EQ(reference(c.entry, root), expected);
@@ -215,22 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {R"(<a href="/x" />)", "found key"}}),
     [](const testing::TestParamInfo<ScrapeCase>& info) { return info.param.name; });
 
-TEST(ScrapeTest, OpeningLineShowsTheFirstRecord) {
-    EntryBlock entry = block();
-    entry[2].name = "third";
+TEST(ScrapeTest, OpeningLineShowsTheRecord) {
+    Entry entry = block();
     Lines lines = scrape(entry, el("body"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], defaultOpening);
-    entry[0].name = "first \"q\"";
+    entry.name = "first \"q\"";
     EXPECT_EQ(
         scrape(entry, el("body"))[0],
         R"((name: "first \"q\"", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href"))");
-}
-
-TEST(ScrapeTest, ReadsOnlyTheFirstRecord) {
-    EntryBlock entry = block();
-    entry[1] = Entry{"x", "p", "body", "", "id"};
-    EXPECT_EQ(scrape(entry, divWithTwoLinks()).size(), 4u);
 }
 
 // Random trees over a few names, with and without the attribute, compared with the straightforward
@@ -266,8 +258,8 @@ TEST(ScrapeTest, MatchesTheNestedSearchesOnRandomTrees) {
         int budget = 60;
         XmlNode root = randomTree(random, budget, 0);
         static const char* const tags[] = {"a", "div", "p"};
-        EntryBlock entry = block(tags[random() % 3], tags[random() % 3], random() % 3 ? "href" : "",
-                                 random() % 2 ? "one" : "");
+        Entry entry = block(tags[random() % 3], tags[random() % 3], random() % 3 ? "href" : "",
+                            random() % 2 ? "one" : "");
         ASSERT_EQ(scrape(entry, root), reference(entry, root)) << round;
     }
 }
@@ -303,8 +295,8 @@ TEST(ScrapeTest, AnyCacheBudgetPrintsTheSame) {
         int size = 60;
         XmlNode root = randomTree(random, size, 0);
         static const char* const tags[] = {"a", "div", "p"};
-        EntryBlock entry = block(tags[random() % 3], tags[random() % 3], random() % 3 ? "href" : "",
-                                 random() % 2 ? "one" : "");
+        Entry entry = block(tags[random() % 3], tags[random() % 3], random() % 3 ? "href" : "",
+                            random() % 2 ? "one" : "");
         const Lines nested = reference(entry, root);
         for (std::size_t budget : cacheBudgets)
             ASSERT_EQ(scrape(entry, root, budget), nested) << round << " " << budget;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace scraper::base {
@@ -20,6 +21,11 @@ char* advise(char* begin, char* end, std::uintptr_t pageSize, int advice) noexce
     return begin + (last - reinterpret_cast<std::uintptr_t>(begin));
 }
 
+// The advice covers the whole room, so that the bytes written later land on huge pages too.
+void adviseHugePagesFor(std::string& text) {
+    adviseHugePages(text.data(), text.data() + text.capacity());
+}
+
 } // namespace
 
 void adviseHugePages(char* begin, char* end) noexcept {
@@ -29,6 +35,49 @@ void adviseHugePages(char* begin, char* end) noexcept {
 char* discardPages(char* begin, char* end) noexcept {
     static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     return advise(begin, end, pageSize, MADV_DONTNEED);
+}
+
+ReadOnceText::~ReadOnceText() {
+    unpoison(data_, released_);
+}
+
+void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
+    // Resumed from the end of the last page given back, so that the page a release ends in goes
+    // at a later one.
+    if (oldestLive > released_) {
+        const char* end = discardPages(data_ + released_, data_ + oldestLive);
+        const auto until = static_cast<std::size_t>(end - data_);
+        poison(data_ + released_, until - released_);
+        released_ = until;
+    }
+    nextRelease_ = position + releaseStep;
+}
+
+void reserveText(std::string& text, std::size_t capacity) {
+    if (capacity <= text.capacity())
+        return;
+    if (capacity < hugeRoomFrom) {
+        text.reserve(capacity);
+        return;
+    }
+    // Advised before the text moves in, so that its bytes too land on huge pages.
+    std::string room;
+    room.reserve(capacity);
+    adviseHugePagesFor(room);
+    room.append(text);
+    text.swap(room);
+}
+
+void makeRoom(std::string& text, std::size_t extra) {
+    std::size_t wanted = text.size() + extra;
+    if (wanted <= text.capacity())
+        return;
+    std::size_t capacity = std::max(wanted, 2 * text.capacity());
+    // Room not yet written takes no memory: a text past a megabyte moves once into a large
+    // room instead of at each doubling, and holds only what it fills.
+    if (capacity > largeTextFrom)
+        capacity = std::max(capacity, largeTextRoom);
+    reserveText(text, capacity);
 }
 
 } // namespace scraper::base

@@ -5,7 +5,7 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/fetch/text_room.h"
+#include "scraper/base/memory_pages.h"
 
 #include <algorithm>
 #include <limits>
@@ -104,7 +104,7 @@ bool startsGzipMember(const unsigned char* next, std::size_t left) {
 std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget) {
     std::size_t possible =
         input.size() > budget / deflateRatio ? budget : input.size() * deflateRatio;
-    std::size_t guess = std::min(input.size(), largeTextRoom / 4) * 4;
+    std::size_t guess = std::min(input.size(), base::largeTextRoom / 4) * 4;
     if (coding == Coding::gzip && input.size() >= 18) {
         const auto* end = reinterpret_cast<const unsigned char*>(input.data() + input.size());
         std::size_t stated = std::size_t{end[-4]} | std::size_t{end[-3]} << 8 |
@@ -138,7 +138,7 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
     std::size_t left = input.size(); // bytes not yet handed to zlib
 
     std::string out;
-    reserveText(out, firstRoom(coding, input, budget));
+    base::reserveText(out, firstRoom(coding, input, budget));
     std::size_t produced = 0;
     // Once the text holds budget bytes, inflate writes here: one byte more is one too many.
     unsigned char beyond = 0;
@@ -149,7 +149,7 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
             stream.next_out = &beyond;
             stream.avail_out = 1;
         } else if (stream.avail_out == 0) {
-            makeRoom(out, std::min(outputStep, budget - produced));
+            base::makeRoom(out, std::min(outputStep, budget - produced));
             out.resize(std::min({out.capacity(), produced + outputStep, budget}));
             stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
             stream.avail_out = static_cast<unsigned int>(out.size() - produced);

@@ -4,9 +4,9 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/chunked_body.h"
 #include "scraper/fetch/content_coding.h"
-#include "scraper/fetch/text_room.h"
 #include "scraper/fetch/time_limit.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/tls_library.h"
@@ -307,7 +307,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
     case BodyFraming::Kind::length: {
         // Read into room made once: grown as it fills, the body would be copied and its pages
         // touched anew at every step.
-        reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
+        base::reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
         TRACE_LINE();
         std::int64_t received = recvFull(&body, framing.length);
         if (received == 0) {

@@ -4,8 +4,8 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/tcp_stream.h"
-#include "scraper/fetch/text_room.h"
 #include "scraper/fetch/tls_stream.h"
 
 #include <algorithm>
@@ -102,7 +102,7 @@ long Socket::receiveInto(std::string& out, std::size_t size, EndRule rule) {
             if (remaining >= bufferSize) {
                 std::size_t step = std::min(remaining, directStep);
                 std::size_t before = out.size();
-                makeRoom(out, step);
+                base::makeRoom(out, step);
                 out.resize(before + step);
                 long result = readDirect(out.data() + before, step);
                 if (result <= 0 && rule == EndRule::orderlyEnd)
@@ -120,7 +120,7 @@ long Socket::receiveInto(std::string& out, std::size_t size, EndRule rule) {
                 return copied > 0 ? static_cast<long>(copied) : result;
         }
         std::size_t piece = std::min(size - copied, bufLen_ - currPos_);
-        makeRoom(out, piece);
+        base::makeRoom(out, piece);
         out.append(buffer_.data() + currPos_, piece);
         currPos_ += piece;
         copied += piece;

@@ -68,21 +68,17 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // whose attribute bytes are the same, from the first attribute name to the end of the tag, give
 // the same events and so the same table: those bytes are the table's key.
 //
-// Given a page it may write to (ownedPage), the builder gives the memory of the part already read
-// back to the system, checking between events once a megabyte has been read since the last
-// check (so one long text stays whole until its node is made). What lies before the position
-// the reader had at the previous check, and before the texts of the current event, is never
-// read again: the reader only goes forward, except for the name of a start tag that it delivers
-// again as the end of an empty-element tag, which is the current event's text by the time it is
-// needed, and the builder copies every text it keeps.
+// Given a page it may write to (ownedPage), the builder moves the reader on through next(),
+// which lets the page's owner give back what lies before the reader's oldest live offset. The
+// builder copies every text it keeps before it moves the reader on; only the attribute texts of
+// a start tag stay views of the page until its table is made, and those lie after the tag's
+// name, which the reader keeps live until the tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, char* ownedPage = nullptr)
+                const ParseOptions& options, std::string* ownedPage = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          ownedPage_(ownedPage),
-          nextRelease_(ownedPage != nullptr ? releaseStep
-                                            : std::numeric_limits<std::size_t>::max()) {
+          page_(ownedPage != nullptr ? base::ReadOnceText(*ownedPage) : base::ReadOnceText()) {
         if (options.shareRepeats) {
             texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
             tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
@@ -139,11 +135,13 @@ private:
     void resolveCopies();
     tree::StringTable newTable();
     tree::StringTable sharedTable(std::string_view key);
-    void releaseIfDue() {
-        if (static_cast<std::size_t>(reader_.position()) >= nextRelease_) [[unlikely]]
-            releaseReadPart();
+    // Moves the reader to the next event; the page's part before it may go back.
+    void next() {
+        reader_.next();
+        const auto position = static_cast<std::size_t>(reader_.position());
+        if (page_.due(position)) [[unlikely]]
+            page_.releaseBefore(reader_.oldestLiveOffset(), position);
     }
-    void releaseReadPart();
     tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
                               std::size_t firstChild);
     void close(tree::XmlNode& root, std::size_t bottom);
@@ -183,31 +181,24 @@ private:
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
-    // The page's bytes when the builder may give their memory back; how far it has, the
-    // reader's position at the last check, and where the next check is due.
-    char* ownedPage_;
-    std::size_t released_ = 0;
-    std::size_t lastMark_ = 0;
-    static constexpr std::size_t releaseStep = std::size_t{1} << 20;
-    std::size_t nextRelease_;
+    base::ReadOnceText page_;
 };
 
 tree::XmlNode TreeBuilder::build() {
-    reader_.next();
+    next();
     // A leading declaration such as a DOCTYPE; a later one is dropped by parse().
     if (reader_.kind() == xmlDeclaration)
-        reader_.next();
+        next();
     tree::XmlNode wrapper = tree::newElement("document");
     if (tree::XmlNode node = parse())
         wrapper.add(std::move(node));
     while (reader_.kind() != xmlInputEnd) {
-        releaseIfDue();
         const std::int64_t before = reader_.position();
         if (tree::XmlNode node = parse())
             wrapper.add(std::move(node));
         // parse() leaves a stray end tag where it is; here it is passed over.
         if (reader_.position() == before)
-            reader_.next();
+            next();
     }
     if (wrapper.len() == 1)
         return wrapper[0];
@@ -265,37 +256,12 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         break;
     }
     }
-    reader_.next();
+    next();
     return node;
 }
 
 tree::XmlNode TreeBuilder::sharedTextNode(std::string_view text) {
-    if (text.size() > TextCache::longestKey)
-        return tree::newTextNode(tree::xnText, text);
-    if (const tree::XmlNode* kept = texts_->find(text))
-        return *kept;
-    tree::XmlNode made = tree::newTextNode(tree::xnText, text);
-    texts_->keep(text, made);
-    return made;
-}
-
-void TreeBuilder::releaseReadPart() {
-    std::size_t until = lastMark_;
-    // The second text belongs only to attributes and instructions; at other events it still
-    // shows the last of those, long read.
-    const XmlEventKind kind = reader_.kind();
-    const bool second = kind == xmlAttr || kind == xmlInstruction;
-    for (std::string_view text :
-         {reader_.rawData(), second ? reader_.rawData2() : std::string_view()})
-        if (!text.empty() && inPage(text))
-            until = std::min(until, static_cast<std::size_t>(text.data() - html_.data()));
-    // Resumed from the end of the last page given back, so that the page a check ends in goes
-    // at a later one.
-    if (until > released_)
-        released_ = static_cast<std::size_t>(
-            base::discardPages(ownedPage_ + released_, ownedPage_ + until) - ownedPage_);
-    lastMark_ = static_cast<std::size_t>(reader_.position());
-    nextRelease_ = lastMark_ + releaseStep;
+    return texts_->findOrMake(text, [text] { return tree::newTextNode(tree::xnText, text); });
 }
 
 // The element of the current start tag with everything inside it; the reader ends past it.
@@ -304,7 +270,6 @@ tree::XmlNode TreeBuilder::parseElement() {
     tree::XmlNode root;
     startElement(startTagCode(), root, bottom);
     while (open_.size() > bottom) {
-        releaseIfDue();
         OpenElement& top = open_.back();
         switch (reader_.kind()) {
         case xmlInputEnd:
@@ -325,7 +290,7 @@ tree::XmlNode TreeBuilder::parseElement() {
         }
         case xmlEndTag:
             if (endTagOf(tagOf(top))) {
-                reader_.next();
+                next();
                 close(root, bottom);
             } else {
                 closeAfterMismatch(root, bottom);
@@ -347,7 +312,7 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
     // At a start tag with attributes the reader stands at the first attribute's name.
     const auto attributesFrom = static_cast<std::size_t>(reader_.position());
-    reader_.next();
+    next();
     tree::StringTable attrs;
     if (withAttributes)
         attrs = readAttributes(attributesFrom);
@@ -355,7 +320,7 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
         // Never takes children; its own end tag, right after it, is consumed.
         tree::XmlNode element = makeElement(code, name_, std::move(attrs), children_.size());
         if (reader_.kind() == xmlEndTag && endTagOf(facts_[code].name))
-            reader_.next();
+            next();
         if (open_.size() > bottom)
             children_.push_back(std::move(element));
         else
@@ -404,7 +369,8 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     // part being read stays until the table is made; nearly every name and value is one) is
     // kept as it is; any other is copied into attrBytes_, and its view is set once all are read,
     // as the buffer may move while it grows. The table is then made in one piece, exactly to
-    // size.
+    // size. The reader moves on here without giving the page back (reader_.next(), not next()),
+    // as these views outlive the tag.
     attrBytes_.clear();
     attrPairs_.clear();
     copied_.clear();
@@ -449,17 +415,11 @@ void TreeBuilder::resolveCopies() {
 
 tree::StringTable TreeBuilder::newTable() {
     resolveCopies();
-    return tree::newStringTable(attrPairs_, tree::matchExact);
+    return tree::newStringTable(attrPairs_);
 }
 
 tree::StringTable TreeBuilder::sharedTable(std::string_view key) {
-    if (key.size() > TableCache::longestKey)
-        return newTable();
-    if (const tree::StringTable* kept = tables_->find(key))
-        return *kept;
-    tree::StringTable table = newTable();
-    tables_->keep(key, table);
-    return table;
+    return tables_->findOrMake(key, [this] { return newTable(); });
 }
 
 // At an end tag of another name: the open element closes, and the end tags and whitespace that
@@ -471,12 +431,12 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlEndTag && endTagOf(tagOf(open))) {
-            reader_.next();
+            next();
             break;
         }
         if (kind != xmlEndTag && kind != xmlSpace)
             break;
-        reader_.next();
+        next();
     }
     close(root, bottom);
 }
@@ -516,7 +476,7 @@ tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     std::string page = std::move(html);
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page, defaultFileName, nullptr, options, page.data());
+    TreeBuilder builder(page, defaultFileName, nullptr, options, &page);
     return builder.build();
 }
 

@@ -2,8 +2,8 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/html/html_parser.h"
-#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"
 
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -314,7 +315,9 @@ TEST(ParseHtmlTest, SharesRepeatedTextsAndTablesAndNothingThatDiffers) {
 }
 
 // The parse gives the page back a megabyte at a time while it reads: the pieces put empty-element
-// tags, references, comments, implicit ends and long texts across those points.
+// tags, references, comments, instructions, implicit ends, line ends that make texts copies, and
+// long texts and attribute values across those points. Under AddressSanitizer the part given
+// back is poisoned, so that a read of it fails the test.
 TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
     const std::string_view pieces[] = {
         "<p class=\"c\">text</p>\n",
@@ -331,14 +334,24 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
         "<a x=1/>",
         "<b>bold</i>",
         "<a title=\"&lt;&gt;\" x=y z>v</a>",
+        "<?pi some content?>",
+        "<div>\r\n</div>",
+        "<input value=a\rb>",
+        "<img alt=\"a long value\" data-long=\"",
     };
     std::string page = "<html><body>";
     std::uint32_t state = 1;
+    bool longText = false;
     while (page.size() < (std::size_t{6} << 20)) {
         state = state * 1664525 + 1013904223;
-        page += pieces[(state >> 16) % std::size(pieces)];
-        if (page.size() > (std::size_t{3} << 20) && page.size() < (std::size_t{3} << 20) + 64)
+        const std::size_t pick = (state >> 16) % std::size(pieces);
+        page += pieces[pick];
+        if (pick + 1 == std::size(pieces))
+            page.append(state % 200000, 'v').append("\"/>");
+        if (!longText && page.size() > (std::size_t{3} << 20)) {
             page.append((std::size_t{3} << 20) / 2, 'q'); // one text across two release points
+            longText = true;
+        }
     }
     page += "</body></html>";
     // The text form, as it is written without recursion whatever the page's depth.
@@ -367,8 +380,8 @@ std::int64_t peakResidentBytes() {
 // The page is text-heavy (its texts are too long to share), so the tree alone is about its size:
 // holding both would add the page again to the peak.
 TEST(ParseHtmlTest, AHandedOverPageIsGivenBackWhileItIsRead) {
-    if (!scraper::tree::pool::pooled)
-        GTEST_SKIP() << "this build's allocator keeps what it frees (sanitizers)";
+    if (scraper::base::addressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps what it frees for a while";
     std::ofstream resetPeak("/proc/self/clear_refs");
     if (!resetPeak)
         GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";

@@ -7,6 +7,7 @@
 #include "scraper/base/frame.h"
 #include "scraper/html/entities.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
@@ -95,6 +96,18 @@ MarkupReader::MarkupReader(std::string_view input, std::string fileName, MarkupO
         pos_ = lineStart_ = 3;
     text1_.begin(data_, pos_);
     text2_.begin(data_, pos_);
+}
+
+std::size_t MarkupReader::oldestLiveOffset() const noexcept {
+    std::size_t oldest = std::min(pos_, text1_.oldestInput());
+    // The second text belongs to attributes and instructions only; at other events it still
+    // shows the last of those, long read.
+    if (kind_ == xmlAttr || kind_ == xmlInstruction)
+        oldest = std::min(oldest, text2_.oldestInput());
+    // Inside a start tag the element's name is read again for the end of an empty-element tag.
+    if (!savedNameEmpty_ && (state_ == State::inTag || state_ == State::emptyTagEndPending))
+        oldest = std::min(oldest, savedNameBegin_);
+    return oldest;
 }
 
 void MarkupReader::nextOther() {

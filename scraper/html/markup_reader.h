@@ -115,6 +115,14 @@ public:
     // The offset in the text of the next byte to scan.
     std::int64_t position() const noexcept { return static_cast<std::int64_t>(pos_); }
 
+    // The offset of the oldest byte of the text that this reader, or a caller reading the
+    // current event's texts, may still read; never past position(). The reader only goes
+    // forward, apart from a start tag's name that it gives again as the end of an empty-element
+    // tag, and the event texts are views of the text or copies: so until the next call of
+    // next(), no byte before this offset is read again, and the caller may give the memory of
+    // those bytes back.
+    std::size_t oldestLiveOffset() const noexcept;
+
     // The most recently recorded error kind; errNone until the first.
     XmlErrorKind lastError() const noexcept { return lastError_; }
 
@@ -157,6 +165,9 @@ private:
             return owned_ ? std::string_view(buffer_)
                           : std::string_view(input_ + begin_, mark_ - begin_);
         }
+        // The oldest input offset the text still reads: its start while it is a view of the
+        // input, else the input bytes not yet copied into the buffer.
+        std::size_t oldestInput() const noexcept { return owned_ ? mark_ : begin_; }
 
     private:
         void own() {

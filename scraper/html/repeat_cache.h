@@ -17,8 +17,8 @@
 namespace scraper::html {
 
 // A 64-bit hash of a short byte string: its length, its first 16 and its last 16 bytes. Keys
-// that differ only in between share a slot, which only costs the saving: find() compares every
-// byte.
+// that differ only in between share a slot, which only costs the saving: findOrMake() compares
+// every byte.
 inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15;
     std::uint64_t h = (bytes.size() + 1) * multiplier;
@@ -41,6 +41,11 @@ inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
 // (a power of two). Value is a handle that is empty when default-made, counting its holders in
 // 32 bits: a value is handed out at most hitLimit times, then made anew, so that no page can
 // make one count wrap.
+//
+// The sharing contract: findOrMake(key, make) may give every caller with the same key bytes one
+// and the same value, so make() must give a value that depends on the key's bytes alone, and
+// whoever gets a value only reads it: a change made through one holder would show in all the
+// others.
 template <typename Value, std::size_t longestKeyBytes,
           std::uint32_t hitLimitValue = std::uint32_t{1} << 30>
 class RepeatCache {
@@ -62,28 +67,27 @@ public:
         return slots;
     }
 
-    // The value kept for key (at most longestKey bytes), or null. Remembers key's slot for keep().
-    const Value* find(std::string_view key) noexcept {
+    // The value kept for key when the cache holds one; otherwise make()'s value, which is kept
+    // for key from then on (in place of whatever held key's slot). A key longer than longestKey
+    // is never kept: make() is called for each. When make() throws, the cache stays as it was.
+    template <typename Make> Value findOrMake(std::string_view key, Make&& make) {
+        if (key.size() > longestKey)
+            return make();
         const std::uint64_t h = hashShortBytes(key);
-        slot_ = static_cast<std::size_t>(h) & mask_;
-        hash_ = h;
-        Slot& s = slots_[slot_];
+        const std::size_t slot = static_cast<std::size_t>(h) & mask_;
+        Slot& s = slots_[slot];
         if (s.hash == h && s.length == key.size() &&
-            std::memcmp(keyBytes(slot_), key.data(), key.size()) == 0 && s.value &&
+            std::memcmp(keyBytes(slot), key.data(), key.size()) == 0 && s.value &&
             ++s.hits < hitLimit)
-            return &s.value;
-        return nullptr;
-    }
-
-    // Keeps value for key, which the last find() was given and found nothing for.
-    void keep(std::string_view key, Value value) noexcept {
-        Slot& s = slots_[slot_];
+            return s.value;
+        Value made = make();
         s.hits = 0;
-        s.hash = hash_;
+        s.hash = h;
         s.length = static_cast<std::uint32_t>(key.size());
         if (!key.empty())
-            std::memcpy(keyBytes(slot_), key.data(), key.size());
-        s.value = std::move(value);
+            std::memcpy(keyBytes(slot), key.data(), key.size());
+        s.value = made;
+        return made;
     }
 
 private:
@@ -99,8 +103,6 @@ private:
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<char[]> keys_;
     std::size_t mask_;
-    std::size_t slot_ = 0;
-    std::uint64_t hash_ = 0;
 };
 
 } // namespace scraper::html

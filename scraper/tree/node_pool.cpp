@@ -11,7 +11,7 @@ namespace scraper::tree::pool {
 namespace detail {
 
 struct Chunk {
-    Chunk* next;
+    Hidden next;
     std::size_t size;
 };
 
@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t firstChunk = std::size_t{64} << 10;
 constexpr std::size_t largestChunk = std::size_t{4} << 20;
 
+static_assert(sizeof(Chunk) % step == 0, "blocks after the header stay aligned to 8");
+
 [[gnu::noinline]] void* fromNewChunk(Pool& p, std::size_t bytes) {
     std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
     p.nextChunk = size < largestChunk ? size * 2 : size;
@@ -31,25 +33,26 @@ constexpr std::size_t largestChunk = std::size_t{4} << 20;
     void* memory = huge ? std::aligned_alloc(base::hugePageSize, size) : std::malloc(size);
     if (memory == nullptr)
         throw std::bad_alloc();
+    char* bytesOf = static_cast<char*>(memory);
     if (huge)
-        base::adviseHugePages(static_cast<char*>(memory), static_cast<char*>(memory) + size);
+        base::adviseHugePages(bytesOf, bytesOf + size);
     auto* chunk = static_cast<Chunk*>(memory);
     chunk->next = p.chunks;
     chunk->size = size;
     p.chunks = chunk;
     p.chunkBytes += size;
-    p.bump = static_cast<char*>(memory) + sizeof(Chunk);
-    p.end = static_cast<char*>(memory) + size;
-    void* block = p.bump;
-    p.bump += bytes;
-    return block;
+    base::poison(bytesOf + sizeof(Chunk), size - sizeof(Chunk));
+    p.bump = bytesOf + sizeof(Chunk) + bytes;
+    p.end = bytesOf + size;
+    return bytesOf + sizeof(Chunk);
 }
 
 void freeChunks(Pool& p) noexcept {
-    for (Chunk* chunk = p.chunks; chunk != nullptr;) {
-        Chunk* next = chunk->next;
+    for (Hidden at = p.chunks; at;) {
+        auto* chunk = reinterpret_cast<Chunk*>(at.get());
+        at = chunk->next;
+        base::unpoison(chunk, chunk->size);
         std::free(chunk);
-        chunk = next;
     }
     p = Pool{};
 }
@@ -58,18 +61,19 @@ void freeChunks(Pool& p) noexcept {
 
 // Reached when allocate's inline part finds neither a free block nor room in the chunk.
 void* allocateSlow(std::size_t size) {
-    if (!pooled || size > largestPooled)
+    if (size > largestPooled)
         return ::operator new(size);
     Pool& p = pool;
-    const std::size_t bytes = (size + step - 1) / step * step;
+    const std::size_t bytes = classOf(size) * step + redzone;
     void* block = fromNewChunk(p, bytes);
+    base::unpoison(block, size);
     ++p.live;
     return block;
 }
 
 // Reached for a block from operator new and for the pool's last block.
 void releaseSlow(void* block, std::size_t size) noexcept {
-    if (!pooled || size > largestPooled) {
+    if (size > largestPooled) {
         ::operator delete(block, size);
         return;
     }
@@ -78,16 +82,22 @@ void releaseSlow(void* block, std::size_t size) noexcept {
         freeChunks(p);
         return;
     }
-    const std::size_t index = (size + step - 1) / step;
+    const std::size_t index = classOf(size);
+    base::unpoison(block, sizeof(FreeBlock));
     auto* free = static_cast<FreeBlock*>(block);
     free->next = p.free[index];
     p.free[index] = free;
+    base::poison(block, index * step);
 }
 
 } // namespace detail
 
 std::size_t chunkBytes() noexcept {
     return detail::pool.chunkBytes;
+}
+
+std::size_t liveBlocks() noexcept {
+    return detail::pool.live;
 }
 
 } // namespace scraper::tree::pool

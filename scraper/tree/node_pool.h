@@ -5,28 +5,22 @@
 // operator new. One pool per thread and no locking: a block is given back on the thread that
 // took it, as the trees are used on one thread. When the last block of a thread's pool is given
 // back, its chunks are freed.
+//
+// Every build uses the pool, the sanitizer and fuzz builds too. Under AddressSanitizer the pool
+// keeps what it holds poisoned (the free blocks, the part of a chunk not handed out yet, and a
+// gap of redzone bytes after every block), so a read past a block or of a released block is
+// reported; and it keeps its own pointers into its chunks hidden from LeakSanitizer, so a chunk
+// counts as reachable only through blocks handed out of it: a tree that is never released
+// shows as a leaked chunk (unless a live block shares its chunk). The tree's own sources are the
+// pool's only callers, so whether it poisons is settled when the tree library is compiled.
 #pragma once
 
+#include "scraper/base/memory_pages.h"
+
 #include <cstddef>
+#include <cstdint>
 
 namespace scraper::tree::pool {
-
-// Whether nodes and tables come from the per-thread pool (true) or each from its own allocation.
-// Sanitizer and fuzz builds give every block its own allocation, so that overruns and uses
-// after release are caught per block: the build sets SCRAPER_POOL_OFF for them. AddressSanitizer
-// is also detected directly (g++ defines __SANITIZE_ADDRESS__, clang answers __has_feature), for
-// programs that compile these sources with it on their own.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCRAPER_POOL_OFF_BY_ASAN
-#endif
-#endif
-#if defined(SCRAPER_POOL_OFF) || defined(__SANITIZE_ADDRESS__) || defined(SCRAPER_POOL_OFF_BY_ASAN)
-inline constexpr bool pooled = false;
-#else
-inline constexpr bool pooled = true;
-#endif
-#undef SCRAPER_POOL_OFF_BY_ASAN
 
 // The pool's state, here so that the common cases of allocate and release inline: a block from
 // a free list or from the current chunk, and a block given back to its free list.
@@ -35,26 +29,60 @@ namespace detail {
 inline constexpr std::size_t step = 8;
 inline constexpr std::size_t largestPooled = 256;
 inline constexpr std::size_t classCount = largestPooled / step + 1;
+inline constexpr std::size_t redzone = base::addressSanitizer ? step : 0;
 
-struct FreeBlock {
-    FreeBlock* next;
+// A pointer into a chunk as the pool stores it: flipped under AddressSanitizer (see above), a
+// plain pointer otherwise, so that the release build's code stays that of plain pointers.
+class Hidden {
+public:
+    Hidden() = default;
+    Hidden(void* pointer) noexcept : stored_(hide(pointer)) {}
+    char* get() const noexcept { return show(stored_); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+
+private:
+#if defined(SCRAPER_ADDRESS_SANITIZER)
+    using Stored = std::uintptr_t;
+    static constexpr Stored hide(void* pointer) noexcept {
+        return ~reinterpret_cast<std::uintptr_t>(pointer);
+    }
+    static char* show(Stored stored) noexcept {
+        return reinterpret_cast<char*>(~stored);
+    }
+    Stored stored_ = ~std::uintptr_t{0};
+#else
+    using Stored = char*;
+    static constexpr Stored hide(void* pointer) noexcept {
+        return static_cast<char*>(pointer);
+    }
+    static constexpr char* show(Stored stored) noexcept {
+        return stored;
+    }
+    Stored stored_ = nullptr;
+#endif
 };
 
-struct Chunk;
+struct FreeBlock {
+    Hidden next;
+};
 
 // Plain data only, so that it needs no destructor: a node released by a static destructor
 // after the thread's own destructors have run still finds a usable pool.
 struct Pool {
-    FreeBlock* free[classCount];
-    char* bump;
-    char* end;
-    Chunk* chunks;
+    Hidden free[classCount];
+    Hidden bump;
+    Hidden end;
+    Hidden chunks;
     std::size_t nextChunk;
     std::size_t chunkBytes;
     std::size_t live; // blocks handed out and not given back
 };
 
 extern constinit thread_local Pool pool;
+
+constexpr std::size_t classOf(std::size_t size) noexcept {
+    return (size + step - 1) / step;
+}
 
 // The other cases: a new chunk, a block for operator new, the release of the last block.
 void* allocateSlow(std::size_t size);
@@ -63,43 +91,53 @@ void releaseSlow(void* block, std::size_t size) noexcept;
 } // namespace detail
 
 // A block of at least size bytes, aligned to 8; never null (std::bad_alloc when out of memory).
+// The block's bytes are undefined.
 inline void* allocate(std::size_t size) {
     using namespace detail;
-    if (!pooled || size > largestPooled)
+    if (size > largestPooled)
         return allocateSlow(size);
     Pool& p = pool;
-    const std::size_t index = (size + step - 1) / step;
-    if (FreeBlock* block = p.free[index]; block != nullptr) {
+    const std::size_t index = classOf(size);
+    if (auto* block = reinterpret_cast<FreeBlock*>(p.free[index].get()); block != nullptr) {
+        base::unpoison(block, sizeof(FreeBlock));
         ++p.live;
         p.free[index] = block->next;
+        base::unpoison(block, size);
         return block;
     }
-    const std::size_t bytes = index * step;
-    if (static_cast<std::size_t>(p.end - p.bump) >= bytes) {
+    const std::size_t bytes = index * step + redzone;
+    if (static_cast<std::size_t>(p.end.get() - p.bump.get()) >= bytes) {
         ++p.live;
-        void* block = p.bump;
-        p.bump += bytes;
+        char* block = p.bump.get();
+        p.bump = block + bytes;
+        base::unpoison(block, size);
         return block;
     }
     return allocateSlow(size);
 }
 
-// Gives back a block that allocate(size) gave, with the same size.
+// Gives back a block that allocate(size) gave, with the same size. Blocks may be given back in
+// any order.
 inline void release(void* block, std::size_t size) noexcept {
     using namespace detail;
-    if (!pooled || size > largestPooled || pool.live == 1) {
+    if (size > largestPooled || pool.live == 1) {
         releaseSlow(block, size);
         return;
     }
     Pool& p = pool;
     --p.live;
-    const std::size_t index = (size + step - 1) / step;
+    const std::size_t index = classOf(size);
+    base::unpoison(block, sizeof(FreeBlock));
     auto* free = static_cast<FreeBlock*>(block);
     free->next = p.free[index];
     p.free[index] = free;
+    base::poison(block, index * step);
 }
 
-// The bytes of the chunks the calling thread's pool holds; for benchmarks.
+// The bytes of the chunks the calling thread's pool holds; for benchmarks and tests.
 std::size_t chunkBytes() noexcept;
+
+// The blocks the calling thread's pool has handed out and not been given back; for tests.
+std::size_t liveBlocks() noexcept;
 
 } // namespace scraper::tree::pool

@@ -52,20 +52,6 @@ std::uint32_t load32(const unsigned char* p) noexcept {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint64_t oneAtATimeStep(std::uint64_t h, unsigned char c) noexcept {
-    h += c;
-    h += h << 10;
-    h ^= h >> 6;
-    return h;
-}
-
-std::uint64_t oneAtATimeFinish(std::uint64_t h) noexcept {
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
-}
-
 std::uint64_t mix64(std::uint64_t x) noexcept {
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDULL;
@@ -76,9 +62,8 @@ std::uint64_t mix64(std::uint64_t x) noexcept {
 }
 
 // The side index's own hash, seeded once per process, so that names crafted to share one probe
-// run (or one table hash) do not also share a run of the side index. Consistent with the mode's
-// key equality: it hashes the bytes that equality compares.
-std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
+// run (or one table hash) do not also share a run of the side index.
+std::uint64_t sideHash(std::string_view key) noexcept {
     static const std::uint64_t seed = [] {
         std::random_device device;
         return (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -88,13 +73,7 @@ std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
     int filled = 0;
     std::uint64_t count = 0;
     for (char ch : key) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (mode != matchExact) {
-            if (mode == matchIgnoreStyle && c == '_')
-                continue;
-            c = base::toLowerAscii(c);
-        }
-        word = word << 8 | c;
+        word = word << 8 | static_cast<unsigned char>(ch);
         ++count;
         if (++filled == 8) {
             h = mix64(h ^ word) + 0x9E3779B97F4A7C15ULL;
@@ -105,28 +84,9 @@ std::uint64_t sideHash(KeyMatching mode, std::string_view key) noexcept {
     return mix64(h ^ word ^ (count << 56) ^ static_cast<std::uint64_t>(filled));
 }
 
-std::uint64_t hashFor(KeyMatching mode, std::string_view k) noexcept {
-    switch (mode) {
-    case matchExact:
-        return static_cast<std::uint64_t>(hash(k));
-    case matchIgnoreCase:
-        return static_cast<std::uint64_t>(hashIgnoreCase(k));
-    case matchIgnoreStyle:
-        return static_cast<std::uint64_t>(hashIgnoreStyle(k));
-    }
-    return 0;
-}
-
-bool keysEqual(KeyMatching mode, std::string_view a, std::string_view b) noexcept {
-    switch (mode) {
-    case matchExact:
-        return a == b;
-    case matchIgnoreCase:
-        return a.size() == b.size() && cmpIgnoreCase(a, b) == 0;
-    case matchIgnoreStyle:
-        return cmpIgnoreStyle(a, b) == 0;
-    }
-    return false;
+// The hash that places a key: the table's hash, on unsigned bits.
+std::uint64_t slotHash(std::string_view k) noexcept {
+    return static_cast<std::uint64_t>(hash(k));
 }
 
 } // namespace
@@ -142,9 +102,6 @@ struct LargeIndex {
 // The growable form: what a table becomes at its first set().
 class Growable {
 public:
-    explicit Growable(KeyMatching m) noexcept : mode(m) {}
-
-    KeyMatching mode;
     std::uint64_t slotCount = initialSlots;
     std::uint64_t mask = 0;            // small form: the filled slots
     std::string bytes;                 // every key and value
@@ -159,22 +116,17 @@ public:
         return {bytes.data() + e.valueOffset, e.valueLength};
     }
 
-    std::uint64_t myHash(std::string_view k) const noexcept { return hashFor(mode, k); }
-    bool myCmp(std::string_view a, std::string_view b) const noexcept {
-        return keysEqual(mode, a, b);
-    }
-
     std::uint64_t rank(std::uint64_t slot) const noexcept {
         return static_cast<std::uint64_t>(std::popcount(mask & ((std::uint64_t{1} << slot) - 1)));
     }
 
-    // rawGet: the key's slot, or -1.
+    // The key's slot, or -1.
     std::int64_t rawGet(std::string_view k, std::uint64_t h) const noexcept {
         if (large)
             return largeGet(k);
         std::uint64_t slot = h & (initialSlots - 1);
         while ((mask >> slot & 1) != 0) {
-            if (myCmp(key(entries[rank(slot)]), k))
+            if (key(entries[rank(slot)]) == k)
                 return static_cast<std::int64_t>(slot);
             slot = (slot + 1) & (initialSlots - 1);
         }
@@ -228,7 +180,7 @@ public:
         bytes.append(v);
     }
 
-    // rawInsert of a key known to be absent, with its home hash h.
+    // Inserts a key known to be absent, with its home hash h.
     void rawInsert(std::uint64_t h, Entry e) {
         if (large) {
             largePlace(h, static_cast<std::uint32_t>(entries.size()));
@@ -244,7 +196,7 @@ public:
         mask |= std::uint64_t{1} << slot;
     }
 
-    // enlarge: doubles the slots; re-places every key, walking the old slots upward.
+    // Doubles the slots; re-places every key, walking the old slots upward.
     void enlarge() {
         std::uint64_t newCount = slotCount * 2;
         auto index = std::make_unique<LargeIndex>();
@@ -266,7 +218,7 @@ public:
         large = std::move(index);
         slotCount = newCount;
         for (std::uint32_t i = 0; i < entries.size(); ++i)
-            largePlace(myHash(key(entries[i])), i);
+            largePlace(slotHash(key(entries[i])), i);
         rebuildNames(entries.size() * 2); // room for the growth that follows
     }
 
@@ -305,7 +257,7 @@ public:
     void insertName(std::uint32_t i) {
         std::vector<std::uint32_t>& names = large->names;
         std::size_t m = names.size() - 1;
-        std::size_t p = sideHash(mode, key(entries[i])) & m;
+        std::size_t p = sideHash(key(entries[i])) & m;
         while (names[p] != 0)
             p = (p + 1) & m;
         names[p] = i + 1;
@@ -321,10 +273,10 @@ public:
     std::int64_t largeGet(std::string_view k) const noexcept {
         const std::vector<std::uint32_t>& names = large->names;
         std::size_t m = names.size() - 1;
-        std::size_t p = sideHash(mode, k) & m;
+        std::size_t p = sideHash(k) & m;
         while (names[p] != 0) {
             std::uint32_t i = names[p] - 1;
-            if (myCmp(key(entries[i]), k))
+            if (key(entries[i]) == k)
                 return static_cast<std::int64_t>(large->entrySlot[i]);
             p = (p + 1) & m;
         }
@@ -376,55 +328,6 @@ std::int64_t hash(std::string_view key) noexcept {
     return static_cast<std::int64_t>(h);
 }
 
-std::int64_t hashIgnoreCase(std::string_view key) noexcept {
-    std::uint64_t h = 0;
-    for (char c : key)
-        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
-    return static_cast<std::int64_t>(oneAtATimeFinish(h));
-}
-
-std::int64_t hashIgnoreStyle(std::string_view key) noexcept {
-    std::uint64_t h = 0;
-    for (char c : key) {
-        if (c == '_')
-            continue;
-        h = oneAtATimeStep(h, base::toLowerAscii(static_cast<unsigned char>(c)));
-    }
-    return static_cast<std::int64_t>(oneAtATimeFinish(h));
-}
-
-int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept {
-    std::size_t m = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < m; ++i) {
-        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
-                base::toLowerAscii(static_cast<unsigned char>(b[i]));
-        if (d != 0)
-            return d;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (true) {
-        while (i < a.size() && a[i] == '_')
-            ++i;
-        while (j < b.size() && b[j] == '_')
-            ++j;
-        bool aEnd = i >= a.size();
-        bool bEnd = j >= b.size();
-        if (aEnd || bEnd)
-            return aEnd && bEnd ? 0 : (aEnd ? -1 : 1);
-        int d = base::toLowerAscii(static_cast<unsigned char>(a[i])) -
-                base::toLowerAscii(static_cast<unsigned char>(b[j]));
-        if (d != 0)
-            return d;
-        ++i;
-        ++j;
-    }
-}
-
 namespace {
 
 // mustRehash: true when a table of length slots holding counter keys must double before the
@@ -448,12 +351,11 @@ struct CompactEntry {
 
 class StringTableObj {
 public:
-    StringTableObj(KeyMatching m, std::uint8_t n) noexcept : mode(m), count(n) {}
+    explicit StringTableObj(std::uint8_t n) noexcept : count(n) {}
     StringTableObj(const StringTableObj&) = delete;
     StringTableObj& operator=(const StringTableObj&) = delete;
 
     std::uint32_t refCount = 1;
-    KeyMatching mode;
     bool grown = false;
     std::uint8_t count;    // compact form: the keys
     std::uint8_t slot = 0; // compact form of one key: its slot
@@ -497,11 +399,11 @@ public:
 
     std::int64_t compactGet(std::string_view k) const noexcept {
         const std::uint64_t filled = slotMask();
-        std::uint64_t s = hashFor(mode, k) & (initialSlots - 1);
+        std::uint64_t s = slotHash(k) & (initialSlots - 1);
         while ((filled >> s & 1) != 0) {
             const auto r =
                 static_cast<std::size_t>(std::popcount(filled & ((std::uint64_t{1} << s) - 1)));
-            if (keysEqual(mode, key(r), k))
+            if (key(r) == k)
                 return static_cast<std::int64_t>(s);
             s = (s + 1) & (initialSlots - 1);
         }
@@ -510,7 +412,7 @@ public:
 
     // Moves the contents into a Growable; the block keeps only the header from then on.
     void grow() {
-        auto g = std::make_unique<Growable>(mode);
+        auto g = std::make_unique<Growable>();
         for (std::size_t i = 0; i < count; ++i) {
             Entry e = g->appendBytes(key(i), value(i));
             g->entries.push_back(e);
@@ -521,9 +423,28 @@ public:
         grown = true;
     }
 
-    static StringTableObj* make(KeyMatching mode, std::size_t count, std::size_t byteCount) {
+    static StringTableObj* make(std::size_t count, std::size_t byteCount) {
         void* block = pool::allocate(blockSize(count == 1 ? 0 : count, byteCount));
-        return new (block) StringTableObj(mode, static_cast<std::uint8_t>(count));
+        return new (block) StringTableObj(static_cast<std::uint8_t>(count));
+    }
+
+    // The compact form of one key, in the given slot.
+    static StringTableObj* makeOneKey(std::uint64_t slot, std::string_view k, std::string_view v) {
+        if (k.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        StringTableObj* t = make(1, k.size() + v.size());
+        t->slot = static_cast<std::uint8_t>(slot);
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
+        base::copyBytes(t->bytes(), k);
+        base::copyBytes(t->bytes() + k.size(), v);
+        return t;
+    }
+
+    // The slot that holds the key, or -1.
+    std::int64_t slotOf(std::string_view k) const noexcept {
+        if (!grown)
+            return compactGet(k);
+        return rep->rawGet(k, rep->large ? 0 : slotHash(k));
     }
 
     // Before the first set(): the bytes are in slot order too, so the last entry's end is
@@ -580,21 +501,22 @@ void StringTable::set(std::string_view key, std::string_view value) {
     if (!obj_->grown)
         obj_->grow();
     Growable& t = *obj_->rep;
-    std::uint64_t h = t.large ? 0 : t.myHash(key);
+    std::uint64_t h = t.large ? 0 : slotHash(key);
     std::int64_t slot = t.rawGet(key, h);
     if (slot >= 0) {
         t.replaceValue(t.entryAt(static_cast<std::uint64_t>(slot)), value);
         return;
     }
     if (t.large)
-        h = t.myHash(key);
+        h = slotHash(key);
     if (mustRehash(t.slotCount, t.entries.size()))
         t.enlarge();
     t.rawInsert(h, t.appendBytes(key, value));
 }
 
 bool StringTable::hasKey(std::string_view key) const {
-    return slotOf(key) >= 0;
+    BASE_ASSERT(obj_ != nullptr, "");
+    return obj_->slotOf(key) >= 0;
 }
 
 std::optional<std::string_view> StringTable::get(std::string_view key) const {
@@ -607,7 +529,7 @@ std::optional<std::string_view> StringTable::get(std::string_view key) const {
         return obj_->value(static_cast<std::size_t>(std::popcount(below)));
     }
     const Growable& t = *obj_->rep;
-    const std::int64_t slot = t.rawGet(key, t.large ? 0 : t.myHash(key));
+    const std::int64_t slot = t.rawGet(key, t.large ? 0 : slotHash(key));
     if (slot < 0)
         return std::nullopt;
     return t.value(t.entryAt(static_cast<std::uint64_t>(slot)));
@@ -628,27 +550,9 @@ std::optional<std::string_view> StringTable::getIgnoringCase(std::string_view ke
     return folded;
 }
 
-std::int64_t StringTable::slotOf(std::string_view key) const {
-    BASE_ASSERT(obj_ != nullptr, "");
-    if (!obj_->grown)
-        return obj_->compactGet(key);
-    const Growable& t = *obj_->rep;
-    return t.rawGet(key, t.large ? 0 : t.myHash(key));
-}
-
 std::int64_t StringTable::len() const {
     BASE_ASSERT(obj_ != nullptr, "");
     return static_cast<std::int64_t>(obj_->size());
-}
-
-std::int64_t StringTable::slotCount() const {
-    BASE_ASSERT(obj_ != nullptr, "");
-    return static_cast<std::int64_t>(obj_->grown ? obj_->rep->slotCount : initialSlots);
-}
-
-KeyMatching StringTable::mode() const {
-    BASE_ASSERT(obj_ != nullptr, "");
-    return obj_->mode;
 }
 
 std::int64_t StringTable::useCount() const noexcept {
@@ -699,12 +603,11 @@ StringTable::Iterator& StringTable::Iterator::operator++() noexcept {
     return *this;
 }
 
-StringTable newStringTable(KeyMatching mode) {
-    return StringTable(StringTableObj::make(mode, 0, 0));
+StringTable newStringTable() {
+    return StringTable(StringTableObj::make(0, 0));
 }
 
-StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
-                           KeyMatching mode) {
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
     // Places the keys as set() would in a table of 64 slots, remembering for each filled slot
     // the pair that gave its key and the last pair that gave its value; then writes the block in
     // slot order. More than 43 distinct keys would double the slots: then set() builds it.
@@ -712,14 +615,7 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     // Most tables hold one pair: its slot is its hash's.
     if (pairs.size() == 1) {
         const auto [k, v] = pairs[0];
-        if (k.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
-            base::raiseOverflowDefect();
-        StringTableObj* t = StringTableObj::make(mode, 1, k.size() + v.size());
-        t->slot = static_cast<std::uint8_t>(hashFor(mode, k) & (initialSlots - 1));
-        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
-        base::copyBytes(t->bytes(), k);
-        base::copyBytes(t->bytes() + k.size(), v);
-        return StringTable(t);
+        return StringTable(StringTableObj::makeOneKey(slotHash(k) & (initialSlots - 1), k, v));
     }
     std::uint32_t keyOf[initialSlots];
     std::uint32_t valueOf[initialSlots];
@@ -728,10 +624,10 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     bool fits = pairs.size() < std::numeric_limits<std::uint32_t>::max();
     for (std::size_t i = 0; fits && i < pairs.size(); ++i) {
         const std::string_view k = pairs[i].first;
-        std::uint64_t slot = hashFor(mode, k) & (initialSlots - 1);
+        std::uint64_t slot = slotHash(k) & (initialSlots - 1);
         bool found = false;
         while ((mask >> slot & 1) != 0) {
-            if (keysEqual(mode, pairs[keyOf[slot]].first, k)) {
+            if (pairs[keyOf[slot]].first == k) {
                 valueOf[slot] = static_cast<std::uint32_t>(i);
                 found = true;
                 break;
@@ -749,7 +645,7 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
         ++distinct;
     }
     if (!fits) {
-        StringTable table = newStringTable(mode);
+        StringTable table = newStringTable();
         for (const auto& [key, value] : pairs)
             table.set(key, value);
         return table;
@@ -761,21 +657,13 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     }
     if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
-    StringTableObj* t = StringTableObj::make(mode, distinct, byteCount);
-    StringTable table(t);
     if (distinct == 1) {
         const auto slot = static_cast<std::size_t>(std::countr_zero(mask));
-        const std::string_view k = pairs[keyOf[slot]].first;
-        const std::string_view v = pairs[valueOf[slot]].second;
-        t->slot = static_cast<std::uint8_t>(slot);
-        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
-        char* out = t->bytes();
-        if (!k.empty())
-            std::memcpy(out, k.data(), k.size());
-        if (!v.empty())
-            std::memcpy(out + k.size(), v.data(), v.size());
-        return table;
+        return StringTable(StringTableObj::makeOneKey(slot, pairs[keyOf[slot]].first,
+                                                      pairs[valueOf[slot]].second));
     }
+    StringTableObj* t = StringTableObj::make(distinct, byteCount);
+    StringTable table(t);
     t->mask = mask;
     char* out = t->bytes();
     std::uint32_t offset = 0;
@@ -795,9 +683,8 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
 }
 
 StringTable
-newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
-               KeyMatching mode) {
-    return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
+newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    return newStringTable(std::span(pairs.begin(), pairs.size()));
 }
 
 bool hasKey(const StringTable& tableOrNull, std::string_view key) {

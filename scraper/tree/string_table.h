@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The attribute table: a hash table from names to values, both texts (any bytes, zero bytes
-// included), walked in the order of its slots. Slot count, hash functions, probing and growth
-// are fixed, so that iteration gives one defined slot order; only the storage is unusual, and
-// it stays inside string_table.cpp: a table costs what its keys and values cost, not 64 slots
-// of two texts.
+// included), keys matched byte for byte, walked in the order of its slots. Slot count, hash
+// function, probing and growth are fixed, so that iteration gives one defined slot order; only the
+// storage is unusual, and it stays inside string_table.cpp: a table costs what its keys and values
+// cost, not 64 slots of two texts.
 //
 // Failures: the members marked "requires a table" raise the AssertionDefect "`obj_ != nullptr`"
 // when applied to none; a table whose bytes would pass 4 GiB raises an OverflowDefect; running
@@ -22,27 +22,9 @@
 
 namespace scraper::tree {
 
-// How keys are hashed and compared; fixed when a table is made.
-enum KeyMatching : std::uint8_t {
-    matchExact,       // MurmurHash3 x86 32-bit; byte for byte
-    matchIgnoreCase,  // one-at-a-time over ASCII-folded bytes; equal after folding "A".."Z"
-    matchIgnoreStyle, // as matchIgnoreCase with every "_" skipped
-};
-
-// MurmurHash3, x86 32-bit variant, seed 0, zero-extended: never negative. "" gives 0.
+// MurmurHash3, x86 32-bit variant, seed 0, zero-extended: never negative. "" gives 0. The low
+// six bits of a key's hash are its home slot in a table of 64 slots.
 SCRAPER_API std::int64_t hash(std::string_view key) noexcept;
-
-// One-at-a-time hash on unsigned 64 bits over the key with "A".."Z" folded to lower case.
-SCRAPER_API std::int64_t hashIgnoreCase(std::string_view key) noexcept;
-
-// As hashIgnoreCase, with every "_" byte skipped.
-SCRAPER_API std::int64_t hashIgnoreStyle(std::string_view key) noexcept;
-
-// Compares with "A".."Z" folded: negative, 0 or positive; 0 means equal length and bytes.
-SCRAPER_API int cmpIgnoreCase(std::string_view a, std::string_view b) noexcept;
-
-// Compares after deleting every "_" and folding "A".."Z": 0 means equal.
-SCRAPER_API int cmpIgnoreStyle(std::string_view a, std::string_view b) noexcept;
 
 class StringTableObj;
 
@@ -79,37 +61,27 @@ public:
     explicit operator bool() const noexcept { return obj_ != nullptr; }
     friend bool operator==(const StringTable&, const StringTable&) noexcept = default;
 
-    // `[]=`: sets the key's value, adding the key when it is absent (copies of both are kept).
+    // Sets the key's value, adding the key when it is absent (copies of both are kept).
     // A present key keeps its stored form and slot; a new key may first double the slots.
     // Requires a table.
     void set(std::string_view key, std::string_view value);
 
-    // True when the table holds the key under its mode. Requires a table.
+    // True when the table holds the key, byte for byte. Requires a table.
     bool hasKey(std::string_view key) const;
 
-    // The value stored under the key by the table's mode (byte for byte with matchExact), or
-    // nullopt when the key is absent; an empty value is an empty view, not nullopt. The view
-    // stays valid until the next set() on the table or the release of its last reference.
-    // Requires a table.
+    // The value stored under the key, matched byte for byte, or nullopt when it is absent; an empty
+    // value is an empty view, not nullopt. The view stays valid until the next set() on the table
+    // or the release of its last reference. Requires a table.
     std::optional<std::string_view> get(std::string_view key) const;
 
-    // As get(), whatever the mode, with "A".."Z" folded in both names: the value of the key
+    // As get(), with "A".."Z" folded in both names: the value of the key
     // that equals key byte for byte when there is one, else of the first key in iteration order
     // that equals it after folding ("HREF" and "Href" both find "href"), else nullopt. One walk
     // over the table. Requires a table.
     std::optional<std::string_view> getIgnoringCase(std::string_view key) const;
 
-    // The slot index that holds the key (`rawGet`), or -1 when it is absent. Requires a table.
-    std::int64_t slotOf(std::string_view key) const;
-
-    // `counter`: the number of distinct keys. Requires a table.
+    // The number of distinct keys. Requires a table.
     std::int64_t len() const;
-
-    // The slot count: a power of two, 64 at creation. Requires a table.
-    std::int64_t slotCount() const;
-
-    // The table's key-matching mode. Requires a table.
-    KeyMatching mode() const;
 
     // Iteration in increasing slot index; none iterates as empty.
     Iterator begin() const noexcept;
@@ -121,10 +93,9 @@ public:
 private:
     explicit StringTable(StringTableObj* obj) noexcept : obj_(obj) {}
     void dropReference() noexcept;
-    friend StringTable newStringTable(KeyMatching mode);
+    friend StringTable newStringTable();
     friend StringTable
-    newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
-                   KeyMatching mode);
+    newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
     StringTableObj* obj_ = nullptr;
 };
@@ -156,15 +127,15 @@ private:
     std::size_t position_ = 0; // an entry index or a slot index, by the table's storage form
 };
 
-// A new empty table: counter 0, 64 slots, the given mode; one reference, owned by the caller.
-SCRAPER_API StringTable newStringTable(KeyMatching mode);
+// A new empty table: no keys, 64 slots; one reference, owned by the caller.
+SCRAPER_API StringTable newStringTable();
 
 // A new table as above, then set() for each pair in list order. Up to 43 distinct keys (the
 // most that 64 slots take) it is one block of exactly the size of its keys and values.
-SCRAPER_API StringTable newStringTable(
-    std::span<const std::pair<std::string_view, std::string_view>> pairs, KeyMatching mode);
-SCRAPER_API StringTable newStringTable(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs, KeyMatching mode);
+SCRAPER_API StringTable
+newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs);
+SCRAPER_API StringTable
+newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 // True when tableOrNull is a table that holds the key; false for none.
 SCRAPER_API bool hasKey(const StringTable& tableOrNull, std::string_view key);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "scraper/base/ascii.h"
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/tree/string_table.h"
@@ -48,69 +49,37 @@ std::vector<std::string> keys(const StringTable& table) {
 
 struct HashCase {
     std::string name;
-    KeyMatching mode;
     std::string key;
     std::uint64_t expected;
 };
-
-std::uint64_t hashFor(KeyMatching mode, std::string_view key) {
-    switch (mode) {
-    case matchExact:
-        return static_cast<std::uint64_t>(hash(key));
-    case matchIgnoreCase:
-        return static_cast<std::uint64_t>(hashIgnoreCase(key));
-    case matchIgnoreStyle:
-        return static_cast<std::uint64_t>(hashIgnoreStyle(key));
-    }
-    return 0;
-}
 
 class HashTest : public testing::TestWithParam<HashCase> {};
 
 TEST_P(HashTest, GivesTheReferenceValue) {
     const HashCase& c = GetParam();
-    EXPECT_EQ(hashFor(c.mode, c.key), c.expected);
+    EXPECT_EQ(static_cast<std::uint64_t>(hash(c.key)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReferenceValues, HashTest,
-    testing::Values(
-        HashCase{"MurmurEmpty", matchExact, "", 0},
-        HashCase{"MurmurA", matchExact, "a", 0x3C2569B2},
-        HashCase{"MurmurId", matchExact, "id", 0x98768BE1},
-        HashCase{"MurmurHref", matchExact, "href", 0xF068A12E},
-        HashCase{"MurmurClass", matchExact, "class", 0xF769F29E},
-        HashCase{"MurmurValue", matchExact, "value", 0xD9093F6E},
-        HashCase{"IgnoreCaseEmpty", matchIgnoreCase, "", 0},
-        HashCase{"IgnoreCaseA", matchIgnoreCase, "a", 0x6CA2E9442},
-        HashCase{"IgnoreCaseHrefUpper", matchIgnoreCase, "Href", 0xD565D07B19131B4B},
-        HashCase{"IgnoreCaseHref", matchIgnoreCase, "href", 0xD565D07B19131B4B},
-        HashCase{"IgnoreStyleDataToggle", matchIgnoreStyle, "data_Toggle", 0x7A32A11F59DF30B0},
-        HashCase{"IgnoreStyleDatatoggle", matchIgnoreStyle, "datatoggle", 0x7A32A11F59DF30B0},
-        HashCase{"IgnoreStyleOnlyUnderscores", matchIgnoreStyle, "___", 0}),
-    [](const testing::TestParamInfo<HashCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ReferenceValues, HashTest,
+                         testing::Values(HashCase{"MurmurEmpty", "", 0},
+                                         HashCase{"MurmurA", "a", 0x3C2569B2},
+                                         HashCase{"MurmurId", "id", 0x98768BE1},
+                                         HashCase{"MurmurHref", "href", 0xF068A12E},
+                                         HashCase{"MurmurClass", "class", 0xF769F29E},
+                                         HashCase{"MurmurValue", "value", 0xD9093F6E}),
+                         [](const testing::TestParamInfo<HashCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(HashTest, ZeroBytesCount) {
     EXPECT_NE(hash("a\0b"sv), hash("ab"sv));
     EXPECT_NE(hash("\0"sv), hash(""sv));
-    EXPECT_EQ(hashIgnoreCase("A\0B"sv), hashIgnoreCase("a\0b"sv));
-}
-
-TEST(CompareTest, IgnoreCaseAndStyle) {
-    EXPECT_EQ(cmpIgnoreCase("HREF", "href"), 0);
-    EXPECT_NE(cmpIgnoreCase("href", "hre"), 0);
-    EXPECT_LT(cmpIgnoreCase("a", "B"), 0);
-    EXPECT_EQ(cmpIgnoreStyle("data_toggle", "DataToggle"), 0);
-    EXPECT_EQ(cmpIgnoreStyle("__", ""), 0);
-    EXPECT_NE(cmpIgnoreStyle("data_toggle", "datatoggles"), 0);
-    EXPECT_NE(cmpIgnoreStyle("a\0"sv, "a"), 0);
 }
 
 // ---- Slot orders ------------------------------------------------------------------------------
 
 struct OrderCase {
     std::string name;
-    KeyMatching mode;
     Pairs put;      // in this order
     Pairs expected; // iteration
 };
@@ -119,7 +88,7 @@ class SlotOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(SlotOrderTest, IteratesInSlotOrder) {
     const OrderCase& c = GetParam();
-    StringTable table = newStringTable(c.mode);
+    StringTable table = newStringTable();
     for (const auto& [key, value] : c.put)
         table.set(key, value);
     EXPECT_EQ(items(table), c.expected);
@@ -128,101 +97,76 @@ TEST_P(SlotOrderTest, IteratesInSlotOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Insertions, SlotOrderTest,
     testing::Values(
-        OrderCase{"HrefThenClass",
-                  matchExact,
-                  {{"href", "/h"}, {"class", "c"}},
-                  {{"class", "c"}, {"href", "/h"}}},
-        OrderCase{"ClassThenHref",
-                  matchExact,
-                  {{"class", "c"}, {"href", "/h"}},
-                  {{"class", "c"}, {"href", "/h"}}},
-        OrderCase{"ValueThenHref",
-                  matchExact,
-                  {{"value", "v"}, {"href", "h"}},
-                  {{"value", "v"}, {"href", "h"}}},
-        OrderCase{"HrefThenValue",
-                  matchExact,
-                  {{"href", "h"}, {"value", "v"}},
-                  {{"href", "h"}, {"value", "v"}}},
-        OrderCase{"SameKeyTwice", matchExact, {{"href", "1"}, {"href", "2"}}, {{"href", "2"}}},
+        OrderCase{
+            "HrefThenClass", {{"href", "/h"}, {"class", "c"}}, {{"class", "c"}, {"href", "/h"}}},
+        OrderCase{
+            "ClassThenHref", {{"class", "c"}, {"href", "/h"}}, {{"class", "c"}, {"href", "/h"}}},
+        OrderCase{
+            "ValueThenHref", {{"value", "v"}, {"href", "h"}}, {{"value", "v"}, {"href", "h"}}},
+        OrderCase{
+            "HrefThenValue", {{"href", "h"}, {"value", "v"}}, {{"href", "h"}, {"value", "v"}}},
+        OrderCase{"SameKeyTwice", {{"href", "1"}, {"href", "2"}}, {{"href", "2"}}},
         OrderCase{"LongerValueReplaces",
-                  matchExact,
                   {{"id", "x"}, {"id", "a longer value"}},
                   {{"id", "a longer value"}}},
+        OrderCase{"EmptyKeyFirst", {{"href", "x"}, {"", ""}}, {{"", ""}, {"href", "x"}}},
+        OrderCase{"SrcAndAlt", {{"src", "a.png"}, {"alt", ""}}, {{"src", "a.png"}, {"alt", ""}}},
         OrderCase{
-            "EmptyKeyFirst", matchExact, {{"href", "x"}, {"", ""}}, {{"", ""}, {"href", "x"}}},
-        OrderCase{"SrcAndAlt",
-                  matchExact,
-                  {{"src", "a.png"}, {"alt", ""}},
-                  {{"src", "a.png"}, {"alt", ""}}},
-        OrderCase{
-            "CaseKeepsFirstForm", matchIgnoreCase, {{"Href", "1"}, {"HREF", "2"}}, {{"Href", "2"}}},
-        OrderCase{"ExactCaseIsTwoKeys",
-                  matchExact,
-                  {{"href", "1"}, {"HREF", "2"}},
-                  {{"HREF", "2"}, {"href", "1"}}},
-        OrderCase{"StyleKeepsFirstForm",
-                  matchIgnoreStyle,
-                  {{"data_toggle", "1"}, {"DataToggle", "2"}},
-                  {{"data_toggle", "2"}}},
+            "ExactCaseIsTwoKeys", {{"href", "1"}, {"HREF", "2"}}, {{"HREF", "2"}, {"href", "1"}}},
         OrderCase{"ZeroByteKeys",
-                  matchExact,
                   {{"a\0b"s, "1"}, {"ab", "2"}, {"a\0b"s, "3\0"s}},
                   {{"ab", "2"}, {"a\0b"s, "3\0"s}}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(StringTableTest, NewTableIsEmpty) {
-    StringTable table = newStringTable(matchExact);
-    EXPECT_EQ(table.slotCount(), 64);
+    StringTable table = newStringTable();
     EXPECT_EQ(table.len(), 0);
-    EXPECT_EQ(table.mode(), matchExact);
     EXPECT_TRUE(items(table).empty());
     EXPECT_FALSE(table.hasKey(""));
 }
 
+// A key's home slot is the low six bits of its hash; iteration shows the slots. value shares
+// href's home, so the later of the two probes on to slot 47.
 TEST(StringTableTest, SlotsOfCommonAttributeNames) {
-    StringTable table = newStringTable({{"href", "h"}, {"class", "c"}}, matchExact);
-    EXPECT_EQ(table.slotOf("href"), 46);
-    EXPECT_EQ(table.slotOf("class"), 30);
+    EXPECT_EQ(hash("href") % 64, 46);
+    EXPECT_EQ(hash("class") % 64, 30);
+    EXPECT_EQ(hash("value") % 64, 46);
+    EXPECT_EQ(hash("src") % 64, 0);
+    EXPECT_EQ(hash("alt") % 64, 36);
+    StringTable table = newStringTable({{"href", "h"}, {"class", "c"}});
     table.set("value", "v");
-    EXPECT_EQ(table.slotOf("value"), 47);
-    EXPECT_EQ(table.slotOf("missing"), -1);
-    StringTable image = newStringTable({{"src", "a.png"}, {"alt", ""}}, matchExact);
-    EXPECT_EQ(image.slotOf("src"), 0);
-    EXPECT_EQ(image.slotOf("alt"), 36);
+    table.set("id", "i");
+    EXPECT_EQ(keys(table), (std::vector<std::string>{"class", "id", "href", "value"}));
+    EXPECT_FALSE(table.hasKey("missing"));
 }
 
+// The empty key's home is slot 0; when that is taken it probes on to slot 1, after src.
 TEST(StringTableTest, EmptyKeyLandsInSlotZeroUnlessTaken) {
-    StringTable table = newStringTable(matchExact);
+    StringTable table = newStringTable({{"alt", "a"}});
     table.set("", "e");
-    EXPECT_EQ(table.slotOf(""), 0);
+    EXPECT_EQ(keys(table), (std::vector<std::string>{"", "alt"}));
     EXPECT_TRUE(table.hasKey(""));
-    StringTable taken = newStringTable({{"src", "a"}, {"", "e"}}, matchExact);
-    EXPECT_EQ(taken.slotOf("src"), 0);
-    EXPECT_EQ(taken.slotOf(""), 1);
+    StringTable taken = newStringTable({{"src", "a"}, {"", "e"}, {"alt", "b"}});
+    EXPECT_EQ(keys(taken), (std::vector<std::string>{"src", "", "alt"}));
 }
 
 TEST(StringTableTest, SameKeyTwiceKeepsOneSlot) {
-    StringTable table = newStringTable(matchExact);
+    StringTable table = newStringTable();
     table.set("href", "a");
     table.set("href", "b");
     EXPECT_EQ(table.len(), 1);
-    EXPECT_EQ(table.slotOf("href"), 46);
     EXPECT_EQ(items(table), (Pairs{{"href", "b"}}));
 }
 
-TEST(StringTableTest, ModesDecideEquality) {
-    StringTable exact = newStringTable({{"href", "x"}}, matchExact);
-    EXPECT_FALSE(exact.hasKey("HREF"));
-    EXPECT_TRUE(exact.hasKey("href"));
-    StringTable folded = newStringTable({{"href", "x"}}, matchIgnoreCase);
-    EXPECT_TRUE(folded.hasKey("HREF"));
-    EXPECT_FALSE(folded.hasKey("h_ref"));
-    StringTable style = newStringTable({{"data_toggle", "x"}}, matchIgnoreStyle);
-    EXPECT_TRUE(style.hasKey("DataToggle"));
-    EXPECT_TRUE(style.hasKey("__DATA__TOGGLE__"));
-    EXPECT_FALSE(style.hasKey("DataToggles"));
-    EXPECT_EQ(keys(style), std::vector<std::string>{"data_toggle"});
+TEST(StringTableTest, KeysMatchByteForByte) {
+    StringTable table = newStringTable({{"href", "x"}, {"a\0b"s, "z"}});
+    EXPECT_TRUE(table.hasKey("href"));
+    EXPECT_FALSE(table.hasKey("HREF"));
+    EXPECT_FALSE(table.hasKey("href "));
+    EXPECT_FALSE(table.hasKey("a"));
+    EXPECT_EQ(table.get("a\0b"sv), "z");
+    EXPECT_EQ(table.get("Href"), std::nullopt);
+    EXPECT_EQ(table.getIgnoringCase("Href"), "x");
 }
 
 TEST(StringTableTest, HasKeyWithoutTableIsFalse) {
@@ -230,7 +174,7 @@ TEST(StringTableTest, HasKeyWithoutTableIsFalse) {
     EXPECT_FALSE(hasKey(none, "href"));
     EXPECT_FALSE(hasKey(none, ""));
     EXPECT_TRUE(items(none).empty());
-    EXPECT_TRUE(hasKey(newStringTable({{"href", ""}}, matchExact), "href"));
+    EXPECT_TRUE(hasKey(newStringTable({{"href", ""}}), "href"));
 }
 
 TEST(StringTableTest, NoneRaisesOnUse) {
@@ -241,33 +185,8 @@ TEST(StringTableTest, NoneRaisesOnUse) {
     EXPECT_THROW((void)none.getIgnoringCase("a"), base::Error);
 }
 
-TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
-    StringTable table = newStringTable(matchExact);
-    for (int i = 0; i < 43; ++i)
-        table.set(numberedKey(i), std::to_string(i));
-    EXPECT_EQ(table.slotCount(), 64);
-    EXPECT_EQ(table.len(), 43);
-    table.set("k0", "again"); // present: no growth
-    EXPECT_EQ(table.slotCount(), 64);
-    table.set("k43", "43");
-    EXPECT_EQ(table.slotCount(), 128);
-    EXPECT_EQ(table.len(), 44);
-    for (int i = 0; i < 44; ++i)
-        EXPECT_TRUE(table.hasKey(numberedKey(i))) << i;
-    for (int i = 44; i < 86; ++i)
-        table.set(numberedKey(i), "");
-    EXPECT_EQ(table.slotCount(), 128);
-    table.set("k86", "");
-    EXPECT_EQ(table.slotCount(), 256);
-    for (int i = 87; i < 171; ++i)
-        table.set(numberedKey(i), "");
-    EXPECT_EQ(table.slotCount(), 256);
-    table.set("k171", "");
-    EXPECT_EQ(table.slotCount(), 512);
-}
-
 TEST(StringTableTest, SharedThroughReferences) {
-    StringTable a = newStringTable(matchExact);
+    StringTable a = newStringTable();
     EXPECT_EQ(a.useCount(), 1);
     StringTable b = a;
     EXPECT_EQ(a.useCount(), 2);
@@ -282,7 +201,7 @@ TEST(StringTableTest, SharedThroughReferences) {
 // The plain table: a full slot array, rawGet, rawInsert, mustRehash and enlarge, spelled out.
 class ReferenceTable {
 public:
-    explicit ReferenceTable(KeyMatching mode) : mode_(mode), slots_(64) {}
+    ReferenceTable() : slots_(64) {}
 
     void set(const std::string& key, const std::string& value) {
         std::int64_t i = rawGet(key);
@@ -299,7 +218,7 @@ public:
     std::int64_t rawGet(std::string_view key) const {
         std::uint64_t h = myHash(key) & (slots_.size() - 1);
         while (slots_[h].filled) {
-            if (equal(slots_[h].key, key))
+            if (slots_[h].key == key)
                 return static_cast<std::int64_t>(h);
             h = (h + 1) & (slots_.size() - 1);
         }
@@ -330,18 +249,8 @@ private:
         bool filled = false;
     };
 
-    std::uint64_t myHash(std::string_view key) const { return hashFor(mode_, key); }
-
-    bool equal(std::string_view a, std::string_view b) const {
-        switch (mode_) {
-        case matchExact:
-            return a == b;
-        case matchIgnoreCase:
-            return cmpIgnoreCase(a, b) == 0;
-        case matchIgnoreStyle:
-            return cmpIgnoreStyle(a, b) == 0;
-        }
-        return false;
+    static std::uint64_t myHash(std::string_view key) {
+        return static_cast<std::uint64_t>(hash(key));
     }
 
     bool mustRehash() const {
@@ -365,7 +274,6 @@ private:
         slots_ = std::move(bigger);
     }
 
-    KeyMatching mode_;
     std::vector<Slot> slots_;
     std::int64_t counter_ = 0;
 };
@@ -377,15 +285,35 @@ std::optional<std::string> foldedLookup(const Pairs& inSlotOrder, std::string_vi
     for (const auto& [k, v] : inSlotOrder) {
         if (k == key)
             return v;
-        if (!folded && cmpIgnoreCase(k, key) == 0)
+        if (!folded && k.size() == key.size() && base::equalsIgnoringCase(k, key))
             folded = v;
     }
     return folded;
 }
 
+// The slots double before the 44th, the 87th and the 172nd key, as the plain table's do; a key
+// set again adds none.
+TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
+    StringTable table = newStringTable();
+    ReferenceTable reference;
+    const std::pair<int, std::int64_t> steps[] = {{43, 64},  {44, 128},  {86, 128},
+                                                  {87, 256}, {171, 256}, {172, 512}};
+    int next = 0;
+    for (const auto& [count, slots] : steps) {
+        for (; next < count; ++next) {
+            table.set(numberedKey(next), std::to_string(next));
+            reference.set(numberedKey(next), std::to_string(next));
+        }
+        table.set("k0", "again");
+        reference.set("k0", "again");
+        ASSERT_EQ(reference.slotCount(), slots) << count;
+        ASSERT_EQ(table.len(), count);
+        ASSERT_EQ(items(table), reference.items()) << count;
+    }
+}
+
 struct ModelCase {
     std::string name;
-    KeyMatching mode;
     int operations;
 };
 
@@ -394,11 +322,11 @@ class ModelTest : public testing::TestWithParam<ModelCase> {};
 TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
     const ModelCase& c = GetParam();
     std::mt19937 random(1234);
-    // Short keys over a small alphabet with case and "_" variants, so that the modes' folding
+    // Short keys over a small alphabet with case variants, so that folding in getIgnoringCase
     // matters, collisions are frequent and the table grows several times.
     const std::string alphabet = "abAB_c\0"s;
-    StringTable table = newStringTable(c.mode);
-    ReferenceTable reference(c.mode);
+    StringTable table = newStringTable();
+    ReferenceTable reference;
     for (int op = 0; op < c.operations; ++op) {
         std::string key;
         std::size_t length = random() % 9;
@@ -407,8 +335,8 @@ TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
         std::string value = std::to_string(op);
         table.set(key, value);
         reference.set(key, value);
-        ASSERT_EQ(table.slotOf(key), reference.rawGet(key)) << op;
-        ASSERT_EQ(table.slotCount(), reference.slotCount()) << op;
+        ASSERT_EQ(table.get(key), value) << op;
+        ASSERT_EQ(table.len(), static_cast<std::int64_t>(reference.items().size())) << op;
         if (op % 97 == 0 || op + 1 == c.operations) {
             ASSERT_EQ(items(table), reference.items()) << op;
         }
@@ -418,16 +346,13 @@ TEST_P(ModelTest, MatchesThePlainTableAtEveryStep) {
         std::size_t length = random() % 9;
         for (std::size_t i = 0; i < length; ++i)
             key += alphabet[random() % alphabet.size()];
-        ASSERT_EQ(table.slotOf(key), reference.rawGet(key)) << key;
+        ASSERT_EQ(table.hasKey(key), reference.rawGet(key) >= 0) << key;
         ASSERT_EQ(table.get(key), reference.get(key)) << key;
         ASSERT_EQ(table.getIgnoringCase(key), foldedLookup(reference.items(), key)) << key;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Random, ModelTest,
-                         testing::Values(ModelCase{"Exact", matchExact, 6000},
-                                         ModelCase{"IgnoreCase", matchIgnoreCase, 6000},
-                                         ModelCase{"IgnoreStyle", matchIgnoreStyle, 6000}),
+INSTANTIATE_TEST_SUITE_P(Random, ModelTest, testing::Values(ModelCase{"Exact", 6000}),
                          [](const testing::TestParamInfo<ModelCase>& info) {
                              return info.param.name;
                          });
@@ -436,15 +361,13 @@ INSTANTIATE_TEST_SUITE_P(Random, ModelTest,
 
 struct PairsCase {
     std::string name;
-    KeyMatching mode;
     std::size_t maxPairs; // each list has 0 .. maxPairs pairs
 };
 
 class PairsTest : public testing::TestWithParam<PairsCase> {};
 
 // A table made from a list equals the table that set() makes one pair at a time, in the same
-// order: slots, keys in their first-written form, last values, slot count; and it goes on
-// growing as that one does.
+// order: slots, keys, last values; and it goes on growing as that one does.
 TEST_P(PairsTest, MatchesSetOneByOne) {
     const PairsCase& c = GetParam();
     std::mt19937 random(99);
@@ -462,20 +385,18 @@ TEST_P(PairsTest, MatchesSetOneByOne) {
         std::vector<std::pair<std::string_view, std::string_view>> pairs;
         for (std::size_t i = 0; i < count; ++i)
             pairs.emplace_back(texts[2 * i], texts[2 * i + 1]);
-        StringTable made = newStringTable(pairs, c.mode);
-        StringTable incremental = newStringTable(c.mode);
+        StringTable made = newStringTable(pairs);
+        StringTable incremental = newStringTable();
         for (const auto& [key, value] : pairs)
             incremental.set(key, value);
         ASSERT_EQ(items(made), items(incremental)) << list;
         ASSERT_EQ(made.len(), incremental.len()) << list;
-        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
-        ASSERT_EQ(made.mode(), c.mode);
         for (const auto& [key, value] : pairs) {
-            ASSERT_EQ(made.slotOf(key), incremental.slotOf(key)) << list;
+            ASSERT_TRUE(made.hasKey(key)) << list;
             ASSERT_EQ(made.get(key), incremental.get(key)) << list;
             ASSERT_EQ(made.getIgnoringCase(key), foldedLookup(items(made), key)) << list;
         }
-        ASSERT_EQ(made.slotOf("zz"), -1);
+        ASSERT_FALSE(made.hasKey("zz"));
         ASSERT_EQ(made.get("zz"), std::nullopt);
         // Going on with set() after the list, including keys already present.
         for (int more = 0; more < 50; ++more) {
@@ -485,17 +406,12 @@ TEST_P(PairsTest, MatchesSetOneByOne) {
             incremental.set(key, value);
         }
         ASSERT_EQ(items(made), items(incremental)) << list;
-        ASSERT_EQ(made.slotCount(), incremental.slotCount()) << list;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, PairsTest,
-                         testing::Values(PairsCase{"ExactOneKey", matchExact, 1},
-                                         PairsCase{"IgnoreCaseOneKey", matchIgnoreCase, 1},
-                                         PairsCase{"ExactFew", matchExact, 6},
-                                         PairsCase{"ExactAroundGrowth", matchExact, 120},
-                                         PairsCase{"IgnoreCase", matchIgnoreCase, 120},
-                                         PairsCase{"IgnoreStyle", matchIgnoreStyle, 120}),
+                         testing::Values(PairsCase{"OneKey", 1}, PairsCase{"Few", 6},
+                                         PairsCase{"AroundGrowth", 120}),
                          [](const testing::TestParamInfo<PairsCase>& info) {
                              return info.param.name;
                          });
@@ -508,11 +424,11 @@ TEST(PairsTest, OneKeyWithLongTexts) {
         const std::string key(length, 'k');
         const std::string value(length * 2 + 1, 'v');
         const std::pair<std::string_view, std::string_view> pair(key, value);
-        StringTable made = newStringTable(std::span(&pair, 1), matchExact);
-        StringTable incremental = newStringTable(matchExact);
+        StringTable made = newStringTable(std::span(&pair, 1));
+        StringTable incremental = newStringTable();
         incremental.set(key, value);
         EXPECT_EQ(items(made), items(incremental)) << length;
-        EXPECT_EQ(made.slotOf(key), incremental.slotOf(key)) << length;
+        EXPECT_EQ(made.get(key), value) << length;
         EXPECT_EQ(made.len(), 1);
         made.set("other", "x");
         incremental.set("other", "x");
@@ -528,11 +444,17 @@ TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
     for (int i = 0; i < 43; ++i)
         pairs.emplace_back(names[static_cast<std::size_t>(i)], "v");
     pairs.emplace_back(names[0], "again"); // a repeated key adds no slot
-    EXPECT_EQ(newStringTable(pairs, matchExact).slotCount(), 64);
-    EXPECT_EQ(newStringTable(pairs, matchExact).len(), 43);
+    ReferenceTable reference;
+    for (const auto& [key, value] : pairs)
+        reference.set(std::string(key), std::string(value));
+    EXPECT_EQ(reference.slotCount(), 64);
+    EXPECT_EQ(items(newStringTable(pairs)), reference.items());
+    EXPECT_EQ(newStringTable(pairs).len(), 43);
     pairs.emplace_back(names[43], "v");
-    StringTable grown = newStringTable(pairs, matchExact);
-    EXPECT_EQ(grown.slotCount(), 128);
+    reference.set(names[43], "v");
+    EXPECT_EQ(reference.slotCount(), 128);
+    StringTable grown = newStringTable(pairs);
+    EXPECT_EQ(items(grown), reference.items());
     EXPECT_EQ(grown.len(), 44);
     for (const std::string& name : names)
         EXPECT_TRUE(grown.hasKey(name)) << name;
@@ -578,21 +500,20 @@ TEST(CollidingKeysTest, AllShareOneHash) {
 }
 
 TEST(CollidingKeysTest, SlotOrderMatchesThePlainTable) {
-    StringTable table = newStringTable(matchExact);
-    ReferenceTable reference(matchExact);
+    StringTable table = newStringTable();
+    ReferenceTable reference;
     for (std::uint32_t i = 0; i < 3000; ++i) {
         std::string key = collidingKey(i * 7919);
         table.set(key, std::to_string(i));
         reference.set(key, std::to_string(i));
     }
-    EXPECT_EQ(table.slotCount(), reference.slotCount());
     EXPECT_EQ(items(table), reference.items());
 }
 
 TEST(CollidingKeysTest, HundredThousandNamesInOneRunStayFast) {
     // Quadratic probing would walk about 5 * 10^9 slots here and time the test out.
     constexpr std::uint32_t count = 100000;
-    StringTable table = newStringTable(matchExact);
+    StringTable table = newStringTable();
     for (std::uint32_t i = 0; i < count; ++i)
         table.set(collidingKey(i), "v");
     EXPECT_EQ(table.len(), count);

@@ -28,7 +28,7 @@ inline XmlNode el(std::string tag, Children children = {}) {
 // An element whose attribute table gets the attributes in the order written.
 inline XmlNode el(std::string tag, Attributes attributes, Children children = {}) {
     XmlNode e = el(std::move(tag), children);
-    StringTable table = newStringTable({}, matchExact);
+    StringTable table = newStringTable({});
     for (const auto& [key, value] : attributes)
         table.set(key, value);
     e.setAttrs(std::move(table));

@@ -15,7 +15,7 @@
 
 namespace scraper::tree {
 
-// `$`: the node's text form with indent 0, indentStep 2 and breakLines true. None gives "".
+// The node's text form with indent 0, indentStep 2 and breakLines true. None gives "".
 SCRAPER_API std::string toText(const XmlNode& node);
 
 // The same into result, which is cleared first: a caller building many forms reuses one room.

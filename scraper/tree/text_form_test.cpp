@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"EmptyTableNoAttributes",
                  [] {
                      XmlNode a = el("a", {text("x")});
-                     a.setAttrs(newStringTable({}, matchExact));
+                     a.setAttrs(newStringTable({}));
                      return a;
                  },
                  "<a>x</a>"},

@@ -5,6 +5,7 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/tree/node_pool.h"
 
 #include <cstring>
@@ -307,6 +308,13 @@ XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNo
 
 XmlNode newElement(std::string_view tag, StringTable attrs, std::span<XmlNode> children) {
     return newElementWith(0, tag, std::move(attrs), children);
+}
+
+void abandonAtExit(XmlNode&& node) noexcept {
+    if constexpr (base::addressSanitizer)
+        node = XmlNode();
+    else
+        node.obj_ = nullptr; // never released: the process's end takes the memory back
 }
 
 std::vector<XmlNode> findAll(const XmlNode& node, std::string_view name, bool ignoreCase) {

@@ -93,13 +93,13 @@ public:
     // holds it.
     const StringTable& attrsView() const;
 
-    // Element (`attrs=`): stores the table (or none) as the node's attribute table.
+    // Element: stores the table (or none) as the node's attribute table.
     void setAttrs(StringTable table);
 
     // Element: the value of the attribute called name, or nullopt when the element has none of
     // that name or no attribute table at all; an attribute written with an empty value gives
-    // an empty view, not nullopt. Names are matched as the table matches them: byte for byte
-    // in every table the HTML reader makes, so "HREF" does not find "href". The view stays
+    // an empty view, not nullopt. Names are matched byte for byte, as the table matches
+    // them, so "HREF" does not find "href". The view stays
     // valid until the table changes or the node lets it go.
     std::optional<std::string_view> attribute(std::string_view name) const;
 
@@ -111,7 +111,7 @@ public:
     // The number kept for the tree's user; 0 at creation.
     std::int64_t clientData() const;
 
-    // `clientData=`: stores the number.
+    // Stores the number that clientData() gives.
     void setClientData(std::int64_t value);
 
     // References held on the node (0 for none); for tests.
@@ -119,6 +119,7 @@ public:
 
 private:
     friend class detail::XmlNodeObj;
+    friend void abandonAtExit(XmlNode&& node) noexcept;
     friend struct detail::NodeAccess;
     friend void detail::releaseNodes(detail::XmlNodeObj* first) noexcept;
     explicit XmlNode(detail::XmlNodeObj* obj) noexcept : obj_(obj) {}
@@ -170,6 +171,12 @@ SCRAPER_API std::vector<XmlNode> findAll(const XmlNode& node, std::string_view n
 // As above, appending the matches to result and keeping what it held.
 SCRAPER_API void findAll(const XmlNode& node, std::string_view name, std::vector<XmlNode>& result,
                          bool ignoreCase = false);
+
+// For a program about to exit, whose end gives all its memory back at once: lets go of node
+// without releasing the tree behind it, which saves a walk over every node. Nothing may use the
+// tree afterwards, and the thread's pool keeps its chunks until the process ends. Under
+// AddressSanitizer the tree is released as usual, so that leak checks still see every block.
+void abandonAtExit(XmlNode&& node) noexcept;
 
 // ---- Inline definitions ---------------------------------------------------------------------
 // The reader, the search and the printer call these for every node, so they inline; they read

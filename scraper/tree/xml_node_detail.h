@@ -61,7 +61,9 @@ private:
     friend struct NodeAccess;
     friend void releaseNodes(XmlNodeObj* first) noexcept;
 
-    // The variant's field checks: a FieldDefect naming the field when the kind lacks it.
+    // The variant's field checks: a FieldDefect naming the field when the kind lacks it. field
+    // is the name the defect's message gives: "fText" for the text, "fTag" for the element
+    // name, "s" for the children and "fAttr" for the attribute table.
     XmlTextObj& textArm(const char* field);
     const XmlTextObj& textArm(const char* field) const;
     XmlElementObj& elementArm(const char* field);

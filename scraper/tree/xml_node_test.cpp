@@ -101,7 +101,7 @@ TEST(XmlNodeTest, ChildrenAttributesAndClientData) {
     EXPECT_EQ(div[0], p);
     EXPECT_EQ(div[1].text(), "t");
     EXPECT_EQ(p.useCount(), 2);
-    StringTable table = newStringTable({{"id", "x"}}, matchExact);
+    StringTable table = newStringTable({{"id", "x"}});
     div.setAttrs(table);
     EXPECT_EQ(div.attrs(), table);
     EXPECT_EQ(table.useCount(), 2);
@@ -183,7 +183,7 @@ TEST(XmlNodeTest, ElementMadeWithItsChildren) {
     for (bool interned : {true, false}) {
         std::vector<XmlNode> kids = {newText("a"), newElement("b"), newComment("c")};
         const std::vector<XmlNode> same = kids;
-        StringTable table = newStringTable({{"id", "x"}}, matchExact);
+        StringTable table = newStringTable({{"id", "x"}});
         XmlNode e = interned ? newElement(number, table, kids) : newElement("section", table, kids);
         EXPECT_EQ(e.tag(), "section");
         EXPECT_EQ(e.attrs(), table);
@@ -292,10 +292,9 @@ TEST_P(AttributeTest, FindsTheValueOrNothing) {
     EXPECT_EQ(e.attributeIgnoringCase(c.lookup), c.ignoringCase);
 }
 
-XmlNode withPairs(KeyMatching mode,
-                  std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+XmlNode withPairs(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     XmlNode e = newElement("a");
-    e.setAttrs(newStringTable(pairs, mode));
+    e.setAttrs(newStringTable(pairs));
     return e;
 }
 
@@ -370,15 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       return el("a", {{zeroName, zeroValue}});
                                   },
                                   "h", std::nullopt, std::nullopt},
-                    // A table that folds case on its own: attribute() follows the table's matching.
-                    AttributeCase{"CaseFoldingTable",
-                                  [] {
-                                      return withPairs(matchIgnoreCase, {{"Href", "/f"}});
-                                  },
-                                  "HREF", "/f", "/f"},
                     AttributeCase{"CompactTable",
                                   [] {
-                                      return withPairs(matchExact, {{"id", "i"}, {"HREF", "/c"}});
+                                      return withPairs({{"id", "i"}, {"HREF", "/c"}});
                                   },
                                   "href", std::nullopt, "/c"}),
     [](const testing::TestParamInfo<AttributeCase>& info) { return info.param.name; });
@@ -386,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Many names that fold to the same letters in one table: the search stays one walk and still
 // finds the byte-for-byte name, wherever it lies.
 TEST(AttributeTest, ManyCaseVariants) {
-    StringTable table = newStringTable(matchExact);
+    StringTable table = newStringTable();
     std::vector<std::string> names;
     for (unsigned bits = 0; bits < 256; ++bits) {
         std::string name = "abcdefgh";
@@ -566,7 +559,7 @@ TEST(FindAllTest, ResultsShareTheNodes) {
 
 TEST(ReleaseTest, LastReferenceFreesTheTree) {
     XmlNode leaf = newText("x");
-    StringTable table = newStringTable({{"a", "b"}}, matchExact);
+    StringTable table = newStringTable({{"a", "b"}});
     {
         XmlNode root = el("div", {el("p", {leaf})});
         root[0].setAttrs(table);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Room for texts that grow in many small steps, as a body read from a connection does.
-#include "scraper/fetch/text_room.h"
+#include "scraper/base/memory_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using scraper::fetch::makeRoom;
-using scraper::fetch::reserveText;
+using scraper::base::makeRoom;
+using scraper::base::reserveText;
 
 std::string pattern(std::size_t size, char seed) {
     std::string text(size, '\0');
@@ -22,9 +22,8 @@ std::string pattern(std::size_t size, char seed) {
 // Starting sizes on both sides of where the room comes from huge pages.
 TEST(TextRoomTest, AppendingWhatRoomWasMadeForNeitherMovesNorChangesTheText) {
     constexpr std::size_t extra = 70'000;
-    for (std::size_t start :
-         {std::size_t{0}, std::size_t{15}, std::size_t{1} << 20, scraper::fetch::hugeRoomFrom - 10,
-          scraper::fetch::hugeRoomFrom + 10}) {
+    for (std::size_t start : {std::size_t{0}, std::size_t{15}, std::size_t{1} << 20,
+                              scraper::base::hugeRoomFrom - 10, scraper::base::hugeRoomFrom + 10}) {
         SCOPED_TRACE(start);
         std::string text = pattern(start, 'a');
         makeRoom(text, extra);
