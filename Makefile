@@ -68,13 +68,13 @@ fuzz:
 	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
 # Release build in build-release, then every Google Benchmark program built there and the
-# whole-run comparison of the tool against its floors (bench/compare installs what it lacks).
+# whole-run comparison of the tool against its floors (bench/README.md).
 bench:
-	bash tools/install-deps
+	bash tools/install-deps bench
 	cmake --preset bench $(CMAKE_FLAGS)
 	cmake --build --preset bench -j $(JOBS)
 	@status=0; \
-	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x ! -name floor_writer ! -name startup_floor | sort); do \
+	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
 	    echo "== $$program"; timeout 900 $$program || status=1; \
 	done; \
 	bench/compare || status=1; \

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Output floor for the whole-run comparison: writes a recorded tool output to standard output
-// with one write(2) per printed item, as the tool does (an element's text form, however many
-// lines it spans, with its line feed; or "found key"). LENGTHS holds the byte length of each
-// item, one decimal number a line.
+// with one write(2) per printed item, as the tool does. The first three lines (prompt, echoed
+// URL, the record line) are an item each; after them an item starts at a line that opens a
+// link ("<a " , "<a>", "<a/") or reads "found key", and any other line belongs to the item
+// before it, since an element's text form may span several lines.
 //
-// Both files are in memory before the first write, and the program times its writes alone and
-// reports that time on standard error as "write phase: SECONDS s". The floor of a page is that
-// time plus the start-up floor, which already holds the one process start the tool pays for;
-// this program's own start and reading stay out of it.
+// The file is mapped and split into items before the first write; the program times its writes
+// alone and reports that time on standard error as "write phase: SECONDS s". The floor of a
+// page is that time plus the start-up floor, which already holds the one process start the tool
+// pays for.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,8 +18,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,34 +39,44 @@ void writePiece(const char* data, size_t size) {
     }
 }
 
-// One decimal length per line.
-bool readLengths(const char* path, std::vector<size_t>& lengths) {
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        return false;
-    }
-    char line[32];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        lengths.push_back(std::strtoull(line, nullptr, 10));
-    }
-    bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+bool startsItem(std::string_view line, size_t index) {
+    constexpr size_t preambleLines = 3;
+    return index < preambleLines || line == "found key\n" || line.starts_with("<a ") ||
+           line.starts_with("<a>") || line.starts_with("<a/");
 }
 
-// The whole recorded output, mapped with its pages faulted in, so that the writes find it in
-// memory. Null with size 0 for an empty file.
-const char* mapWhole(int fd, size_t& size) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        return nullptr;
+// The byte length of every item of the output.
+std::vector<size_t> itemLengths(std::string_view output) {
+    std::vector<size_t> lengths;
+    for (size_t at = 0, index = 0; at < output.size(); ++index) {
+        size_t end = output.find('\n', at);
+        end = end == std::string_view::npos ? output.size() : end + 1;
+        std::string_view line = output.substr(at, end - at);
+        if (lengths.empty() || startsItem(line, index)) {
+            lengths.push_back(line.size());
+        } else {
+            lengths.back() += line.size();
+        }
+        at = end;
     }
-    size = static_cast<size_t>(info.st_size);
+    return lengths;
+}
+
+// The whole file, mapped with its pages faulted in, so that the writes find it in memory.
+std::string_view mapWhole(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return {nullptr, 0};
+    }
+    size_t size = static_cast<size_t>(info.st_size);
     if (size == 0) {
-        return nullptr;
+        return {"", 0};
     }
     void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    return data == MAP_FAILED ? nullptr : static_cast<const char*>(data);
+    close(fd);
+    return data == MAP_FAILED ? std::string_view{nullptr, 0}
+                              : std::string_view{static_cast<const char*>(data), size};
 }
 
 double seconds() {
@@ -74,39 +85,27 @@ double seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void writeItems(const char* data, size_t size, const std::vector<size_t>& lengths) {
-    size_t at = 0;
-    for (size_t length : lengths) {
-        size_t piece = length < size - at ? length : size - at;
-        writePiece(data + at, piece);
-        at += piece;
-    }
-    writePiece(data + at, size - at); // whatever the lengths do not cover
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: floor_writer LENGTHS RECORDED_OUTPUT\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: floor_writer RECORDED_OUTPUT\n");
         return 2;
     }
-    std::vector<size_t> lengths;
-    if (!readLengths(argv[1], lengths)) {
+    std::string_view output = mapWhole(argv[1]);
+    if (output.data() == nullptr) {
         std::fprintf(stderr, "floor_writer: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
-    size_t size = 0;
-    const char* data = fd < 0 ? nullptr : mapWhole(fd, size);
-    if (fd < 0 || (data == nullptr && size != 0)) {
-        std::fprintf(stderr, "floor_writer: %s: %s\n", argv[2], std::strerror(errno));
-        return 1;
-    }
+    std::vector<size_t> lengths = itemLengths(output);
     // The tool goes on when its reader has gone away; so does its floor.
     std::signal(SIGPIPE, SIG_IGN);
     double start = seconds();
-    writeItems(data, size, lengths);
+    const char* at = output.data();
+    for (size_t length : lengths) {
+        writePiece(at, length);
+        at += length;
+    }
     double elapsed = seconds() - start;
     std::fprintf(stderr, "write phase: %.9f s\n", elapsed);
     return 0;

@@ -172,6 +172,8 @@ class InstallDeps(unittest.TestCase):
              run_set + ["clang-16"]),
             (["test"], [], None, run_set + ["libgtest-dev"], ["clang-16"]),
             (["fuzz"], run_set, None, ["libgtest-dev", "clang-16", "libclang-rt-16-dev"], run_set),
+            (["bench"], run_set, None, ["libbenchmark-dev", "python3.11-doc", "curl"],
+             run_set + ["clang-16"]),
         ]
         if os.geteuid() != 0:
             self.skipTest("runs the script as root, with a stand-in apt-get")
@@ -203,7 +205,8 @@ class InstallDeps(unittest.TestCase):
     def test_unknown_set(self):
         result, calls = self.install_deps("everything")
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr, b"usage: tools/install-deps [test | run | fuzz]\n")
+        self.assertEqual(result.stderr,
+                         b"usage: tools/install-deps [test | run | fuzz | bench]\n")
         self.assertEqual(calls, [])
 
     def test_not_root(self):
