@@ -43,7 +43,7 @@ public:
 private:
 #if defined(SCRAPER_ADDRESS_SANITIZER)
     using Stored = std::uintptr_t;
-    static constexpr Stored hide(void* pointer) noexcept {
+    static Stored hide(void* pointer) noexcept {
         return ~reinterpret_cast<std::uintptr_t>(pointer);
     }
     static char* show(Stored stored) noexcept {
@@ -52,10 +52,10 @@ private:
     Stored stored_ = ~std::uintptr_t{0};
 #else
     using Stored = char*;
-    static constexpr Stored hide(void* pointer) noexcept {
+    static Stored hide(void* pointer) noexcept {
         return static_cast<char*>(pointer);
     }
-    static constexpr char* show(Stored stored) noexcept {
+    static char* show(Stored stored) noexcept {
         return stored;
     }
     Stored stored_ = nullptr;
