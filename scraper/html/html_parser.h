@@ -9,8 +9,8 @@
 // matches them byte for byte (look them up with XmlNode::attributeIgnoringCase to accept any
 // case). A parse raises nothing for any input: markup problems are messages, not failures;
 // only an element name or attribute text past 2^32 - 1 bytes (OverflowDefect) or running out
-// of memory (std::bad_alloc) ends it. A tree belongs to the thread that built it: its nodes
-// come from that thread's pool (tree/node_pool.h) and are given back there.
+// of memory (std::bad_alloc) ends it. The tree may be handed to another thread and used and
+// released there, one thread at a time (tree/xml_node.h says how).
 #pragma once
 
 #include "scraper/html/html_tags.h"
