@@ -65,7 +65,9 @@ tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {}
 
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,
 // so the code of an unlisted name is looked up again on each call. Every element the builder
-// makes already holds its code. The node must be an element (AssertionDefect otherwise).
+// makes already holds its code. The node must be an element (AssertionDefect otherwise). It
+// writes clientData when it finds 0 there, so it is not one of the accessors that may run on
+// several threads at once (tree/xml_node.h).
 HtmlTag htmlTag(const tree::XmlNode& element);
 
 } // namespace scraper::html

@@ -55,9 +55,8 @@ TEST(ParseThreadsTest, PagesParsedOnWorkersAndReleasedHereHoldTheMemoryOfOne) {
         if (round == 0)
             afterFirst = most;
     }
-    EXPECT_LE(most, afterFirst + slack)
-        << "resident after the first round " << afterFirst / 1024 << " KiB, at most "
-        << most / 1024 << " KiB";
+    EXPECT_LE(most, afterFirst + slack) << "resident after the first round " << afterFirst / 1024
+                                        << " KiB, at most " << most / 1024 << " KiB";
 }
 
 } // namespace

@@ -8,18 +8,18 @@
 // tree. The release walks with an explicit list, never by nested destructors, so a tree of any
 // depth is released without deep recursion.
 //
-// Threads: nodes come from a pool per thread, and a tree may be released on any thread: its
-// blocks go back to the pools of the threads that made them, whether those threads still run or
-// have ended. A tree may also be used on another thread than the one that built it, when it is
-// handed over whole (the giving thread keeps no reference it will use again) through something
-// that orders the two threads, such as a std::future, a joined thread or a mutex. Nodes of one
-// tree must not be used from two threads at once: reference counts (of nodes and of attribute
-// tables) are plain integers, not atomics, so two threads that take or drop references into one
-// tree at the same time race, and so do copying an XmlNode, findAll, operator[], attrs() and a
-// release. Accessors that take no reference and change nothing (kind, tag, text, len,
-// children, attrsView, attribute, attributeIgnoringCase, clientData) may run on several threads
-// at once while no thread changes the tree or its counts. Nodes and tables that reference one
-// another count as one tree here.
+// Threads: each thread takes nodes from a pool of its own, and a tree may be released on any
+// thread: its blocks go back to the pools of the threads that made them, whether those threads
+// still run or have ended. A tree built on one thread may be used on another when it is handed
+// over whole (the giving thread keeps no reference it uses again) through something that
+// orders the two threads, such as a std::future, a joined thread or a mutex. Nodes of one tree
+// must not be used from two threads at once: reference counts, of nodes and of attribute
+// tables, are plain integers, not atomics, so taking or dropping references (copying an
+// XmlNode, findAll, operator[], attrs(), a release) on two threads at the same time is a data
+// race. The one exception: accessors that take no reference and change nothing (kind, tag,
+// text, len, children, attrsView, attribute, attributeIgnoringCase, clientData) may run on
+// several threads at once while no thread changes the tree or its counts. Nodes and tables that
+// reference one another count as one tree here.
 //
 // The node kinds, XmlNodeKind and kindName, are in xml_node_kind.h; the node storage, which no
 // user needs, is in xml_node_detail.h.
