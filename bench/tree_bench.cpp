@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The element tree at scale: a page-like tree of a million nodes and a chain 1,000,000 deep,
-// built, searched, printed, scraped and released; a chain of links each holding the next div,
+// built, searched, printed, scraped and released (the page-like tree also on another thread than
+// the one that built it); a chain of links each holding the next div,
 // scraped with and without room to keep the forms; and one attribute table with 100,000 names
 // that share one hash value, so one probe run.
 #include "scraper/tree/string_table.h"
@@ -14,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +142,19 @@ void BM_ReleaseMillionNodes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         XmlNode root = millionNodeTree();
+        state.ResumeTiming();
+        root = XmlNode();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks * nodesPerBlock);
+}
+
+// The same tree built on a thread that has ended by the time it is released here: every block
+// goes back to that thread's pool, which the last one frees.
+void BM_ReleaseMillionNodesOfAnEndedThread(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        XmlNode root;
+        std::thread([&] { root = millionNodeTree(); }).join();
         state.ResumeTiming();
         root = XmlNode();
     }
@@ -308,6 +323,7 @@ BENCHMARK(BM_BuildMillionNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllMillionNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintMillionNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseMillionNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseMillionNodesOfAnEndedThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeMillionNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildDeepChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllDeepChain)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 // matches them byte for byte (look them up with XmlNode::attributeIgnoringCase to accept any
 // case). A parse raises nothing for any input: markup problems are messages, not failures;
 // only an element name or attribute text past 2^32 - 1 bytes (OverflowDefect) or running out
-// of memory (std::bad_alloc) ends it. A tree belongs to the thread that built it: its nodes
-// come from that thread's pool (tree/node_pool.h) and are given back there.
+// of memory (std::bad_alloc) ends it. The tree may be handed to another thread and used and
+// released there, one thread at a time (tree/xml_node.h says how).
 #pragma once
 
 #include "scraper/base/export.h"
@@ -66,7 +66,9 @@ SCRAPER_API tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& 
 
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,
 // so the code of an unlisted name is looked up again on each call. Every element the builder
-// makes already holds its code. The node must be an element (AssertionDefect otherwise).
+// makes already holds its code. The node must be an element (AssertionDefect otherwise). It
+// writes clientData when it finds 0 there, so it is not one of the accessors that may run on
+// several threads at once (tree/xml_node.h).
 SCRAPER_API HtmlTag htmlTag(const tree::XmlNode& element);
 
 } // namespace scraper::html

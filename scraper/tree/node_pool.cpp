@@ -3,13 +3,32 @@
 
 #include "scraper/base/memory_pages.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace scraper::tree::pool {
 namespace detail {
 
+// Every field but pending is guarded by lock. While the thread lives, only remote and
+// remoteCount are used; once it has ended (orphaned), the chunks and the count of blocks still
+// out move here, and the block that brings orphanLive to 0 frees both the chunks and the record.
+struct Owner {
+    std::mutex lock;
+    std::atomic<bool> pending{false}; // remote holds blocks: a hint the owner reads unlocked
+    Hidden remote[classCount];
+    std::size_t remoteCount = 0;
+    bool orphaned = false;
+    std::size_t orphanLive = 0;
+    Hidden chunks;
+};
+
+// In the first segment of a chunk, after its head.
 struct Chunk {
     Hidden next;
     std::size_t size;
@@ -19,81 +38,223 @@ constinit thread_local Pool pool{};
 
 namespace {
 
-constexpr std::size_t firstChunk = std::size_t{64} << 10;
+constexpr std::size_t firstChunk = segmentSize;
 constexpr std::size_t largestChunk = std::size_t{4} << 20;
+constexpr std::size_t firstBlockOffset = sizeof(SegmentHead) + sizeof(Chunk);
 
-static_assert(sizeof(Chunk) % step == 0, "blocks after the header stay aligned to 8");
+static_assert(sizeof(SegmentHead) % step == 0 && sizeof(Chunk) % step == 0,
+              "blocks after the heads stay aligned to 8");
+static_assert((segmentSize & (segmentSize - 1)) == 0, "segments are found by masking");
+static_assert(largestChunk % segmentSize == 0 && base::hugePageSize % segmentSize == 0,
+              "every chunk is whole segments, aligned to a segment");
+static_assert(firstBlockOffset + largestPooled + redzone <= segmentSize);
 
-[[gnu::noinline]] void* fromNewChunk(Pool& p, std::size_t bytes) {
+std::atomic<std::size_t> heldChunkBytes{0};
+
+void freeChunkList(Hidden at) noexcept {
+    while (at) {
+        auto* chunk = reinterpret_cast<Chunk*>(at.get());
+        at = chunk->next;
+        const std::size_t size = chunk->size;
+        char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
+        base::unpoison(memory, size);
+        std::free(memory);
+        heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
+    }
+}
+
+void freeChunks(Pool& p) noexcept {
+    freeChunkList(p.chunks);
+    Owner* owner = p.owner;
+    p = Pool{};
+    p.owner = owner;
+}
+
+// Pushes a block on a free list and poisons it.
+void push(Hidden& list, void* block, std::size_t index) noexcept {
+    base::unpoison(block, sizeof(FreeBlock));
+    auto* free = static_cast<FreeBlock*>(block);
+    free->next = list;
+    list = free;
+    base::poison(block, index * step);
+}
+
+// Takes the blocks other threads gave back into the free lists.
+void collectRemote(Pool& p) noexcept {
+    Hidden taken[classCount];
+    {
+        std::lock_guard guard(p.owner->lock);
+        for (std::size_t index = 0; index < classCount; ++index)
+            taken[index] = std::exchange(p.owner->remote[index], Hidden());
+        p.live -= std::exchange(p.owner->remoteCount, 0);
+        p.owner->pending.store(false, std::memory_order_relaxed);
+    }
+    for (std::size_t index = 0; index < classCount; ++index)
+        for (Hidden at = taken[index]; at;) {
+            auto* block = reinterpret_cast<FreeBlock*>(at.get());
+            base::unpoison(block, sizeof(FreeBlock));
+            at = block->next;
+            push(p.free[index], block, index);
+        }
+}
+
+// Runs when a thread that made an owner record ends, after its thread_local destructors.
+void endThread(void* record) noexcept {
+    Pool& p = pool;
+    auto* owner = static_cast<Owner*>(record);
+    std::unique_lock guard(owner->lock);
+    p.live -= std::exchange(owner->remoteCount, 0);
+    if (p.live != 0) {
+        owner->orphaned = true;
+        owner->orphanLive = p.live;
+        owner->chunks = p.chunks;
+        guard.unlock();
+    } else {
+        guard.unlock();
+        freeChunkList(p.chunks);
+        delete owner;
+    }
+    // A block the thread takes after this starts a new record.
+    p = Pool{};
+}
+
+pthread_key_t threadEndKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, endThread) != 0)
+            throw std::bad_alloc();
+        return made;
+    }();
+    return key;
+}
+
+Owner* newOwner() {
+    const pthread_key_t key = threadEndKey();
+    auto* owner = new Owner();
+    if (pthread_setspecific(key, owner) != 0) {
+        delete owner;
+        throw std::bad_alloc();
+    }
+    return owner;
+}
+
+// Starts the segment at begin: its head names the pool's owner.
+void startSegment(Pool& p, char* begin) noexcept {
+    base::unpoison(begin, sizeof(SegmentHead));
+    reinterpret_cast<SegmentHead*>(begin)->owner = p.owner;
+    p.bump = begin + sizeof(SegmentHead);
+    p.end = begin + segmentSize;
+}
+
+[[gnu::noinline]] void newChunk(Pool& p) {
     std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
     p.nextChunk = size < largestChunk ? size * 2 : size;
     // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of one
     // per 4 KiB. Only whole chunks of that size, so that little is held past what is used.
     const bool huge = size % base::hugePageSize == 0;
-    void* memory = huge ? std::aligned_alloc(base::hugePageSize, size) : std::malloc(size);
+    void* memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size);
     if (memory == nullptr)
         throw std::bad_alloc();
-    char* bytesOf = static_cast<char*>(memory);
+    char* bytes = static_cast<char*>(memory);
     if (huge)
-        base::adviseHugePages(bytesOf, bytesOf + size);
-    auto* chunk = static_cast<Chunk*>(memory);
+        base::adviseHugePages(bytes, bytes + size);
+    base::poison(bytes, size);
+    startSegment(p, bytes);
+    base::unpoison(p.bump.get(), sizeof(Chunk));
+    auto* chunk = reinterpret_cast<Chunk*>(p.bump.get());
     chunk->next = p.chunks;
     chunk->size = size;
     p.chunks = chunk;
+    p.bump = bytes + firstBlockOffset;
+    p.chunkEnd = bytes + size;
     p.chunkBytes += size;
-    base::poison(bytesOf + sizeof(Chunk), size - sizeof(Chunk));
-    p.bump = bytesOf + sizeof(Chunk) + bytes;
-    p.end = bytesOf + size;
-    return bytesOf + sizeof(Chunk);
+    heldChunkBytes.fetch_add(size, std::memory_order_relaxed);
 }
 
-void freeChunks(Pool& p) noexcept {
-    for (Hidden at = p.chunks; at;) {
-        auto* chunk = reinterpret_cast<Chunk*>(at.get());
-        at = chunk->next;
-        base::unpoison(chunk, chunk->size);
-        std::free(chunk);
+// A block given back on a thread other than its pool's.
+void releaseRemote(Owner* owner, void* block, std::size_t index) noexcept {
+    std::unique_lock guard(owner->lock);
+    if (!owner->orphaned) {
+        push(owner->remote[index], block, index);
+        ++owner->remoteCount;
+        owner->pending.store(true, std::memory_order_relaxed);
+        return;
     }
-    p = Pool{};
+    base::poison(block, index * step);
+    if (--owner->orphanLive != 0)
+        return;
+    // The ended thread's last block: nothing can reach the record any more.
+    const Hidden chunks = owner->chunks;
+    guard.unlock();
+    delete owner;
+    freeChunkList(chunks);
 }
 
 } // namespace
 
-// Reached when allocate's inline part finds neither a free block nor room in the chunk.
+// Reached when allocate's inline part finds neither a free block nor room in the segment.
 void* allocateSlow(std::size_t size) {
     if (size > largestPooled)
         return ::operator new(size);
     Pool& p = pool;
-    const std::size_t bytes = classOf(size) * step + redzone;
-    void* block = fromNewChunk(p, bytes);
+    const std::size_t index = classOf(size);
+    if (p.owner == nullptr) {
+        p.owner = newOwner();
+    } else if (p.owner->pending.load(std::memory_order_relaxed)) {
+        collectRemote(p);
+        if (p.free[index])
+            return allocate(size);
+    }
+    const std::size_t bytes = index * step + redzone;
+    if (p.end.get() != p.chunkEnd.get())
+        startSegment(p, p.end.get());
+    else
+        newChunk(p);
+    char* block = p.bump.get();
+    p.bump = block + bytes;
     base::unpoison(block, size);
     ++p.live;
     return block;
 }
 
-// Reached for a block from operator new and for the pool's last block.
+// Reached for a block from operator new, a block of another thread's pool and the pool's last
+// block.
 void releaseSlow(void* block, std::size_t size) noexcept {
     if (size > largestPooled) {
         ::operator delete(block, size);
         return;
     }
     Pool& p = pool;
+    const std::size_t index = classOf(size);
+    Owner* owner = segmentOf(block).owner;
+    if (owner != p.owner) {
+        releaseRemote(owner, block, index);
+        return;
+    }
     if (--p.live == 0) {
         freeChunks(p);
         return;
     }
-    const std::size_t index = classOf(size);
-    base::unpoison(block, sizeof(FreeBlock));
-    auto* free = static_cast<FreeBlock*>(block);
-    free->next = p.free[index];
-    p.free[index] = free;
-    base::poison(block, index * step);
+    push(p.free[index], block, index);
 }
 
 } // namespace detail
 
+void collect() noexcept {
+    detail::Pool& p = detail::pool;
+    if (p.owner == nullptr)
+        return;
+    detail::collectRemote(p);
+    if (p.live == 0)
+        detail::freeChunks(p);
+}
+
 std::size_t chunkBytes() noexcept {
     return detail::pool.chunkBytes;
+}
+
+std::size_t allChunkBytes() noexcept {
+    return detail::heldChunkBytes.load(std::memory_order_relaxed);
 }
 
 std::size_t liveBlocks() noexcept {

@@ -2,9 +2,20 @@
 // Storage for tree nodes and attribute tables: blocks of up to 256 bytes come from free lists
 // by size class (8-byte steps) carved out of large chunks, so that a tree of millions of small
 // records costs neither a malloc call nor malloc's bookkeeping per record. Larger blocks go to
-// operator new. One pool per thread and no locking: a block is given back on the thread that
-// took it, as the trees are used on one thread. When the last block of a thread's pool is given
-// back, its chunks are freed.
+// operator new.
+//
+// Threads: each thread has a pool of its own, and a block may be given back on any thread.
+// Taking and giving back on the pool's own thread, the common case, touches only that thread's
+// pool: no lock, no atomic operation. To tell the two cases apart, chunks are aligned to
+// segmentSize and every segment of a chunk begins with a head naming the pool's owner record, so
+// that a block finds its owner by masking its address. A block given back on another thread goes
+// to the owner's remote list, under the owner's mutex; the owning thread takes those blocks into
+// its free lists when it runs out of room, before it asks for a new chunk. When a thread ends,
+// its owner record outlives it while blocks of it are out: each later release counts down under
+// the mutex, and the last one frees the chunks and the record. Until then, and while the owning
+// thread lives, blocks given back elsewhere are the owner's to reuse, not memory for the thread
+// that released them. When the last block of a pool is given back on its own thread, its chunks
+// are freed.
 //
 // Every build uses the pool, the sanitizer and fuzz builds too. Under AddressSanitizer the pool
 // keeps what it holds poisoned (the free blocks, the part of a chunk not handed out yet, and a
@@ -23,13 +34,14 @@
 namespace scraper::tree::pool {
 
 // The pool's state, here so that the common cases of allocate and release inline: a block from
-// a free list or from the current chunk, and a block given back to its free list.
+// a free list or from the current segment, and a block given back to its own thread's free list.
 namespace detail {
 
 inline constexpr std::size_t step = 8;
 inline constexpr std::size_t largestPooled = 256;
 inline constexpr std::size_t classCount = largestPooled / step + 1;
 inline constexpr std::size_t redzone = base::addressSanitizer ? step : 0;
+inline constexpr std::size_t segmentSize = std::size_t{64} << 10;
 
 // A pointer into a chunk as the pool stores it: flipped under AddressSanitizer (see above), a
 // plain pointer otherwise, so that the release build's code stays that of plain pointers.
@@ -66,16 +78,33 @@ struct FreeBlock {
     Hidden next;
 };
 
+// The record on the heap that blocks name as their pool's: the remote list, and what stays of
+// the pool once its thread has ended (node_pool.cpp).
+struct Owner;
+
+// The first bytes of every segment.
+struct SegmentHead {
+    Owner* owner;
+};
+
+// The head of the segment that block lies in.
+inline const SegmentHead& segmentOf(const void* block) noexcept {
+    return *reinterpret_cast<const SegmentHead*>(reinterpret_cast<std::uintptr_t>(block) &
+                                                 ~(std::uintptr_t{segmentSize} - 1));
+}
+
 // Plain data only, so that it needs no destructor: a node released by a static destructor
 // after the thread's own destructors have run still finds a usable pool.
 struct Pool {
     Hidden free[classCount];
     Hidden bump;
-    Hidden end;
+    Hidden end;      // of the current segment
+    Hidden chunkEnd; // of the current chunk
     Hidden chunks;
+    Owner* owner; // none until the thread's first chunk
     std::size_t nextChunk;
     std::size_t chunkBytes;
-    std::size_t live; // blocks handed out and not given back
+    std::size_t live; // blocks handed out and not back in the free lists (remote ones included)
 };
 
 extern constinit thread_local Pool pool;
@@ -84,14 +113,15 @@ constexpr std::size_t classOf(std::size_t size) noexcept {
     return (size + step - 1) / step;
 }
 
-// The other cases: a new chunk, a block for operator new, the release of the last block.
+// The other cases: a new segment or chunk, a block for operator new, a block of another
+// thread's pool, the release of the last block.
 void* allocateSlow(std::size_t size);
 void releaseSlow(void* block, std::size_t size) noexcept;
 
 } // namespace detail
 
-// A block of at least size bytes, aligned to 8; never null (std::bad_alloc when out of memory).
-// The block's bytes are undefined.
+// A block of at least size bytes (1 or more), aligned to 8; never null (std::bad_alloc when out
+// of memory). The block's bytes are undefined.
 inline void* allocate(std::size_t size) {
     using namespace detail;
     if (size > largestPooled)
@@ -116,15 +146,16 @@ inline void* allocate(std::size_t size) {
     return allocateSlow(size);
 }
 
-// Gives back a block that allocate(size) gave, with the same size. Blocks may be given back in
-// any order.
+// Gives back a block that allocate(size) gave, with the same size, on any thread. Blocks may be
+// given back in any order. Two threads may give back blocks of the same pool at once, and one
+// may give back while the pool's own thread takes blocks.
 inline void release(void* block, std::size_t size) noexcept {
     using namespace detail;
-    if (size > largestPooled || pool.live == 1) {
+    Pool& p = pool;
+    if (size > largestPooled || segmentOf(block).owner != p.owner || p.live == 1) {
         releaseSlow(block, size);
         return;
     }
-    Pool& p = pool;
     --p.live;
     const std::size_t index = classOf(size);
     base::unpoison(block, sizeof(FreeBlock));
@@ -134,10 +165,19 @@ inline void release(void* block, std::size_t size) noexcept {
     base::poison(block, index * step);
 }
 
+// Takes the blocks that other threads gave back into the calling thread's pool at once, instead
+// of when it next runs out of room, and frees its chunks when none of its blocks is out: for a
+// thread that hands its trees to others and builds no more for a while.
+void collect() noexcept;
+
 // The bytes of the chunks the calling thread's pool holds; for benchmarks and tests.
 std::size_t chunkBytes() noexcept;
 
-// The blocks the calling thread's pool has handed out and not been given back; for tests.
+// The bytes of the chunks that every pool holds, those of ended threads included; for tests.
+std::size_t allChunkBytes() noexcept;
+
+// The blocks the calling thread's pool has handed out and not taken back into its free lists
+// (blocks given back on other threads and not yet collected count); for tests.
 std::size_t liveBlocks() noexcept;
 
 } // namespace scraper::tree::pool

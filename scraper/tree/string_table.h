@@ -30,7 +30,9 @@ class StringTableObj;
 
 // A counted shared reference to a table, or none (the default). The table owns copies of its
 // keys and values. Copying takes a reference; the table is freed with its last reference. The
-// count is a plain integer: one thread only, for the table and every reference to it.
+// count is a plain integer, not an atomic: the table and every reference to it are used by one
+// thread at a time, as the tree it belongs to is (xml_node.h). It may be released on any
+// thread.
 class SCRAPER_API StringTable {
 public:
     // A key and its value as iteration gives them. The views stay valid until the next set()

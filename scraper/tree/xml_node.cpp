@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -56,8 +57,18 @@ std::string_view internedNames[256];
 
 namespace {
 
-// clientData values that do not fit in a node's byte, by node; one table per thread.
-thread_local std::unordered_map<const detail::XmlNodeObj*, std::int64_t>* wideValues = nullptr;
+// clientData values that do not fit in a node's byte, by node: one table for the process, as a
+// node may be released on another thread than the one that set its value. Never destroyed, so
+// that nodes released by static destructors still find it.
+struct WideValues {
+    std::mutex lock;
+    std::unordered_map<const detail::XmlNodeObj*, std::int64_t> values;
+};
+
+WideValues& wideValues() {
+    static WideValues* const table = new WideValues();
+    return *table;
+}
 
 std::size_t roundUp8(std::size_t n) noexcept {
     return (n + 7) & ~std::size_t{7};
@@ -73,19 +84,21 @@ std::size_t nameBytes(std::uint8_t nameNumber, std::size_t length) noexcept {
 namespace detail {
 
 std::int64_t XmlNodeObj::wideClientData() const noexcept {
-    return wideValues->find(this)->second;
+    WideValues& wide = wideValues();
+    std::lock_guard guard(wide.lock);
+    return wide.values.find(this)->second;
 }
 
 void XmlNodeObj::setWideClientData(std::int64_t value) {
-    if (wideValues == nullptr)
-        wideValues = new std::unordered_map<const XmlNodeObj*, std::int64_t>();
+    WideValues& wide = wideValues();
+    std::lock_guard guard(wide.lock);
     if (value >= -128 && value <= 127) {
-        wideValues->erase(this);
+        wide.values.erase(this);
         flags_ = static_cast<std::uint8_t>(flags_ & ~wideClient);
         client_ = static_cast<std::int8_t>(value);
         return;
     }
-    (*wideValues)[this] = value;
+    wide.values[this] = value;
     flags_ |= wideClient;
 }
 
@@ -136,8 +149,11 @@ struct NodeAccess {
     }
 
     static void clearWide(XmlNodeObj* n) noexcept {
-        if ((n->flags_ & XmlNodeObj::wideClient) != 0)
-            wideValues->erase(n);
+        if ((n->flags_ & XmlNodeObj::wideClient) != 0) {
+            WideValues& wide = wideValues();
+            std::lock_guard guard(wide.lock);
+            wide.values.erase(n);
+        }
     }
 
     static void freeText(XmlTextObj* t) noexcept {

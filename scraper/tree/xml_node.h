@@ -6,9 +6,20 @@
 // Ownership: a parent's child sequence holds one reference to each child; nothing points back
 // to a parent, so a tree is acyclic and releasing the root's last reference releases the whole
 // tree. The release walks with an explicit list, never by nested destructors, so a tree of any
-// depth is released without deep recursion. Reference counts are plain integers and nodes come
-// from a per-thread pool (node_pool.h): a tree and every reference into it belong to the thread
-// that made them.
+// depth is released without deep recursion.
+//
+// Threads: each thread takes nodes from a pool of its own, and a tree may be released on any
+// thread: its blocks go back to the pools of the threads that made them, whether those threads
+// still run or have ended. A tree built on one thread may be used on another when it is handed
+// over whole (the giving thread keeps no reference it uses again) through something that
+// orders the two threads, such as a std::future, a joined thread or a mutex. Nodes of one tree
+// must not be used from two threads at once: reference counts, of nodes and of attribute
+// tables, are plain integers, not atomics, so taking or dropping references (copying an
+// XmlNode, findAll, operator[], attrs(), a release) on two threads at the same time is a data
+// race. The one exception: accessors that take no reference and change nothing (kind, tag,
+// text, len, children, attrsView, attribute, attributeIgnoringCase, clientData) may run on
+// several threads at once while no thread changes the tree or its counts. Nodes and tables that
+// reference one another count as one tree here.
 //
 // The node kinds, XmlNodeKind and kindName, are in xml_node_kind.h; the node storage, which no
 // user needs, is in xml_node_detail.h.
@@ -174,7 +185,7 @@ SCRAPER_API void findAll(const XmlNode& node, std::string_view name, std::vector
 
 // For a program about to exit, whose end gives all its memory back at once: lets go of node
 // without releasing the tree behind it, which saves a walk over every node. Nothing may use the
-// tree afterwards, and the thread's pool keeps its chunks until the process ends. Under
+// tree afterwards, and the pools it came from keep their chunks until the process ends. Under
 // AddressSanitizer the tree is released as usual, so that leak checks still see every block.
 void abandonAtExit(XmlNode&& node) noexcept;
 
