@@ -217,25 +217,19 @@ void* allocateSlow(std::size_t size) {
     return block;
 }
 
-// Reached for a block from operator new, a block of another thread's pool and the pool's last
-// block.
+// Reached for a block from operator new and a block of another thread's pool.
 void releaseSlow(void* block, std::size_t size) noexcept {
     if (size > largestPooled) {
         ::operator delete(block, size);
         return;
     }
-    Pool& p = pool;
-    const std::size_t index = classOf(size);
-    Owner* owner = segmentOf(block).owner;
-    if (owner != p.owner) {
-        releaseRemote(owner, block, index);
-        return;
-    }
-    if (--p.live == 0) {
-        freeChunks(p);
-        return;
-    }
-    push(p.free[index], block, index);
+    releaseRemote(segmentOf(block).owner, block, classOf(size));
+}
+
+// Reached when release has counted the pool's last block back: no other block is out, and
+// none waits in the remote list, which only holds blocks still counted.
+void releaseLast() noexcept {
+    freeChunks(pool);
 }
 
 } // namespace detail

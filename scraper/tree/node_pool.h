@@ -114,9 +114,10 @@ constexpr std::size_t classOf(std::size_t size) noexcept {
 }
 
 // The other cases: a new segment or chunk, a block for operator new, a block of another
-// thread's pool, the release of the last block.
+// thread's pool, and the release of the pool's last block, which frees its chunks.
 void* allocateSlow(std::size_t size);
 void releaseSlow(void* block, std::size_t size) noexcept;
+void releaseLast() noexcept;
 
 } // namespace detail
 
@@ -152,11 +153,14 @@ inline void* allocate(std::size_t size) {
 inline void release(void* block, std::size_t size) noexcept {
     using namespace detail;
     Pool& p = pool;
-    if (size > largestPooled || segmentOf(block).owner != p.owner || p.live == 1) {
+    if (size > largestPooled || segmentOf(block).owner != p.owner) {
         releaseSlow(block, size);
         return;
     }
-    --p.live;
+    if (--p.live == 0) {
+        releaseLast();
+        return;
+    }
     const std::size_t index = classOf(size);
     base::unpoison(block, sizeof(FreeBlock));
     auto* free = static_cast<FreeBlock*>(block);
