@@ -410,14 +410,17 @@ def node_program():
 
 
 class NodeServer(Server):
-    def __init__(self, folder, page):
+    """Node.js running a server script (given the page's file and the port)."""
+
+    def __init__(self, folder, page, script=NODE_SERVER):
         super().__init__(folder, "node")
         self.page = page
+        self.script = script
 
     def command(self, ports):
         script = os.path.join(self.folder, "server.js")
         with open(script, "w") as f:
-            f.write(NODE_SERVER)
+            f.write(self.script)
         return [node_program(), script, self.page, str(ports[0])]
 
 
@@ -435,7 +438,6 @@ class NodeChunkedServer(RealServerCase):
         probe.close()
         url = b"http://127.0.0.1:%d/" % server.ports[0]
         self.assert_page(url, run_tool(url + b"\n", timeout=RUN_SECONDS))
-
 
 
 # Sends 103 Early Hints before every answer, as response.writeEarlyHints does: a redirect with a
@@ -463,20 +465,12 @@ server.listen(port, '127.0.0.1');
 """
 
 
-class NodeEarlyHintsServer(NodeServer):
-    def command(self, ports):
-        script = os.path.join(self.folder, "early-hints.js")
-        with open(script, "w") as f:
-            f.write(NODE_EARLY_HINTS_SERVER)
-        return [node_program(), script, self.page, str(ports[0])]
-
-
 class NodeEarlyHints(RealServerCase):
     def test_interim_heads_before_a_relative_redirect_and_the_page(self):
         if node_program() is None:
             self.skipTest("Node.js is not installed (tools/install-deps installs nodejs)")
-        server = self.started(
-            NodeEarlyHintsServer(self.folder, os.path.join(self.root, "page.html")))
+        server = self.started(NodeServer(self.folder, os.path.join(self.root, "page.html"),
+                                         NODE_EARLY_HINTS_SERVER))
         url = b"http://127.0.0.1:%d/dir/sub/start" % server.ports[0]
         started = time.monotonic()
         run = run_tool(url + b"\n", timeout=RUN_SECONDS)

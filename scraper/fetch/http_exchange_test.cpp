@@ -46,6 +46,20 @@ std::string expectedRequest(std::string_view target, std::string_view host) {
            "\r\nConnection: Keep-Alive\r\n" + userAgentLine + "\r\n";
 }
 
+// Fetches http://h/ and expects the body when kind is empty, else the error; name labels the
+// case in a failure.
+void expectBodyOrError(HttpClient& client, std::string_view name, const std::string& body,
+                       const std::string& kind = {}, const std::string& message = {}) {
+    std::string got;
+    auto raised = raisedBy([&] { got = client.getContent("http://h/"); });
+    if (kind.empty()) {
+        EXPECT_FALSE(raised.raised) << name << ": " << raised;
+        EXPECT_EQ(got, body) << name;
+    } else {
+        EXPECT_THAT(raised, ErrorIs(kind, message)) << name;
+    }
+}
+
 // --- Whole exchanges over a scripted connection, every reply delivered whole and one byte at a
 // time: framing, status rules and failures (the head and chunk rules alone are in
 // response_head_test.cpp) ---
@@ -77,15 +91,7 @@ TEST_P(ReplyTest, BodyOrError) {
     ScriptedPeer peer(piecesOf(c.reply, delivery),
                       c.closeAtEnd ? ScriptEnd::close : ScriptEnd::silence);
     HttpClient client = clientOn(peer);
-    std::string body;
-    scraper::fetch::testing::Raised raised =
-        raisedBy([&] { body = client.getContent("http://h/"); });
-    if (c.kind.empty()) {
-        EXPECT_FALSE(raised.raised) << raised;
-        EXPECT_EQ(body, c.body);
-    } else {
-        EXPECT_THAT(raised, ErrorIs(c.kind, c.message));
-    }
+    expectBodyOrError(client, c.name, c.body, c.kind, c.message);
     EXPECT_EQ(peer.request(), expectedRequest("/", "h"));
     client.close();
 }
@@ -274,14 +280,7 @@ TEST(Codings, BodiesAreDecodedAfterTheirFramingAndTheStatusComesFirst) {
     for (const Case& c : cases) {
         ScriptedPeer peer({c.reply}, ScriptEnd::silence);
         HttpClient client = clientOn(peer);
-        std::string body;
-        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
-        if (c.kind.empty()) {
-            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
-            EXPECT_EQ(body, c.body) << c.name;
-        } else {
-            EXPECT_THAT(raised, ErrorIs(c.kind, c.message)) << c.name;
-        }
+        expectBodyOrError(client, c.name, c.body, c.kind, c.message);
     }
 }
 
@@ -310,14 +309,7 @@ TEST(ResetAtTheEnd, EndsFramedBodiesAndCutsABodyReadToTheClose) {
     for (const Case& c : cases) {
         ScriptedPeer peer({c.reply}, ScriptEnd::reset);
         HttpClient client = clientOn(peer);
-        std::string body;
-        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
-        if (c.kind.empty()) {
-            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
-            EXPECT_EQ(body, c.body) << c.name;
-        } else {
-            EXPECT_THAT(raised, ErrorIs(c.kind, c.message)) << c.name;
-        }
+        expectBodyOrError(client, c.name, c.body, c.kind, c.message);
     }
 }
 
@@ -427,14 +419,10 @@ TEST(HeadSize, SixtyFourMebibytesAreAcceptedAndOneByteMoreIsNot) {
     for (const Case& c : cases) {
         ScriptedPeer peer({replyWithHeadOf(c.size, c.end)});
         HttpClient client = clientOn(peer);
-        std::string body;
-        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
-        if (c.accepted) {
-            EXPECT_FALSE(raised.raised) << c.name << ": " << raised;
-            EXPECT_EQ(body, "ok") << c.name;
-        } else {
-            EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers")) << c.name;
-        }
+        if (c.accepted)
+            expectBodyOrError(client, c.name, "ok");
+        else
+            expectBodyOrError(client, c.name, "", "ProtocolError", "too many headers");
     }
 }
 
@@ -449,14 +437,10 @@ TEST(HeadSize, InterimHeadsCountTowardTheLimit) {
         interim.resize(interim.size() - 2);
         ScriptedPeer peer({interim + final});
         HttpClient client = clientOn(peer);
-        std::string body;
-        auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
-        if (over == 0) {
-            EXPECT_FALSE(raised.raised) << raised;
-            EXPECT_EQ(body, "ok");
-        } else {
-            EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers"));
-        }
+        if (over == 0)
+            expectBodyOrError(client, "at the limit", "ok");
+        else
+            expectBodyOrError(client, "one byte over", "", "ProtocolError", "too many headers");
     }
 }
 

@@ -36,7 +36,8 @@ std::size_t headEnd(const std::string& data) {
     return found == std::string::npos ? found : found + 4;
 }
 
-// A non-blocking listening socket on address and port (0: any free one), or -1.
+} // namespace
+
 int listenOn(const char* address, std::uint16_t port, std::uint16_t& boundPort) {
     bool v6 = std::strchr(address, ':') != nullptr;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,8 +71,6 @@ int listenOn(const char* address, std::uint16_t port, std::uint16_t& boundPort) 
     setNonBlocking(fd);
     return fd;
 }
-
-} // namespace
 
 // --- ScriptedPeer ---------------------------------------------------------------------------
 

@@ -29,6 +29,10 @@ MATCHER_P2(ErrorIs, kind, message, "raises " + std::string(kind) + " \"" + messa
     return arg.raised && arg.kind == kind && arg.message == message;
 }
 
+// A non-blocking listening socket on address and port (0: any free one), its port in boundPort;
+// -1 when the address cannot be bound. Connections it accepts block as usual.
+int listenOn(const char* address, std::uint16_t port, std::uint16_t& boundPort);
+
 // How a scripted peer ends after its last piece.
 enum class ScriptEnd {
     close,   // an orderly end: reads give 0

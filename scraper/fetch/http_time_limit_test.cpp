@@ -73,16 +73,9 @@ HttpClient limitedClient() {
 class StallingServer {
 public:
     explicit StallingServer(std::string prefix) : prefix_(std::move(prefix)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listener_ = scraper::fetch::testing::listenOn("127.0.0.1", 0, port_);
+        if (listener_ < 0)
             ADD_FAILURE() << "no loopback listener";
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~StallingServer() {
@@ -279,16 +272,9 @@ public:
     };
 
     explicit PacedServer(std::function<Reply(int)> reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listener_ = scraper::fetch::testing::listenOn("127.0.0.1", 0, port_);
+        if (listener_ < 0)
             ADD_FAILURE() << "no loopback listener";
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~PacedServer() {

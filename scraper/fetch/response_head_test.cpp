@@ -22,8 +22,11 @@ using scraper::fetch::testing::raisedBy;
 
 enum class Delivery { whole, bytewise };
 
-const char* nameOf(Delivery delivery) {
-    return delivery == Delivery::whole ? "_Whole" : "_Bytewise";
+// A table row's name, then "_Whole" or "_Bytewise".
+template <class Case>
+std::string nameWithDelivery(const testing::TestParamInfo<std::tuple<Case, Delivery>>& info) {
+    return std::get<0>(info.param).name +
+           (std::get<1>(info.param) == Delivery::whole ? "_Whole" : "_Bytewise");
 }
 
 // Feeds the bytes whole or one at a time until the parser is complete; the count it took.
@@ -167,9 +170,7 @@ const HeadCase headCases[] = {
 INSTANTIATE_TEST_SUITE_P(Heads, HeadTest,
                          testing::Combine(testing::ValuesIn(headCases),
                                           testing::Values(Delivery::whole, Delivery::bytewise)),
-                         [](const testing::TestParamInfo<std::tuple<HeadCase, Delivery>>& info) {
-                             return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
-                         });
+                         nameWithDelivery<HeadCase>);
 
 TEST(Head, IncompleteUntilTheBlankLineAndACrWaitsForItsLineFeed) {
     ResponseHeadParser parser;
@@ -406,9 +407,7 @@ const ChunkCase chunkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Chunks, ChunkTest,
                          testing::Combine(testing::ValuesIn(chunkCases),
                                           testing::Values(Delivery::whole, Delivery::bytewise)),
-                         [](const testing::TestParamInfo<std::tuple<ChunkCase, Delivery>>& info) {
-                             return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
-                         });
+                         nameWithDelivery<ChunkCase>);
 
 TEST(Chunks, TrailersCountTowardTheHeadLimit) {
     const std::string trailer = "X-Checksum: abc\r\n"; // counted as 17 bytes
