@@ -18,7 +18,7 @@ std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
         switch (state_) {
         case State::sizeLine:
         case State::trailers:
-            used += lines_.take(rest);
+            used += lines_.feed(rest);
             if (lines_.complete())
                 state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
             break;
@@ -57,7 +57,7 @@ void ChunkedDecoder::dataReceived(std::int64_t count) noexcept {
 }
 
 void ChunkedDecoder::endLineHere() {
-    lines_.endHere();
+    lines_.endLineHere();
     state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
 }
 

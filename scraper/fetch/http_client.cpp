@@ -243,24 +243,6 @@ void HttpClient::close() {
     socket_->close();
 }
 
-template <class Parser, class... Out> bool HttpClient::feedOnce(Parser& parser, Out... out) {
-    long result = socket_->fill();
-    if (result > 0) {
-        socket_->consume(parser.feed(socket_->buffered(), out...));
-        return true;
-    }
-    // The end of the stream ends a line only where no byte after a CR is awaited: there, as on
-    // a failed read, the stream says what happened, and a line cut by a failure the stream
-    // does not report ends where it stands.
-    if (result == 0 && !parser.awaitingLineFeed())
-        return false;
-    bool linePending = result == 0 || parser.linePending();
-    if (socket_->readFailed(result) || !linePending)
-        return false;
-    parser.endLineHere();
-    return true;
-}
-
 Response HttpClient::parseResponse(bool getBody) {
     TRACE_PROC("parseResponse");
     std::size_t headBytes = 0;
@@ -269,7 +251,7 @@ Response HttpClient::parseResponse(bool getBody) {
         ResponseHeadParser head(headBytes);
         while (!head.complete()) {
             TRACE_LINE();
-            if (!feedOnce(head)) {
+            if (!socket_->feedOnce(head)) {
                 TRACE_LINE();
                 close();
                 base::raise(base::ErrorMessage::closedBeforeResponse);
@@ -354,7 +336,7 @@ void HttpClient::parseChunks(std::string& body, std::size_t headBytes) {
                 continue;
         } else {
             TRACE_LINE();
-            if (feedOnce(decoder, static_cast<std::string*>(nullptr)))
+            if (socket_->feedOnce(decoder, static_cast<std::string*>(nullptr)))
                 continue;
         }
         // The connection ended: after the last chunk that is its end, trailers or not; anywhere

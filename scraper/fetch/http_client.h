@@ -129,9 +129,6 @@ private:
     // getBody is false or the status has none. The connection is closed after a response
     // that says so, and where bytes past the response have arrived already.
     Response parseResponse(bool getBody);
-    // Gives the parser what the connection has buffered, reading once when nothing is: false
-    // when the connection ended instead.
-    template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
     // Reads the body the head frames into the response.
     // headBytes: what the heads took, which trailer lines count with.
     void parseBody(Response& response, std::size_t headBytes);

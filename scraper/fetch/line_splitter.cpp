@@ -11,7 +11,7 @@ void LineSplitter::finishLine() {
     complete_ = true;
 }
 
-std::size_t LineSplitter::take(std::string_view bytes) {
+std::size_t LineSplitter::feed(std::string_view bytes) {
     std::size_t used = 0;
     if (complete_)
         return 0;

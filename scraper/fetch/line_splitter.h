@@ -21,15 +21,15 @@ public:
 
     // Takes bytes up to the end of the current line: the count taken. When a line is complete,
     // nothing more is taken until next().
-    std::size_t take(std::string_view bytes);
+    std::size_t feed(std::string_view bytes);
 
     bool complete() const noexcept { return complete_; }
     bool awaitingLineFeed() const noexcept { return afterCr_; }
     // Whether bytes of an unfinished line have been taken.
     bool linePending() const noexcept { return afterCr_ || !line_.empty(); }
 
-    // Ends the current line where it stands, for a stream that failed after its CR.
-    void endHere() noexcept {
+    // Ends the current line where it stands, for a stream that failed in it.
+    void endLineHere() noexcept {
         afterCr_ = false;
         complete_ = true;
     }

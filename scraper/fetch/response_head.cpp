@@ -52,7 +52,7 @@ void parseStatusLine(std::string_view line, Response& response) {
 std::size_t ResponseHeadParser::feed(std::string_view bytes) {
     std::size_t used = 0;
     while (!complete_ && used < bytes.size()) {
-        used += lines_.take(bytes.substr(used));
+        used += lines_.feed(bytes.substr(used));
         if (lines_.complete())
             acceptLine();
     }
@@ -60,7 +60,7 @@ std::size_t ResponseHeadParser::feed(std::string_view bytes) {
 }
 
 void ResponseHeadParser::endLineHere() {
-    lines_.endHere();
+    lines_.endLineHere();
     acceptLine();
 }
 

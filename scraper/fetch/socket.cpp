@@ -185,37 +185,13 @@ std::size_t Socket::recvInto(std::string& out, std::size_t size, EndRule rule) {
 
 std::string Socket::recvLine(std::size_t maxLength) {
     TRACE_PROC("recvLine");
-    std::string line;
-    auto failed = [&](int result) {
-        int errorNumber = getSocketError();
-        if (isDisconnection(errorNumber))
-            line.clear();
+    LineSplitter lines(maxLength);
+    while (!lines.complete()) {
         TRACE_LINE();
-        stream().socketError(result, errorNumber);
-        return line;
-    };
-    while (true) {
-        char c = 0;
-        int result = peekByte(c);
-        if (result < 0)
-            return failed(result);
-        if (result == 0)
+        if (!feedOnce(lines))
             return {};
-        ++currPos_;
-        if (c == '\r') {
-            result = peekByte(c);
-            if (result <= 0)
-                return failed(result);
-            if (c == '\n')
-                ++currPos_;
-            return line.empty() ? std::string("\r\n") : line;
-        }
-        if (c == '\n')
-            return line.empty() ? std::string("\r\n") : line;
-        line += c;
-        if (line.size() > maxLength)
-            return line;
     }
+    return lines.takeLine();
 }
 
 void Socket::send(std::string_view data) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/fetch/line_splitter.h"
 #include "scraper/fetch/stream.h"
 #include "scraper/fetch/time_limit.h"
 
@@ -79,18 +80,15 @@ public:
         return {buffer_.data() + currPos_, bufLen_ - currPos_};
     }
 
-    // Takes count bytes of buffered().
-    void consume(std::size_t count) noexcept { currPos_ += count; }
-
-    // Reads into the buffer when it is empty: the number of bytes buffered, 0 at the end of the
-    // stream, negative on failure, which readFailed then reports.
-    long fill();
-
-    // Reports the read that gave result (0 or less) as recvLine does: raises OSError "No valid
-    // socket error code available" when no error number is known, else the error the stream
-    // maps the number to. Returns whether it was a disconnection, which ends the stream; false
-    // when the stream reported nothing.
-    bool readFailed(long result);
+    // Gives parser what the buffer holds, reading once when it is empty; false when the stream
+    // ended instead. parser takes bytes through feed(bytes, out...), which returns the count it
+    // took, and tells of a line it is in: awaitingLineFeed(), linePending(), endLineHere(). The
+    // end of the stream ends such a line only where no byte after a CR is awaited; there, as on
+    // a failed read, the stream says what happened (raising OSError "No valid socket error code
+    // available" when no error number is known, or the error the stream maps it to), and a line
+    // cut by a failure that the stream neither raises nor takes for a disconnection ends where
+    // it stands.
+    template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
 
     // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
     // the connection) first. Other failures raise as recv does.
@@ -116,6 +114,14 @@ public:
 
 private:
     Stream& stream() noexcept;
+    // Reads into the buffer when it is empty: the number of bytes buffered, 0 at the end of the
+    // stream, negative on failure.
+    long fill();
+    // Takes count bytes of buffered().
+    void consume(std::size_t count) noexcept { currPos_ += count; }
+    // Reports the read that gave result (0 or less): whether it was a disconnection, which ends
+    // the stream; false when the stream reported nothing.
+    bool readFailed(long result);
     // One read of up to bufferSize bytes into the emptied buffer: the count, 0 at the end of
     // the stream, negative on failure (its error number saved in lastError_).
     int readIntoBuffer();
@@ -137,5 +143,20 @@ private:
     std::size_t bufLen_ = 0;
     std::array<char, bufferSize> buffer_{};
 };
+
+template <class Parser, class... Out> bool Socket::feedOnce(Parser& parser, Out... out) {
+    long result = fill();
+    if (result > 0) {
+        consume(parser.feed(buffered(), out...));
+        return true;
+    }
+    if (result == 0 && !parser.awaitingLineFeed())
+        return false;
+    bool linePending = parser.linePending();
+    if (readFailed(result) || !linePending)
+        return false;
+    parser.endLineHere();
+    return true;
+}
 
 } // namespace scraper::fetch
