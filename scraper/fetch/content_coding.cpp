@@ -6,6 +6,7 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/base/memory_pages.h"
+#include "scraper/fetch/http_headers.h"
 
 #include <algorithm>
 #include <limits>
@@ -38,19 +39,10 @@ Coding codingOf(std::string_view member) {
 std::vector<Member> membersOf(std::span<const std::string> values) {
     std::vector<Member> members;
     for (std::string_view value : values) {
-        while (true) {
-            std::size_t comma = value.find(',');
-            std::string_view member = value.substr(0, comma);
-            std::size_t first = member.find_first_not_of(" \t");
-            if (first != std::string_view::npos) {
-                member = member.substr(first, member.find_last_not_of(" \t") + 1 - first);
-                if (Coding coding = codingOf(member); coding != Coding::none)
-                    members.push_back(Member{member, coding});
-            }
-            if (comma == std::string_view::npos)
-                break;
-            value.remove_prefix(comma + 1);
-        }
+        forEachListElement(value, [&](std::string_view member) {
+            if (Coding coding = codingOf(member); coding != Coding::none)
+                members.push_back(Member{member, coding});
+        });
     }
     return members;
 }

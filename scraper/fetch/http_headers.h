@@ -103,6 +103,19 @@ private:
     Table table_;
 };
 
+// Calls take with each element of a header value read as a comma-separated list, without the
+// spaces and tabs around it; empty elements are skipped: "a, ,b\t" gives "a" and "b".
+template <class Take> void forEachListElement(std::string_view value, Take&& take) {
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view element = value.substr(0, comma);
+        std::size_t first = element.find_first_not_of(" \t");
+        if (first != std::string_view::npos)
+            take(element.substr(first, element.find_last_not_of(" \t") + 1 - first));
+        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+    }
+}
+
 // A new empty table, shared between its maker and the client it is handed to.
 SCRAPER_API std::shared_ptr<HttpHeaders> newHttpHeaders(bool titleCase = false);
 

@@ -134,29 +134,12 @@ bool isRedirect(int status) {
 
 namespace {
 
-// Spaces and tabs, the whitespace a list element may have around it.
-std::string_view trimListElement(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Calls take with each non-empty element of the comma lists in the header's values.
+// Calls take with each element of the comma lists in the header's values, over all its lines.
 template <class Take>
 void forEachToken(const HttpHeaders& headers, std::string_view name, Take take) {
-    const HeaderValues* values = headers.values(name);
-    if (values == nullptr)
-        return;
-    for (std::string_view value : *values) {
-        while (!value.empty()) {
-            std::size_t comma = value.find(',');
-            std::string_view element = trimListElement(value.substr(0, comma));
-            if (!element.empty())
-                take(element);
-            value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-        }
+    if (const HeaderValues* values = headers.values(name)) {
+        for (std::string_view value : *values)
+            forEachListElement(value, take);
     }
 }
 
@@ -166,20 +149,13 @@ std::int64_t parseContentLength(std::string_view text) {
     if (text.find(',') == std::string_view::npos)
         return parseDecimalInteger(text);
     std::optional<std::int64_t> length;
-    while (true) {
-        std::size_t comma = text.find(',');
-        std::string_view element = trimListElement(text.substr(0, comma));
-        if (!element.empty()) {
-            TRACE_LINE();
-            std::int64_t value = parseDecimalInteger(element);
-            if (length && *length != value)
-                base::raise(base::ErrorMessage::conflictingContentLength);
-            length = value;
-        }
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-    }
+    forEachListElement(text, [&](std::string_view element) {
+        TRACE_LINE();
+        std::int64_t value = parseDecimalInteger(element);
+        if (length && *length != value)
+            base::raise(base::ErrorMessage::conflictingContentLength);
+        length = value;
+    });
     return length.value_or(0);
 }
 

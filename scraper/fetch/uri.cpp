@@ -48,26 +48,6 @@ void parseAuthority(std::string_view authority, Uri& uri) {
     }
 }
 
-// Path, then query after "?", then anchor after "#", from the given text onwards.
-void parsePathPart(std::string_view rest, Uri& uri) {
-    std::size_t end = rest.find_first_of("?#");
-    uri.path = rest.substr(0, end);
-    if (base::equalsIgnoringCase(uri.scheme, "mailto")) {
-        parseAuthority(uri.path, uri);
-        uri.path.clear();
-    }
-    if (end == std::string_view::npos)
-        return;
-    if (rest[end] == '?') {
-        std::size_t hash = rest.find('#', end + 1);
-        uri.query = rest.substr(end + 1, hash == std::string_view::npos ? hash : hash - end - 1);
-        end = hash;
-        if (end == std::string_view::npos)
-            return;
-    }
-    uri.anchor = rest.substr(end + 1);
-}
-
 // What a reference without scheme and authority holds: a path, then a query when there is a "?",
 // then an anchor after "#".
 struct RelativeParts {
@@ -90,6 +70,18 @@ RelativeParts splitRelative(std::string_view text) {
     }
     parts.path = text;
     return parts;
+}
+
+// Path, then query after "?", then anchor after "#", from the given text onwards.
+void parsePathPart(std::string_view rest, Uri& uri) {
+    RelativeParts parts = splitRelative(rest);
+    uri.path = parts.path;
+    if (base::equalsIgnoringCase(uri.scheme, "mailto")) {
+        parseAuthority(uri.path, uri);
+        uri.path.clear();
+    }
+    uri.query = parts.query.value_or(std::string_view{});
+    uri.anchor = parts.anchor;
 }
 
 // Drops the last segment of an output path and the "/" before it.
