@@ -167,8 +167,7 @@ void BM_ScrapeMillionNodes(benchmark::State& state) {
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
-        scraper::tool::getEntryFromHtml(entry, root,
-                                        [&](std::initializer_list<std::string_view>) { ++lines; });
+        scraper::tool::getEntryFromHtml(entry, root, [&](scraper::tool::LineTexts) { ++lines; });
     }
     state.counters["lines"] = static_cast<double>(lines);
 }
@@ -229,8 +228,7 @@ void BM_ScrapeMillionNestedDivs(benchmark::State& state) {
     std::size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
-        scraper::tool::getEntryFromHtml(entry, root,
-                                        [&](std::initializer_list<std::string_view>) { ++lines; });
+        scraper::tool::getEntryFromHtml(entry, root, [&](scraper::tool::LineTexts) { ++lines; });
     }
     state.counters["lines"] = static_cast<double>(lines);
 }
@@ -259,7 +257,7 @@ void BM_ScrapeNestedLinkChain(benchmark::State& state) {
         bytes = 0;
         scraper::tool::getEntryFromHtml(
             entry, root,
-            [&](std::initializer_list<std::string_view> texts) {
+            [&](scraper::tool::LineTexts texts) {
                 for (std::string_view text : texts)
                     bytes += text.size();
             },

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +46,7 @@ struct Lines {
     std::size_t bytes = 0;
     std::uint64_t hash = 0xCBF29CE484222325ULL;
 
-    void add(std::initializer_list<std::string_view> texts) {
+    void add(scraper::tool::LineTexts texts) {
         ++count;
         for (std::string_view text : texts) {
             bytes += text.size();
@@ -53,6 +54,9 @@ struct Lines {
                 hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
         }
         hash = (hash ^ '\n') * 0x100000001B3ULL;
+    }
+    void add(std::initializer_list<std::string_view> texts) {
+        add(scraper::tool::LineTexts(texts.begin(), texts.size()));
     }
 };
 
@@ -132,8 +136,7 @@ Lines scrapeWithBudget(const scraper::tool::Entry& entry, const scraper::tree::X
                        std::size_t cacheBudget) {
     Lines lines;
     scraper::tool::getEntryFromHtml(
-        entry, root, [&lines](std::initializer_list<std::string_view> texts) { lines.add(texts); },
-        cacheBudget);
+        entry, root, [&lines](scraper::tool::LineTexts texts) { lines.add(texts); }, cacheBudget);
     return lines;
 }
 

@@ -43,6 +43,29 @@ int writeWhole(int fd, const char* data, std::size_t size) noexcept {
     return 0;
 }
 
+// 0 when all count pieces were written, else as writeWhole.
+int writeGathered(int fd, iovec* next, std::size_t count) noexcept {
+    while (count > 0) {
+        ssize_t n = ::writev(fd, next, static_cast<int>(count));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 || errno == 0 ? -1 : errno;
+        // A partial write: go on from the first byte not taken.
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+    return 0;
+}
+
 // Whether the writing goes on after a line ended with this result.
 bool goesOn(int result) noexcept {
     return result == 0 || result == -1 || result == EBADF;
@@ -62,7 +85,7 @@ Output& Output::standard() noexcept {
     return StandardOutput::output;
 }
 
-void Output::writeLine(std::initializer_list<std::string_view> texts) {
+void Output::writeLine(LineTexts texts) {
     if (gone_) [[unlikely]]
         return;
     add(texts);
@@ -70,7 +93,7 @@ void Output::writeLine(std::initializer_list<std::string_view> texts) {
         accepted(writePrepared());
 }
 
-void Output::prepareLine(std::initializer_list<std::string_view> texts) {
+void Output::prepareLine(LineTexts texts) {
     if (!gone_) [[likely]]
         add(texts);
     if (gone_) [[unlikely]]
@@ -102,7 +125,7 @@ void Output::flushFromSignal() noexcept {
     errno = saved;
 }
 
-void Output::add(std::initializer_list<std::string_view> texts) {
+void Output::add(LineTexts texts) {
     if (prepare(texts)) [[likely]]
         return;
     // A line larger than the whole room is written at once instead.
@@ -120,7 +143,7 @@ bool Output::accepted(int result) {
     raiseWriteError(result);
 }
 
-bool Output::prepare(std::initializer_list<std::string_view> texts) noexcept {
+bool Output::prepare(LineTexts texts) noexcept {
     std::uint32_t count = lines_.load(std::memory_order_relaxed);
     std::size_t size = 1;
     for (std::string_view text : texts)
@@ -168,48 +191,28 @@ int Output::writePrepared() noexcept {
 }
 
 // One line with one writev(2), for a line longer than the room; called with nothing prepared.
-int Output::writeNow(std::initializer_list<std::string_view> texts) {
-    constexpr std::size_t maxPieces = 16;
-    if (texts.size() >= maxPieces) {
-        std::string line;
-        for (std::string_view text : texts)
-            line += text;
-        line += '\n';
-        int result = writeWhole(descriptor_, line.data(), line.size());
-        return goesOn(result) ? 0 : result;
-    }
+// Only a line of more pieces than one call takes is written with several.
+int Output::writeNow(LineTexts texts) {
+    constexpr std::size_t maxPieces = 64;
     std::array<iovec, maxPieces> pieces;
-    int count = 0;
-    for (std::string_view text : texts)
-        if (!text.empty())
-            pieces[count++] = {const_cast<char*>(text.data()), text.size()};
+    std::size_t count = 0;
     static char lineFeed = '\n';
-    pieces[count++] = {&lineFeed, 1};
-    iovec* next = pieces.data();
-    while (count > 0) {
-        ssize_t n = ::writev(descriptor_, next, count);
-        if (n < 0 && errno == EINTR)
+    for (std::size_t i = 0; i <= texts.size(); ++i) {
+        if (i < texts.size() && texts[i].empty())
             continue;
-        if (n <= 0) {
-            int result = n == 0 || errno == 0 ? -1 : errno;
-            return goesOn(result) ? 0 : result;
-        }
-        // A partial write: go on from the first byte not taken.
-        auto left = static_cast<std::size_t>(n);
-        while (count > 0 && left >= next->iov_len) {
-            left -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + left;
-            next->iov_len -= left;
+        pieces[count++] = i < texts.size()
+                              ? iovec{const_cast<char*>(texts[i].data()), texts[i].size()}
+                              : iovec{&lineFeed, 1};
+        if (count == maxPieces || i == texts.size()) {
+            if (int result = writeGathered(descriptor_, pieces.data(), count); result != 0)
+                return goesOn(result) ? 0 : result;
+            count = 0;
         }
     }
     return 0;
 }
 
-void echoBinSafe(std::initializer_list<std::string_view> texts) {
+void echoBinSafe(LineTexts texts) {
     Output::standard().writeLine(texts);
 }
 

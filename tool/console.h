@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ namespace scraper::tool {
 
 // Thrown by prepareLine and flush once the reader of standard output has gone.
 struct OutputGone {};
+
+// The texts of one printed line, in order, without its line feed.
+using LineTexts = std::span<const std::string_view>;
 
 class Output {
 public:
@@ -55,10 +59,16 @@ public:
     Output& operator=(const Output&) = delete;
 
     // The texts byte for byte, then one line feed, written at once after the prepared lines.
-    void writeLine(std::initializer_list<std::string_view> texts);
+    void writeLine(LineTexts texts);
+    void writeLine(std::initializer_list<std::string_view> texts) {
+        writeLine(LineTexts(texts.begin(), texts.size()));
+    }
 
     // The same line, prepared to be written later with the lines after it.
-    void prepareLine(std::initializer_list<std::string_view> texts);
+    void prepareLine(LineTexts texts);
+    void prepareLine(std::initializer_list<std::string_view> texts) {
+        prepareLine(LineTexts(texts.begin(), texts.size()));
+    }
 
     // Writes the prepared lines.
     void flush();
@@ -71,14 +81,14 @@ private:
     friend struct StandardOutput;
 
     // The prepared lines; false, with nothing changed, when the line does not fit.
-    bool prepare(std::initializer_list<std::string_view> texts) noexcept;
+    bool prepare(LineTexts texts) noexcept;
     // Writes the prepared lines (or, writeNow, one line at once) by the write-error rules:
     // 0, or the error number that ended the writing.
     int writePrepared() noexcept;
-    int writeNow(std::initializer_list<std::string_view> texts);
+    int writeNow(LineTexts texts);
     int writeLines(std::uint32_t count) noexcept;
     // Prepares the line, writing what is prepared first when the room is full.
-    void add(std::initializer_list<std::string_view> texts);
+    void add(LineTexts texts);
     // The write-error rules for a writing's result: false once the reader has gone.
     bool accepted(int result);
 
@@ -94,7 +104,10 @@ private:
 };
 
 // `echoBinSafe`, the line writer every printed line goes through: Output::standard().writeLine.
-void echoBinSafe(std::initializer_list<std::string_view> texts);
+void echoBinSafe(LineTexts texts);
+inline void echoBinSafe(std::initializer_list<std::string_view> texts) {
+    echoBinSafe(LineTexts(texts.begin(), texts.size()));
+}
 
 // Reads one line from the stream: every byte before the first line feed, with a carriage return
 // just before it dropped. End of input after some bytes gives those bytes; end of input before

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -237,18 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputCase{"ClosedDescriptor", closedOutput, linesAreLost}),
     [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
-// Prepared lines, lines longer than the room and lines written at once keep their order, over
-// more lines and bytes than the room holds.
+// Prepared lines, lines longer than the room (one of more pieces than one gathered write
+// takes) and lines written at once keep their order, over more lines and bytes than the room
+// holds.
 TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
     char path[] = "/tmp/echo-order-XXXXXX";
     int file = mkstemp(path);
     ASSERT_GE(file, 0);
     close(file);
     const std::string longLine(40000, 'z');
+    std::vector<std::string> pieces;
+    std::vector<std::string_view> manyPieces;
+    std::string manyJoined;
+    for (int i = 0; i < 300; ++i) {
+        pieces.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+        manyJoined += pieces.back();
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        manyPieces.push_back(pieces[i]);
+        if (i % 3 == 0)
+            manyPieces.push_back("");
+    }
     std::string expected;
     for (int i = 0; i < 3000; ++i)
         expected += "line " + std::to_string(i) + "\n";
-    expected += longLine + "\nat once\n" + "0123456789\n";
+    expected += longLine + "\n" + manyJoined + "\nat once\n" + "0123456789\n";
     EXPECT_EXIT(
         {
             int out = open(path, O_WRONLY | O_TRUNC);
@@ -256,6 +270,7 @@ TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
             for (int i = 0; i < 3000; ++i)
                 output().prepareLine({"line ", std::to_string(i)});
             output().prepareLine({longLine});
+            output().prepareLine(scraper::tool::LineTexts(manyPieces));
             scraper::tool::echoBinSafe({"at once"});
             output().prepareLine({"01234", "", "56789"});
             output().flush();

@@ -96,9 +96,10 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
         html = client.getContent(withoutSurroundingBlanks(url));
         TRACE_LINE();
         const std::size_t cacheBudget = scraper::tool::formCacheBudget(html.size());
-        // The tree holds copies of everything it needs, and is only read from here on: the
-        // parse shares what repeats, and gives the page back as it reads it, so that the page
-        // and the tree are never both held whole.
+        // The tree holds what it needs, and is only read from here on: the parse shares what
+        // repeats, and gives the page back as it reads it but for its long texts, which the
+        // tree refers to where they lie, so that the page and the tree are never both held
+        // whole and a long text is printed from the page's own bytes.
         node = scraper::html::parseHtmlPage(std::move(html), {.shareRepeats = true});
         entry = scraper::tool::Entry{.name = "",
                                      .html_tag = "a",
@@ -107,8 +108,7 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                                      .attrs = "href"};
         TRACE_LINE();
         scraper::tool::getEntryFromHtml(
-            entry, node,
-            [&output](std::initializer_list<std::string_view> texts) { output.prepareLine(texts); },
+            entry, node, [&output](scraper::tool::LineTexts texts) { output.prepareLine(texts); },
             cacheBudget);
     } catch (...) {
         pending.capture();

@@ -99,6 +99,20 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
     return result;
 }
 
+LineTexts line(std::initializer_list<std::string_view> texts) {
+    return {texts.begin(), texts.size()};
+}
+
+// The pieces in one view: the one piece itself, or their copy in room.
+std::string_view joined(LineTexts pieces, std::string& room) {
+    if (pieces.size() == 1)
+        return pieces[0];
+    room.clear();
+    for (std::string_view piece : pieces)
+        room += piece;
+    return room;
+}
+
 } // namespace
 
 std::size_t formCacheBudget(std::size_t pageSize) {
@@ -109,42 +123,48 @@ void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink&
                       std::size_t cacheBudget) {
     TRACE_PROC("getEntryFromHtml");
     TRACE_LINE();
-    writeLine({entryText(r)});
+    const std::string opening = entryText(r);
+    writeLine(line({opening}));
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
     // Nested chains print a form once per enclosing context, and the forms of nested reported
     // elements contain each other: keeping every form until its last print could take far more
     // than the page. Forms are kept only while the kept ones fit the budget; any other is built
     // again for each print, which costs about as much as printing it.
+    // A form holding a long text is built as pieces that refer to the text (TextFormPieces):
+    // such a form is never kept, as building it again copies only its short parts.
     KeptForms kept(cacheBudget);
-    std::string built; // the form being printed when it is not kept; its room is reused
+    tree::TextFormPieces built; // the form being printed when it is not kept; its room is reused
+    std::string whole;          // a form of several pieces in one text, to search it
     for (std::size_t c = 0; c < found.contexts.size(); ++c) {
         const Context& context = found.contexts[c];
         for (std::size_t i = context.first; i < context.last; ++i) {
             Reported& e = found.reported[i];
-            std::string_view form = e.form.view();
+            std::string_view keptForm = e.form.view();
+            LineTexts form(&keptForm, 1);
             if (!e.form) {
                 TRACE_LINE();
-                tree::toText(built, *e.node);
+                built.build(*e.node);
+                form = built.pieces();
                 if (!e.examined) {
                     e.examined = true;
                     e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
-                    e.containsString = !r.contains_string.empty() &&
-                                       built.find(r.contains_string) != std::string::npos;
+                    e.containsString =
+                        !r.contains_string.empty() &&
+                        joined(form, whole).find(r.contains_string) != std::string_view::npos;
                 }
-                form = built;
-                if (e.lastContext != c)
-                    e.form = kept.keep(built);
+                if (e.lastContext != c && form.size() <= 1)
+                    e.form = kept.keep(form.empty() ? std::string_view() : form[0]);
             }
             TRACE_LINE();
-            writeLine({form});
+            writeLine(form);
             if (e.hasKey) {
-                writeLine({"found key"});
+                writeLine(line({"found key"}));
                 if (e.containsString)
-                    writeLine({" and string"});
+                    writeLine(line({" and string"}));
             }
             if (e.containsString)
-                writeLine({"found string"});
+                writeLine(line({"found string"}));
             if (e.lastContext == c)
                 kept.letGo(e.form);
         }

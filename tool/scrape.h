@@ -19,8 +19,9 @@ inline constexpr std::size_t minFormCacheBudget = std::size_t{64} << 20;
 // The room for a page of pageSize bytes: its size, or the least room if that is larger.
 std::size_t formCacheBudget(std::size_t pageSize);
 
-// Where the scrape writes its lines: each call is one line (the texts, then one line feed).
-using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
+// Where the scrape writes its lines: each call is one line (the texts, then one line feed). The
+// texts are valid during the call only.
+using LineSink = std::function<void(LineTexts)>;
 
 // Prints the opening line (the text form of entry), then, for every element named
 // entry.html_context_tag below root in pre-order, every element named entry.html_tag below it in
@@ -34,7 +35,7 @@ using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
 // cacheBudget and the form being printed, whatever the page. Changes neither the record nor the
 // tree; a root that is not an element, or none, gives only the opening line.
 void getEntryFromHtml(const Entry& entry, const tree::XmlNode& root,
-                      const LineSink& writeLine = echoBinSafe,
+                      const LineSink& writeLine = static_cast<void (*)(LineTexts)>(echoBinSafe),
                       std::size_t cacheBudget = minFormCacheBudget);
 
 } // namespace scraper::tool

@@ -22,6 +22,7 @@ using tree::XmlNode;
 using tree::test_trees::el;
 using tree::test_trees::text;
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string defaultOpening =
     R"((name: "", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href"))";
@@ -41,7 +42,7 @@ Lines scrape(const Entry& entry, const XmlNode& root,
     Lines lines;
     getEntryFromHtml(
         entry, root,
-        [&](std::initializer_list<std::string_view> texts) {
+        [&](LineTexts texts) {
             std::string line;
             for (std::string_view t : texts)
                 line += t;
@@ -303,6 +304,20 @@ TEST(ScrapeTest, AnyCacheBudgetPrintsTheSame) {
     }
 }
 
+// A link holding texts long enough to be printed from pieces prints as any other: under each of
+// its nested contexts (its form is built again for each, not kept), with the contained string
+// found across the pieces' edges.
+TEST(ScrapeTest, LongTextsPrintTheSameFromPieces) {
+    const std::string run(tree::TextFormPieces::referredFrom + 10, 'q');
+    const XmlNode root =
+        el("div", {el("div", {el("a", {{"href", "x"}}, {text(run + "<edge>" + run)})}),
+                   el("a", {text(run)}), el("a", {{"title", run}})});
+    for (const std::string& contains : {std::string(), "q&lt;ed"s, "gt;q"s, "absent"s}) {
+        const Entry entry = block("a", "div", "href", contains);
+        EXPECT_TRUE(scrape(entry, root) == reference(entry, root)) << contains;
+    }
+}
+
 TEST(ScrapeTest, CacheBudgetIsThePageSizeOr64MiB) {
     EXPECT_EQ(formCacheBudget(0), std::size_t{64} << 20);
     EXPECT_EQ(formCacheBudget(1000), std::size_t{64} << 20);
@@ -323,7 +338,7 @@ TEST(ScrapeTest, MillionNestedDivsStayLinear) {
     std::size_t links = 0;
     std::size_t keys = 0;
     std::size_t other = 0;
-    getEntryFromHtml(block(), root, [&](std::initializer_list<std::string_view> texts) {
+    getEntryFromHtml(block(), root, [&](LineTexts texts) {
         std::string_view line = *texts.begin();
         if (line == R"(<a href="/x">x</a>)")
             ++links;

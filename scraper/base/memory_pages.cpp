@@ -41,16 +41,34 @@ ReadOnceText::~ReadOnceText() {
     unpoison(data_, released_);
 }
 
-void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
+void ReadOnceText::discardUpTo(std::size_t until) noexcept {
     // Resumed from the end of the last page given back, so that the page a release ends in goes
     // at a later one.
-    if (oldestLive > released_) {
-        const char* end = discardPages(data_ + released_, data_ + oldestLive);
-        const auto until = static_cast<std::size_t>(end - data_);
-        poison(data_ + released_, until - released_);
-        released_ = until;
+    if (until <= released_)
+        return;
+    const char* end = discardPages(data_ + released_, data_ + until);
+    const auto upTo = static_cast<std::size_t>(end - data_);
+    poison(data_ + released_, upTo - released_);
+    released_ = upTo;
+}
+
+void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
+    // The pages up to each kept range go, then the release goes on after its end.
+    for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < oldestLive; ++nextKept_) {
+        discardUpTo(kept_[nextKept_].begin);
+        released_ = std::max(released_, kept_[nextKept_].end);
     }
+    if (nextKept_ == kept_.size() && nextKept_ != 0) {
+        kept_.clear();
+        nextKept_ = 0;
+    }
+    discardUpTo(oldestLive);
     nextRelease_ = position + releaseStep;
+}
+
+void ReadOnceText::keep(std::size_t begin, std::size_t end) {
+    if (data_ != nullptr && end > begin)
+        kept_.push_back({begin, end});
 }
 
 void reserveText(std::string& text, std::size_t capacity) {

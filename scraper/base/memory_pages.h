@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRAPER_ADDRESS_SANITIZER 1
@@ -114,11 +115,26 @@ public:
     bool due(std::size_t position) const noexcept { return position >= nextRelease_; }
 
     // Gives back the whole pages before oldestLive, the oldest offset the reading may still
-    // read; position is where the reading stands.
+    // read, except those of the kept ranges; position is where the reading stands.
     void releaseBefore(std::size_t oldestLive, std::size_t position) noexcept;
+
+    // The bytes [begin, end) are never given back, as something made of the text refers to
+    // them; only the pages wholly outside every kept range go. Each range lies after those
+    // kept before it, and after every offset given to releaseBefore so far.
+    void keep(std::size_t begin, std::size_t end);
 
 private:
     static constexpr std::size_t releaseStep = std::size_t{1} << 20;
+
+    // Gives back the whole pages in [released_, until) and moves released_ past them.
+    void discardUpTo(std::size_t until) noexcept;
+
+    struct Range {
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<Range> kept_;
+    std::size_t nextKept_ = 0; // the kept ranges before this one lie before released_
 
     char* data_ = nullptr;
     std::size_t released_ = 0; // the bytes before this offset are given back

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Room for texts that grow in many small steps, as a body read from a connection does.
+// Room for texts that grow in many small steps, as a body read from a connection does, and a
+// text read once that gives back what was read but for the ranges kept.
 #include "scraper/base/memory_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,45 @@ TEST(TextRoomTest, ReservingLessThanTheTextHoldsKeepsItAsItIs) {
     reserveText(text, std::size_t{40} << 20);
     EXPECT_GE(text.capacity(), std::size_t{40} << 20);
     EXPECT_EQ(text, pattern(100'000, 'r'));
+}
+
+// Kept ranges survive every release, and the pages wholly outside them go, up to the oldest
+// live offset of each call; a range that starts past it waits for a later call.
+TEST(ReadOnceTextTest, GivesBackWhatWasReadButTheKeptRanges) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct Range {
+        std::size_t begin;
+        std::size_t end;
+    };
+    const Range kept[] = {
+        {3 * MiB + 100, 5 * MiB - 7}, {5 * MiB + 5000, 5 * MiB + 9000}, {9 * MiB - 1, 12 * MiB}};
+    std::string text = pattern(16 * MiB, 'k');
+    const std::string original = text;
+    std::vector<bool> mustStay(text.size(), false);
+    {
+        scraper::base::ReadOnceText page(text);
+        for (const Range& range : kept) {
+            page.keep(range.begin, range.end);
+            for (std::size_t i = range.begin; i < range.end; ++i)
+                mustStay[i] = true;
+        }
+        page.releaseBefore(8 * MiB, 8 * MiB);   // the first two ranges lie before
+        page.releaseBefore(14 * MiB, 14 * MiB); // the third started past the first call
+        for (std::size_t i = 0; i < text.size(); i += 509) {
+            if (mustStay[i] || i >= 14 * MiB) {
+                ASSERT_EQ(text[i], original[i]) << "offset " << i;
+            }
+        }
+        for (const Range& range : kept) {
+            EXPECT_EQ(text[range.begin], original[range.begin]);
+            EXPECT_EQ(text[range.end - 1], original[range.end - 1]);
+        }
+        if (!scraper::base::addressSanitizer) { // there, what went back is poisoned instead
+            EXPECT_EQ(text[MiB], '\0');
+            EXPECT_EQ(text[7 * MiB], '\0');
+            EXPECT_EQ(text[13 * MiB], '\0');
+        }
+    }
 }
 
 } // namespace

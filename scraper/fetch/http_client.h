@@ -33,9 +33,11 @@ inline constexpr std::string_view defaultUserAgent = scraper::userAgent;
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
 
-// Most bytes reserved for a body on the word of its Content-Length: a server's figure is no
-// reason to take more memory than that before the bytes come.
-inline constexpr std::int64_t maxBodyReserve = std::int64_t{64} << 20;
+// Most bytes reserved for a body on the word of its Content-Length. Room not yet written takes
+// address space, not memory, so a body of any size up to this is received in place, without
+// the copy (and the second room touched) that growing it would cost; a server's figure past it
+// is no reason to take that much address space before the bytes come.
+inline constexpr std::int64_t maxBodyReserve = std::int64_t{1} << 30;
 
 // Opens the byte stream of a plain connection to host and port.
 using StreamOpener =

@@ -26,6 +26,11 @@ namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
 
+// A text of the page from this size on is referred to where it lies instead of copied, when the
+// page is the parse's. Its bytes are then held as long as the node, which costs at most the
+// parts of two memory pages more than a copy would.
+constexpr std::size_t pageTextFrom = std::size_t{64} << 10;
+
 // What the builder asks of a tag code, gathered once into one table so that each element costs
 // a load instead of calls into the tag table.
 struct TagFacts {
@@ -70,15 +75,18 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 //
 // Given a page it may write to (ownedPage), the builder moves the reader on through next(),
 // which lets the page's owner give back what lies before the reader's oldest live offset. The
-// builder copies every text it keeps before it moves the reader on; only the attribute texts of
-// a start tag stay views of the page until its table is made, and those lie after the tag's
-// name, which the reader keeps live until the tag ends.
+// builder copies every text it keeps before it moves the reader on, but for a long text that
+// lies in the page as it is: that becomes a node referring to the page, whose bytes there are
+// then kept. Only the attribute texts of a start tag stay views of the page until its table is
+// made, and those lie after the tag's name, which the reader keeps live until the tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, std::string* ownedPage = nullptr)
+                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          page_(ownedPage != nullptr ? base::ReadOnceText(*ownedPage) : base::ReadOnceText()) {
+          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes())
+                                     : base::ReadOnceText()),
+          sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()) {
         if (options.shareRepeats) {
             texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
             tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
@@ -125,9 +133,19 @@ private:
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
     tree::XmlNode textNode(std::string_view text) {
+        if (text.size() >= pageTextFrom) [[unlikely]]
+            return leafNode(tree::xnText, text);
         if (texts_ == nullptr) [[likely]]
             return tree::newTextNode(tree::xnText, text);
         return sharedTextNode(text);
+    }
+    // A node of a kind other than xnElement holding text, or referring to it in the page.
+    tree::XmlNode leafNode(tree::XmlNodeKind kind, std::string_view text) {
+        if (text.size() < pageTextFrom || !sharedPage_ || !inPage(text))
+            return tree::newTextNode(kind, text);
+        const auto begin = static_cast<std::size_t>(text.data() - html_.data());
+        page_.keep(begin, begin + text.size());
+        return tree::newTextNode(kind, sharedPage_, text);
     }
     tree::XmlNode sharedTextNode(std::string_view text);
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
@@ -182,6 +200,7 @@ private:
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
     base::ReadOnceText page_;
+    tree::SharedPage sharedPage_; // the page, when it is the parse's: long texts refer to it
 };
 
 tree::XmlNode TreeBuilder::build() {
@@ -226,7 +245,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         node = textNode(reader_.rawData());
         break;
     case xmlCommentText:
-        node = tree::newTextNode(tree::xnComment, reader_.rawData());
+        node = leafNode(tree::xnComment, reader_.rawData());
         break;
     case xmlInstruction:
     case xmlDeclaration:
@@ -242,7 +261,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         addError("<some_tag> expected");
         break;
     case xmlCDataSection:
-        node = tree::newTextNode(tree::xnCData, reader_.rawData());
+        node = leafNode(tree::xnCData, reader_.rawData());
         break;
     case xmlNamedRef: {
         // A name outside the table stays as it was written.
@@ -473,10 +492,10 @@ tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options) {
 
 tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
-    std::string page = std::move(html);
+    const tree::SharedPage page(std::move(html));
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page, defaultFileName, nullptr, options, &page);
+    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page);
     return builder.build();
 }
 

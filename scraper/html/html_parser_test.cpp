@@ -365,6 +365,54 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
     }
 }
 
+// A long text that stands in a handed-over page as written is its node's view of the page's
+// own bytes, which stay while the node lives and the rest of the page goes back; one rebuilt
+// by the reader (a line end, an entity) or shorter is a copy. Texts before and after stay whole.
+TEST(ParseHtmlTest, LongTextsOfAHandedOverPageReferToIt) {
+    const std::string run(100'000, 'l');
+    std::string filler;
+    while (filler.size() < (std::size_t{3} << 20))
+        filler += "<p class=\"f\">filler text</p>\n";
+    struct Expected {
+        std::string text;
+        scraper::tree::XmlNodeKind kind;
+        bool inPage;
+    };
+    const Expected texts[] = {
+        {run, scraper::tree::xnText, true},
+        {run, scraper::tree::xnComment, true},
+        {run, scraper::tree::xnCData, true},
+        {run + "\n" + run, scraper::tree::xnText, false}, // written with "\r\n"
+        {run.substr(1), scraper::tree::xnText, true},     // after an entity's text
+        {std::string(65'535, 'm'), scraper::tree::xnText, false},
+    };
+    const std::string page = "<div>" + filler + "<b>" + run + "</b>" + filler + "<i><!--" + run +
+                             "--></i><i><![CDATA[" + run + "]]></i>" + filler + "<i>" + run +
+                             "\r\n" + run + "</i><i>&amp;" + run.substr(1) + "</i><i>" +
+                             std::string(65'535, 'm') + "</i>" + filler + "</div>";
+    const std::string expected = scraper::tree::toText(scraper::html::parseHtml(page));
+    for (bool share : {false, true}) {
+        std::string handed = page;
+        const char* const begin = handed.data();
+        const char* const end = begin + handed.size();
+        scraper::tree::XmlNode root =
+            scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
+        std::vector<scraper::tree::XmlNode> found;
+        for (const char* name : {"b", "i"})
+            for (const scraper::tree::XmlNode& element : scraper::tree::findAll(root, name))
+                found.push_back(element.len() == 1 ? element[0] : element[1]);
+        ASSERT_EQ(found.size(), std::size(texts));
+        EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
+        root = scraper::tree::XmlNode(); // the nodes found hold the page on their own
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const std::string_view text = found[i].text();
+            EXPECT_EQ(found[i].kind(), texts[i].kind) << i;
+            EXPECT_TRUE(text == texts[i].text) << i;
+            EXPECT_EQ(text.data() >= begin && text.data() < end, texts[i].inPage) << i;
+        }
+    }
+}
+
 // The most memory the process has held since the last reset of that figure, in bytes.
 std::int64_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");

@@ -15,6 +15,38 @@ namespace {
 // Texts from this size on get their room in the form before they are appended.
 constexpr std::size_t largeText = std::size_t{1} << 16;
 
+// Where TextFormPieces::build writes: the bytes of the form go to its own text, but for the long
+// runs of a node's text written as they are, which are noted where they lie instead. It offers
+// the members of std::string that the writing below uses, so that one walk writes both.
+class PieceSink {
+public:
+    PieceSink(std::string& own, std::vector<TextFormPieces::Ref>& refs) noexcept
+        : own_(own), refs_(refs) {}
+
+    PieceSink& operator+=(char c) {
+        own_ += c;
+        return *this;
+    }
+    PieceSink& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    void append(const char* bytes, std::size_t size) {
+        if (size >= TextFormPieces::referredFrom)
+            refs_.push_back({own_.size(), bytes, size});
+        else
+            own_.append(bytes, size);
+    }
+    void append(std::size_t count, char c) { own_.append(count, c); }
+    // A long run is referred to, not copied: no room to make for it.
+    void reserve(std::size_t) noexcept {}
+    std::size_t size() const noexcept { return own_.size(); }
+
+private:
+    std::string& own_;
+    std::vector<TextFormPieces::Ref>& refs_;
+};
+
 bool isTextKind(XmlNodeKind kind) noexcept {
     return kind == xnText || kind == xnVerbatimText;
 }
@@ -52,7 +84,7 @@ std::size_t nextEscaped(const char* text, std::size_t from, std::size_t size) no
 }
 
 // Appends text, replacing each byte that needs escaping; copies the runs between them whole.
-template <bool apostrophe> void appendEscaped(std::string& result, std::string_view text) {
+template <bool apostrophe, class Out> void appendEscaped(Out& result, std::string_view text) {
     // A long text is most of its form: room for it at once, rather than by doubling, keeps the
     // form from being copied and from holding twice its size while it grows. Room left untouched
     // costs address space only.
@@ -70,6 +102,13 @@ template <bool apostrophe> void appendEscaped(std::string& result, std::string_v
     }
 }
 
+template <class Out> void indentTo(Out& result, std::int64_t count, bool breakLines) {
+    if (breakLines)
+        result += '\n';
+    if (count > 0)
+        result.append(static_cast<std::size_t>(count), ' ');
+}
+
 // An element whose start tag has been written and whose children are being written.
 struct OpenElement {
     const XmlNode* node;
@@ -85,20 +124,21 @@ struct OpenElement {
 // Writes the node's form when it has no children to follow (any non-element, or an element
 // without children) and gives false; otherwise writes the indentation and start tag, pushes the
 // element and gives true, leaving its children and end tag to add().
-bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
+template <class Out>
+bool open(Out& result, const XmlNode& node, std::int64_t indent, std::int64_t indentStep,
           bool breakLines, bool afterText, std::vector<OpenElement>& stack) {
     if (!node)
         return false;
     switch (node.kind()) {
     case xnText:
-        addEscaped(result, node.text());
+        appendEscaped<true>(result, node.text());
         return false;
     case xnVerbatimText:
         result += node.text();
         return false;
     case xnComment:
         result += "<!-- ";
-        addEscaped(result, node.text());
+        appendEscaped<true>(result, node.text());
         result += " -->";
         return false;
     case xnCData:
@@ -115,7 +155,7 @@ bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::in
         break;
     }
     if (indent > 0 && !afterText)
-        addIndent(result, indent, breakLines);
+        indentTo(result, indent, breakLines);
     bool noWs = noWhitespace(node);
     bool inner = breakLines && !noWs;
     result += '<';
@@ -124,7 +164,7 @@ bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::in
         result += ' ';
         result += key;
         result += "=\"";
-        addEscapedAttr(result, value);
+        appendEscaped<false>(result, value);
         result += '"';
     }
     std::span<const XmlNode> children = node.children();
@@ -136,6 +176,32 @@ bool open(std::string& result, const XmlNode& node, std::int64_t indent, std::in
     stack.push_back({&node, children.data(), children.data() + children.size(), indent,
                      noWs ? indent : indent + indentStep, inner, noWs, false});
     return true;
+}
+
+// The form of node appended to result: a walk without recursion, one stack entry per element
+// whose end tag is still to come, so the depth of the tree costs heap, not machine stack.
+template <class Out>
+void addForm(Out& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
+    std::vector<OpenElement> stack;
+    if (!open(result, node, indent, indentStep, breakLines, false, stack))
+        return;
+    while (!stack.empty()) {
+        OpenElement& top = stack.back();
+        if (top.next != top.end) {
+            const XmlNode& child = *top.next++;
+            bool afterText = top.afterText;
+            top.afterText = child && isTextKind(child.kind());
+            // open() may grow the stack, which moves top: read what it needs first.
+            open(result, child, top.childIndent, indentStep, top.inner, afterText, stack);
+            continue;
+        }
+        if (!top.noWhitespace)
+            indentTo(result, top.indent, top.inner);
+        result += "</";
+        result += top.node->tag();
+        result += '>';
+        stack.pop_back();
+    }
 }
 
 } // namespace
@@ -157,35 +223,32 @@ void toText(std::string& result, const XmlNode& node) {
 
 void add(std::string& result, const XmlNode& node, int indent, int indentStep, bool breakLines) {
     TRACE_PROC("add");
-    // A walk without recursion: one stack entry per element whose end tag is still to come,
-    // so the depth of the tree costs heap, not machine stack.
-    std::vector<OpenElement> stack;
-    if (!open(result, node, indent, indentStep, breakLines, false, stack))
-        return;
-    while (!stack.empty()) {
-        OpenElement& top = stack.back();
-        if (top.next != top.end) {
-            const XmlNode& child = *top.next++;
-            bool afterText = top.afterText;
-            top.afterText = child && isTextKind(child.kind());
-            // open() may grow the stack, which moves top: read what it needs first.
-            open(result, child, top.childIndent, indentStep, top.inner, afterText, stack);
-            continue;
-        }
-        if (!top.noWhitespace)
-            addIndent(result, top.indent, top.inner);
-        result += "</";
-        result += top.node->tag();
-        result += '>';
-        stack.pop_back();
-    }
+    addForm(result, node, indent, indentStep, breakLines);
 }
 
 void addIndent(std::string& result, std::int64_t count, bool breakLines) {
-    if (breakLines)
-        result += '\n';
-    if (count > 0)
-        result.append(static_cast<std::size_t>(count), ' ');
+    indentTo(result, count, breakLines);
+}
+
+void TextFormPieces::build(const XmlNode& node) {
+    TRACE_PROC("$");
+    own_.clear();
+    refs_.clear();
+    pieces_.clear();
+    PieceSink sink(own_, refs_);
+    TRACE_LINE();
+    addForm(sink, node, 0, 2, true);
+    size_ = own_.size();
+    std::size_t from = 0;
+    for (const Ref& ref : refs_) {
+        if (ref.at > from)
+            pieces_.emplace_back(own_.data() + from, ref.at - from);
+        pieces_.emplace_back(ref.data, ref.size);
+        from = ref.at;
+        size_ += ref.size;
+    }
+    if (own_.size() > from)
+        pieces_.emplace_back(own_.data() + from, own_.size() - from);
 }
 
 bool noWhitespace(const XmlNode& node) {

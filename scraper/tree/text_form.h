@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // The element text form: a node and everything inside it re-serialised as markup,
 // byte for byte, with fixed indentation rules and its two escape sets. Appends to one
-// growing text; walks with an explicit stack, so a tree of any depth prints without recursion.
-// The form only reads the tree. Nothing here raises for any tree the constructors allow; a
-// text too long for memory throws std::bad_alloc (std::length_error past std::string's limit).
+// growing text, or gives it as pieces (TextFormPieces); walks with an explicit stack, so a tree of
+// any depth prints without recursion. The form only reads the tree. Nothing here raises for any
+// tree the constructors allow; a text too long for memory throws std::bad_alloc (std::length_error
+// past std::string's limit).
 #pragma once
 
 #include "scraper/base/export.h"
 #include "scraper/tree/xml_node.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scraper::tree {
 
@@ -32,6 +36,39 @@ SCRAPER_API void addIndent(std::string& result, std::int64_t count, bool breakLi
 // True when the node is an element with at least one child of kind xnText, xnVerbatimText or
 // xnEntity; false otherwise, also for an element without children, every non-element and none.
 SCRAPER_API bool noWhitespace(const XmlNode& node);
+
+// A node's text form (as toText gives it) held as pieces, for a caller that writes the form out
+// instead of keeping it: the bytes the form writes itself, and each run of a text or attribute
+// value of referredFrom bytes or more that is written as it is, referred to where it lies
+// instead of copied. So the form of an element holding a text of many megabytes costs no copy of
+// it. A form without such a run is one piece (none when empty).
+class SCRAPER_API TextFormPieces {
+public:
+    static constexpr std::size_t referredFrom = std::size_t{64} << 10;
+
+    // Builds node's form in place of the last one, reusing the room.
+    void build(const XmlNode& node);
+
+    // The pieces, in order. They point into this object and into the tree's texts: valid until
+    // the next build, while the tree lives and does not change.
+    std::span<const std::string_view> pieces() const noexcept { return pieces_; }
+
+    // The form's length in bytes.
+    std::size_t size() const noexcept { return size_; }
+
+    // A run referred to: it goes before the byte at of the form's own bytes.
+    struct Ref {
+        std::size_t at;
+        const char* data;
+        std::size_t size;
+    };
+
+private:
+    std::string own_;
+    std::vector<Ref> refs_;
+    std::vector<std::string_view> pieces_;
+    std::size_t size_ = 0;
+};
 
 // Appends text with the text escapes: < > & " ' become &lt; &gt; &amp; &quot; &apos;.
 SCRAPER_API void addEscaped(std::string& result, std::string_view text);

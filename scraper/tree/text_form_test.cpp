@@ -252,6 +252,50 @@ TEST(TextFormTest, EntityAndVerbatimKinds) {
               "<div>\n  <p><b /></p>\n</div>");
 }
 
+// The pieces of a form join to the form itself; only runs of a text or attribute value of
+// referredFrom bytes or more written as they are, between escapes, are referred to where they lie.
+TEST(TextFormTest, PiecesJoinToTheFormAndReferToLongRuns) {
+    constexpr std::size_t from = TextFormPieces::referredFrom;
+    const std::string run(from, 'r');
+    const std::string shortRun(from - 1, 's');
+    struct PiecesCase {
+        std::string name;
+        XmlNode tree;
+        std::size_t referred; // runs expected to be referred to
+    };
+    const PiecesCase cases[] = {
+        {"None", XmlNode(), 0},
+        {"Small", el("a", {{"href", "y"}}, {text("x")}), 0},
+        {"RunJustTooShort", el("a", {text(shortRun)}), 0},
+        {"OneRun", el("a", {{"href", "&"}}, {text(run)}), 1},
+        {"RunsBetweenEscapes", el("a", {text(run + "<" + shortRun + "&" + run)}), 2},
+        {"TextOnly", text(run + run), 1},
+        {"VerbatimAndCData",
+         el("div",
+            {newTextNode(xnVerbatimText, run), el("b"), newTextNode(xnCData, run), text(run)}),
+         3},
+        {"Comment", el("p", {newTextNode(xnComment, run)}), 1},
+        {"LongAttributeValue", el("a", {{"title", run}}), 1},
+    };
+    TextFormPieces pieces;
+    for (const PiecesCase& c : cases) {
+        pieces.build(c.tree);
+        std::string joined;
+        std::size_t referred = 0;
+        for (std::string_view piece : pieces.pieces()) {
+            joined += piece;
+            referred += piece.size() >= from && piece.find_first_not_of("r") == piece.npos;
+            EXPECT_FALSE(piece.empty()) << c.name;
+        }
+        EXPECT_TRUE(joined == toText(c.tree)) << c.name;
+        EXPECT_EQ(pieces.size(), joined.size()) << c.name;
+        EXPECT_EQ(referred, c.referred) << c.name;
+        if (c.referred == 0) {
+            EXPECT_LE(pieces.pieces().size(), 1u) << c.name;
+        }
+    }
+}
+
 TEST(TextFormTest, MillionDeepChainPrintsWithoutRecursion) {
     // Every level holds a text, so every level is inline at indent 0 and the form stays linear.
     constexpr int depth = 1000000;

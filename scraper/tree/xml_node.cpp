@@ -9,6 +9,7 @@
 #include "scraper/tree/node_pool.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -102,8 +103,19 @@ void XmlNodeObj::setWideClientData(std::int64_t value) {
     flags_ |= wideClient;
 }
 
+struct SharedPageObj {
+    std::string bytes;
+    std::size_t count = 1; // the handles and the nodes holding the page
+};
+
 // The constructors' way into the handle, and the record's storage.
 struct NodeAccess {
+    static void hold(SharedPageObj* page) noexcept { ++page->count; }
+    static void letGo(SharedPageObj* page) noexcept {
+        if (--page->count == 0)
+            delete page;
+    }
+
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
 
     static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
@@ -148,6 +160,19 @@ struct NodeAccess {
         return t;
     }
 
+    static XmlTextObj* makePageText(XmlNodeKind kind, SharedPageObj* page, std::string_view text) {
+        using PageRef = XmlTextObj::PageRef;
+        void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(PageRef));
+        auto* t = new (block) XmlTextObj(kind);
+        new (static_cast<char*>(block) + XmlTextObj::ownStringOffset)
+            PageRef{page, text.data(), text.size()};
+        hold(page);
+        t->flags_ |= XmlNodeObj::pageText;
+        return t;
+    }
+
+    static SharedPageObj* page(const SharedPage& handle) noexcept { return handle.obj_; }
+
     static void clearWide(XmlNodeObj* n) noexcept {
         if ((n->flags_ & XmlNodeObj::wideClient) != 0) {
             WideValues& wide = wideValues();
@@ -162,6 +187,9 @@ struct NodeAccess {
         if ((t->flags_ & XmlNodeObj::ownString) != 0) {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
+        } else if ((t->flags_ & XmlNodeObj::pageText) != 0) {
+            letGo(t->pageRef()->page);
+            size = XmlTextObj::ownStringOffset + sizeof(XmlTextObj::PageRef);
         }
         t->~XmlTextObj();
         pool::release(t, size);
@@ -314,6 +342,40 @@ XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
     if (kind == xnElement) [[unlikely]]
         raiseKindDefect("kind != xnElement", kind);
     return NodeAccess::adopt(NodeAccess::makeText(kind, text));
+}
+
+SharedPage::SharedPage(std::string&& bytes) : obj_(new detail::SharedPageObj{std::move(bytes)}) {}
+
+SharedPage::SharedPage(const SharedPage& other) noexcept : obj_(other.obj_) {
+    if (obj_ != nullptr)
+        NodeAccess::hold(obj_);
+}
+
+SharedPage& SharedPage::operator=(SharedPage other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+}
+
+SharedPage::~SharedPage() {
+    if (obj_ != nullptr)
+        NodeAccess::letGo(obj_);
+}
+
+std::string& SharedPage::bytes() const {
+    if (obj_ == nullptr) [[unlikely]]
+        base::raiseAssertionDefect("page != nil", "");
+    return obj_->bytes;
+}
+
+XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
+    if (kind == xnElement) [[unlikely]]
+        raiseKindDefect("kind != xnElement", kind);
+    const std::string& bytes = page.bytes();
+    const std::less<const char*> before;
+    if (before(text.data(), bytes.data()) ||
+        before(bytes.data() + bytes.size(), text.data() + text.size())) [[unlikely]]
+        base::raiseAssertionDefect("text in page", "");
+    return NodeAccess::adopt(NodeAccess::makePageText(kind, NodeAccess::page(page), text));
 }
 
 XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {

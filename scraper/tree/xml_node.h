@@ -157,6 +157,38 @@ SCRAPER_API XmlNode newCData(std::string text);
 // copy of text in its own block.
 SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
 
+// A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
+// the bytes live while the handle or any node made with it does, and stay where they are. Counts
+// are plain integers, as those of nodes: a page and the nodes referring to it count as one tree
+// for the thread rules above. Moves and copies like XmlNode; the default holds no page.
+class SCRAPER_API SharedPage {
+public:
+    SharedPage() noexcept = default;
+    // Takes the text over; its bytes stay where they were.
+    explicit SharedPage(std::string&& bytes);
+    SharedPage(const SharedPage& other) noexcept;
+    SharedPage(SharedPage&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    SharedPage& operator=(SharedPage other) noexcept;
+    ~SharedPage();
+
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+
+    // The page (AssertionDefect "`page != nil`" for none). The caller may write its bytes, as a
+    // parse that gives the part it has read back does, but must not move them (no growing or
+    // shrinking) while a node refers to them.
+    std::string& bytes() const;
+
+private:
+    friend struct detail::NodeAccess;
+    detail::SharedPageObj* obj_ = nullptr;
+};
+
+// A new node of a kind other than xnElement (AssertionDefect "`kind != xnElement`") whose text
+// is text, which must lie inside page's bytes (AssertionDefect "`text in page`"): the node
+// refers to those bytes and holds the page instead of copying them, which saves a copy of a
+// long text.
+SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text);
+
 // Registers a name that elements can share instead of each holding a copy; the bytes must stay
 // valid for the rest of the program (a literal or a static table). Gives the name's number,
 // 1 to 255, the same number again for a name registered before, or 0 once 255 names are

@@ -7,7 +7,8 @@
 // arm.
 // - Text kinds (XmlTextObj): the text's length, then its bytes right after the record; or, for a
 //   text handed over as a std::string too long to be stored in place, the string itself at
-//   ownStringOffset, whose heap buffer the node then keeps.
+//   ownStringOffset, whose heap buffer the node then keeps; or, for a text that lies in a page
+//   the node holds (SharedPage), a PageRef there: the page's record and the text's place in it.
 // - xnElement (XmlElementObj): child count and capacity, the child array, the attribute table;
 //   then, unless the name is a registered one, the name's 4-byte length and its bytes, padded to
 //   8; then room for the children the node was made with. Children added beyond that room move
@@ -35,7 +36,8 @@ class XmlNode;
 namespace scraper::tree::detail {
 
 class XmlTextObj;
-struct NodeAccess; // the constructors and the release, in xml_node.cpp
+struct SharedPageObj; // the record behind a SharedPage, in xml_node.cpp
+struct NodeAccess;    // the constructors and the release, in xml_node.cpp
 class XmlElementObj;
 
 // The record's common head.
@@ -54,6 +56,7 @@ protected:
         wideClient = 1,   // clientData does not fit in client_: it is in a side table
         ownString = 2,    // text kinds: the text is a std::string at ownStringOffset
         externalKids = 4, // xnElement: the children are in an array of their own
+        pageText = 8,     // text kinds: the text lies in a held page, a PageRef at ownStringOffset
     };
 
 private:
@@ -86,8 +89,8 @@ public:
     explicit XmlTextObj(XmlNodeKind kind) noexcept : XmlNodeObj(kind) {}
 
     std::string_view text() const noexcept {
-        if ((flags_ & ownString) != 0) [[unlikely]]
-            return *ownText();
+        if ((flags_ & (ownString | pageText)) != 0) [[unlikely]]
+            return outOfLine();
         return {inlineBytes(), length_};
     }
 
@@ -109,6 +112,23 @@ private:
     const std::string* ownText() const noexcept {
         return reinterpret_cast<const std::string*>(reinterpret_cast<const char*>(this) +
                                                     ownStringOffset);
+    }
+
+    // A text kept in a page: the page's record, whose count the node holds one of, and where.
+    struct PageRef {
+        SharedPageObj* page;
+        const char* data;
+        std::size_t size;
+    };
+    const PageRef* pageRef() const noexcept {
+        return reinterpret_cast<const PageRef*>(reinterpret_cast<const char*>(this) +
+                                                ownStringOffset);
+    }
+
+    std::string_view outOfLine() const noexcept {
+        if ((flags_ & ownString) != 0)
+            return *ownText();
+        return {pageRef()->data, pageRef()->size};
     }
 
     std::uint32_t length_ = 0; // of the bytes stored in place

@@ -173,6 +173,36 @@ TEST(XmlNodeTest, TextNodeOfElementKindRaises) {
     EXPECT_THROW((void)newTextNode(xnElement, "x"), base::Error);
 }
 
+// A node made with a page refers to the page's bytes and holds the page: the bytes stay where
+// they are while any node made with them lives, after the page's own handle is gone (under
+// AddressSanitizer a read of a freed page would be reported).
+TEST(XmlNodeTest, TextsReferringToAPageHoldIt) {
+    std::string bytes = "<p>" + std::string(100'000, 'w') + "</p><!--" + std::string(3, 'c');
+    const char* const where = bytes.data();
+    SharedPage page(std::move(bytes));
+    ASSERT_EQ(page.bytes().data(), where);
+    const std::string_view all = page.bytes();
+    XmlNode text = newTextNode(xnText, page, all.substr(3, 100'000));
+    XmlNode comment = newTextNode(xnComment, page, all.substr(all.size() - 3));
+    XmlNode empty = newTextNode(xnCData, page, all.substr(0, 0));
+    EXPECT_THROW((void)newTextNode(xnElement, page, all.substr(0, 1)), base::Error);
+    EXPECT_THROW((void)newTextNode(xnText, page, std::string_view("outside")), base::Error);
+    EXPECT_THROW((void)newTextNode(xnText, page, std::string_view(all.data() + 1, all.size())),
+                 base::Error);
+    EXPECT_THROW((void)newTextNode(xnText, SharedPage(), "x"), base::Error);
+    page = SharedPage();
+    XmlNode element = newElement("p");
+    element.add(text);
+    text = XmlNode();
+    EXPECT_EQ(element[0].kind(), xnText);
+    EXPECT_EQ(element[0].text(), std::string(100'000, 'w'));
+    EXPECT_EQ(element[0].text().data(), where + 3);
+    element = XmlNode();
+    EXPECT_EQ(comment.kind(), xnComment);
+    EXPECT_EQ(comment.text(), "ccc");
+    EXPECT_EQ(empty.text(), "");
+}
+
 // An element made with its children in one block is the element that add() builds, and grows
 // on with add() like it.
 TEST(XmlNodeTest, ElementMadeWithItsChildren) {
