@@ -38,17 +38,27 @@ char* discardPages(char* begin, char* end) noexcept {
 }
 
 ReadOnceText::~ReadOnceText() {
-    unpoison(data_, released_);
+    if (intake_ == nullptr) {
+        unpoison(data_, released_);
+        return;
+    }
+    // What intake took lies among the parts given back, and is its owner's to unpoison.
+    char* begin = data_ + released_;
+    char* end = discardPages(begin, data_ + size_);
+    poison(begin, static_cast<std::size_t>(end - begin));
 }
 
 void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
-    // Resumed from the end of the last page given back, so that the page a release ends in goes
-    // at a later one.
+    // Resumed from the end of the last part taken or page given back, so that the page a
+    // release ends in goes at a later one.
     if (oldestLive > released_) {
-        const char* end = discardPages(data_ + released_, data_ + oldestLive);
-        const auto until = static_cast<std::size_t>(end - data_);
-        poison(data_ + released_, until - released_);
-        released_ = until;
+        char* begin = data_ + released_;
+        char* end = intake_ != nullptr ? intake_->take(begin, data_ + oldestLive) : begin;
+        if (end == begin) {
+            end = discardPages(begin, data_ + oldestLive);
+            poison(begin, static_cast<std::size_t>(end - begin));
+        }
+        released_ = static_cast<std::size_t>(end - data_);
     }
     nextRelease_ = position + releaseStep;
 }

@@ -8,6 +8,7 @@
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/html/repeat_cache.h"
+#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 
 #include <algorithm>
@@ -68,17 +69,19 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // whose attribute bytes are the same, from the first attribute name to the end of the tag, give
 // the same events and so the same table: those bytes are the table's key.
 //
-// Given a page it may write to (ownedPage), the builder moves the reader on through next(),
-// which lets the page's owner give back what lies before the reader's oldest live offset. The
+// Given a page it owns (ownedPage), the builder moves the reader on through next(), which lets
+// the page's memory before the reader's oldest live offset go to the tree's pool or back to the
+// system. The
 // builder copies every text it keeps before it moves the reader on; only the attribute texts of
 // a start tag stay views of the page until its table is made, and those lie after the tag's
 // name, which the reader keeps live until the tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, std::string* ownedPage = nullptr)
+                const ParseOptions& options, tree::PageChunks* ownedPage = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          page_(ownedPage != nullptr ? base::ReadOnceText(*ownedPage) : base::ReadOnceText()) {
+          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->page(), *ownedPage)
+                                     : base::ReadOnceText()) {
         if (options.shareRepeats) {
             texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
             tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
@@ -473,10 +476,11 @@ tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options) {
 
 tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
-    std::string page = std::move(html);
+    // The page's memory, once read, becomes chunks for the tree, which then holds the page.
+    tree::PageChunks page(std::move(html));
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page, defaultFileName, nullptr, options, &page);
+    TreeBuilder builder(page.page(), defaultFileName, nullptr, options, &page);
     return builder.build();
 }
 

@@ -24,12 +24,18 @@
 // counts as reachable only through blocks handed out of it: a tree that is never released
 // shows as a leaked chunk (unless a live block shares its chunk). The tree's own sources are the
 // pool's only callers, so whether it poisons is settled when the tree library is compiled.
+//
+// A chunk may also be memory of a page that a parse has read and will not read again
+// (PageChunks): the tree then grows into memory already faulted in, instead of the page's going
+// back to the system while fresh chunks are faulted in for the tree.
 #pragma once
 
+#include "scraper/base/export.h"
 #include "scraper/base/memory_pages.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace scraper::tree::pool {
 
@@ -82,6 +88,9 @@ struct FreeBlock {
 // the pool once its thread has ended (node_pool.cpp).
 struct Owner;
 
+// A page that chunks were taken from, on the heap until the last of them is freed (node_pool.cpp).
+struct PageHold;
+
 // The first bytes of every segment.
 struct SegmentHead {
     Owner* owner;
@@ -105,6 +114,8 @@ struct Pool {
     std::size_t nextChunk;
     std::size_t chunkBytes;
     std::size_t live; // blocks handed out and not back in the free lists (remote ones included)
+    Hidden spares;    // chunks taken from pages and not used yet
+    std::size_t spareBytes;
 };
 
 extern constinit thread_local Pool pool;
@@ -185,3 +196,30 @@ std::size_t allChunkBytes() noexcept;
 std::size_t liveBlocks() noexcept;
 
 } // namespace scraper::tree::pool
+
+namespace scraper::tree {
+
+// A page handed to a parse, kept on the heap: the memory of the part already read becomes chunks
+// of the calling thread's pool, in whole segments, while the pool has use for them; the rest
+// goes back to the system. The page stays until this object is gone and every chunk taken from
+// it has been freed, on whichever thread the pool frees it. Made, offered memory and destroyed
+// on the thread whose pool takes the chunks.
+class SCRAPER_API PageChunks final : public base::ReadMemoryIntake {
+public:
+    explicit PageChunks(std::string&& page);
+    // The chunks taken and not used yet go back to the system; without any in use, the page is
+    // freed now.
+    ~PageChunks();
+    PageChunks(const PageChunks&) = delete;
+    PageChunks& operator=(const PageChunks&) = delete;
+
+    // The page, for a ReadOnceText that offers its memory to this object.
+    std::string& page() noexcept;
+
+    char* take(char* begin, char* end) noexcept override;
+
+private:
+    pool::detail::PageHold* hold_;
+};
+
+} // namespace scraper::tree
