@@ -71,10 +71,9 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 //
 // Given a page it owns (ownedPage), the builder moves the reader on through next(), which lets
 // the page's memory before the reader's oldest live offset go to the tree's pool or back to the
-// system. The
-// builder copies every text it keeps before it moves the reader on; only the attribute texts of
-// a start tag stay views of the page until its table is made, and those lie after the tag's
-// name, which the reader keeps live until the tag ends.
+// system. The builder copies every text it keeps before it moves the reader on; only the
+// attribute texts of a start tag stay views of the page until its table is made, and those lie
+// after the tag's name, which the reader keeps live until the tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
