@@ -85,7 +85,7 @@ private:
 };
 
 // Whether text's bytes [from, to) are given back: zeros, or poisoned under AddressSanitizer.
-bool givenBack(const std::string& text, std::size_t from, std::size_t to) {
+bool givenBack(std::string& text, std::size_t from, std::size_t to) {
 #if defined(SCRAPER_ADDRESS_SANITIZER)
     return __asan_region_is_poisoned(text.data() + from, to - from) == text.data() + from;
 #else

@@ -97,8 +97,9 @@ void dropSpares(Pool& p) noexcept {
         p.spares = spare->next;
         char* memory = reinterpret_cast<char*>(spare) - sizeof(SegmentHead);
         PageHold* page = spare->page;
-        base::poison(memory, spare->size);
-        base::discardPages(memory, memory + spare->size);
+        const std::size_t size = spare->size;
+        base::poison(memory, size);
+        base::discardPages(memory, memory + size);
         letGo(page);
     }
     p.spareBytes = 0;

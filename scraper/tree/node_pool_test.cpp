@@ -221,8 +221,9 @@ TEST(PageChunksTest, NodesGrowIntoThePageWhichStaysUntilTheLastOfThemGoes) {
                 EXPECT_LE(taken, begin + size.bytes);
 #if defined(SCRAPER_ADDRESS_SANITIZER)
                 // Poisoned while the pool holds it.
-                if (size.taken)
+                if (size.taken) {
                     EXPECT_EQ(__asan_region_is_poisoned(begin, taken - begin), begin);
+                }
 #endif
                 std::vector<XmlNode> nodes;
                 std::size_t inPage = 0;
