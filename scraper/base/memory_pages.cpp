@@ -42,7 +42,10 @@ ReadOnceText::~ReadOnceText() {
         unpoison(data_, released_);
         return;
     }
-    // What intake took lies among the parts given back, and is its owner's to unpoison.
+    // Without anything taken, the text goes whole with its owner. Otherwise what intake took
+    // lies among the parts given back, and is its owner's to unpoison.
+    if (!taken_)
+        return;
     char* begin = data_ + released_;
     char* end = discardPages(begin, data_ + size_);
     poison(begin, static_cast<std::size_t>(end - begin));
@@ -57,6 +60,8 @@ void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) n
         if (end == begin) {
             end = discardPages(begin, data_ + oldestLive);
             poison(begin, static_cast<std::size_t>(end - begin));
+        } else {
+            taken_ = true;
         }
         released_ = static_cast<std::size_t>(end - data_);
     }

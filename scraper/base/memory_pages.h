@@ -117,9 +117,9 @@ public:
 
     // As above, and intake is offered each part before it is given back: what it takes is
     // not given back, and stays where it is while intake holds it. intake must outlive this
-    // object. The text then outlives the reading in what intake took: the end of this object
-    // ends the reading and gives back what is left, and the bytes given back stay poisoned, for
-    // the text's owner to unpoison before it frees the text.
+    // object. Once intake has taken a part, the text outlives the reading in it: the end of
+    // this object ends the reading and gives back what is left. The bytes given back stay
+    // poisoned, for the text's owner to unpoison before it frees the text.
     ReadOnceText(std::string& text, ReadMemoryIntake& intake) noexcept
         : data_(text.data()), size_(text.size()), nextRelease_(releaseStep), intake_(&intake) {}
 
@@ -146,6 +146,7 @@ private:
     std::size_t released_ = 0; // the bytes before this offset are given back
     std::size_t nextRelease_ = std::numeric_limits<std::size_t>::max();
     ReadMemoryIntake* intake_ = nullptr;
+    bool taken_ = false; // intake took a part
 };
 
 } // namespace scraper::base

@@ -104,7 +104,7 @@ std::size_t pageBoundary(const std::string& text, std::size_t offset, bool up) {
 
 // What the intake takes stays as it is and is not offered again; what it leaves of an offer is
 // offered again at the next release, an offer it takes nothing of is given back, and so is the
-// rest of the text when the reading ends.
+// rest of the text when the reading ends, if the intake took a part (the text then outlives it).
 TEST(ReadOnceTextTest, WhatTheIntakeTakesIsNotGivenBackAndTheRestIsOfferedAgain) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     constexpr std::size_t first = 2 * mib + 100;
@@ -136,9 +136,14 @@ TEST(ReadOnceTextTest, WhatTheIntakeTakesIsNotGivenBackAndTheRestIsOfferedAgain)
         const std::vector<std::pair<std::size_t, std::size_t>> offers = {{0, first},
                                                                          {resumed, second}};
         EXPECT_EQ(intake.offers, offers);
+        // With nothing taken, the rest of the text stays for its owner to free whole.
+        const std::size_t givenBackUntil = c.taken == 0 ? pageBoundary(text, second, false)
+                                                        : pageBoundary(text, text.size(), false);
         EXPECT_EQ(text.compare(0, c.taken, original, 0, c.taken), 0);
-        EXPECT_TRUE(givenBack(text, pageBoundary(text, c.taken, true),
-                              pageBoundary(text, text.size(), false)));
+        EXPECT_TRUE(givenBack(text, pageBoundary(text, c.taken, true), givenBackUntil));
+        EXPECT_EQ(text.compare(givenBackUntil, text.size() - givenBackUntil, original,
+                               givenBackUntil, text.size() - givenBackUntil),
+                  0);
         scraper::base::unpoison(text.data(), text.size()); // the owner's part with an intake
     }
 }
