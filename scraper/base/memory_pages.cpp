@@ -38,7 +38,20 @@ char* discardPages(char* begin, char* end) noexcept {
 }
 
 ReadOnceText::~ReadOnceText() {
-    unpoison(data_, released_);
+    if (intake_ == nullptr) {
+        unpoison(data_, released_);
+        return;
+    }
+    // Untouched by the intake and kept nowhere, the text goes whole with its owner. Otherwise
+    // it outlives the reading, and what is left of it goes back but for the kept ranges; what
+    // was given back is its owner's to unpoison.
+    if (!taken_ && !keptAny_)
+        return;
+    for (; nextKept_ < kept_.size(); ++nextKept_) {
+        discardUpTo(kept_[nextKept_].begin);
+        released_ = std::max(released_, kept_[nextKept_].end);
+    }
+    discardUpTo(size_);
 }
 
 void ReadOnceText::discardUpTo(std::size_t until) noexcept {
@@ -52,23 +65,42 @@ void ReadOnceText::discardUpTo(std::size_t until) noexcept {
     released_ = upTo;
 }
 
+void ReadOnceText::giveBack(std::size_t until, bool offerRestAgain) noexcept {
+    if (until <= released_)
+        return;
+    if (intake_ != nullptr) {
+        char* begin = data_ + released_;
+        char* end = intake_->take(begin, data_ + until);
+        if (end != begin) {
+            taken_ = true;
+            released_ = static_cast<std::size_t>(end - data_);
+            if (offerRestAgain)
+                return;
+        }
+    }
+    discardUpTo(until);
+}
+
 void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
-    // The pages up to each kept range go, then the release goes on after its end.
+    // The parts up to each kept range go, then the release goes on after its end.
     for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < oldestLive; ++nextKept_) {
-        discardUpTo(kept_[nextKept_].begin);
+        giveBack(kept_[nextKept_].begin, false);
         released_ = std::max(released_, kept_[nextKept_].end);
     }
     if (nextKept_ == kept_.size() && nextKept_ != 0) {
         kept_.clear();
         nextKept_ = 0;
     }
-    discardUpTo(oldestLive);
+    // What the intake does not take of the last part now is offered again at the next release.
+    giveBack(oldestLive, true);
     nextRelease_ = position + releaseStep;
 }
 
 void ReadOnceText::keep(std::size_t begin, std::size_t end) {
-    if (data_ != nullptr && end > begin)
+    if (data_ != nullptr && end > begin) {
         kept_.push_back({begin, end});
+        keptAny_ = true;
+    }
 }
 
 void reserveText(std::string& text, std::size_t capacity) {

@@ -8,6 +8,7 @@
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/html/repeat_cache.h"
+#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 
 #include <algorithm>
@@ -73,18 +74,20 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // whose attribute bytes are the same, from the first attribute name to the end of the tag, give
 // the same events and so the same table: those bytes are the table's key.
 //
-// Given a page it may write to (ownedPage), the builder moves the reader on through next(),
-// which lets the page's owner give back what lies before the reader's oldest live offset. The
-// builder copies every text it keeps before it moves the reader on, but for a long text that
-// lies in the page as it is: that becomes a node referring to the page, whose bytes there are
-// then kept. Only the attribute texts of a start tag stay views of the page until its table is
-// made, and those lie after the tag's name, which the reader keeps live until the tag ends.
+// Given a page it owns (ownedPage), the builder moves the reader on through next(), which lets
+// the page's memory before the reader's oldest live offset go to the tree's pool (chunks) or back
+// to the system. The builder copies every text it keeps before it moves the reader on, but for a
+// long text that lies in the page as it is: that becomes a node referring to the page, whose
+// bytes there are then kept. Only the attribute texts of a start tag stay views of the page until
+// its table is made, and those lie after the tag's name, which the reader keeps live until the
+// tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr)
+                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr,
+                tree::PageChunks* chunks = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes())
+          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes(), *chunks)
                                      : base::ReadOnceText()),
           sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()) {
         if (options.shareRepeats) {
@@ -492,10 +495,13 @@ tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options) {
 
 tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
+    // The page's memory, once read, becomes chunks for the tree, and its long texts are referred
+    // to where they lie: the tree then holds the page.
     const tree::SharedPage page(std::move(html));
+    tree::PageChunks chunks(page);
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page);
+    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page, &chunks);
     return builder.build();
 }
 

@@ -103,18 +103,8 @@ void XmlNodeObj::setWideClientData(std::int64_t value) {
     flags_ |= wideClient;
 }
 
-struct SharedPageObj {
-    std::string bytes;
-    std::size_t count = 1; // the handles and the nodes holding the page
-};
-
 // The constructors' way into the handle, and the record's storage.
 struct NodeAccess {
-    static void hold(SharedPageObj* page) noexcept { ++page->count; }
-    static void letGo(SharedPageObj* page) noexcept {
-        if (--page->count == 0)
-            delete page;
-    }
 
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
 
@@ -166,7 +156,7 @@ struct NodeAccess {
         auto* t = new (block) XmlTextObj(kind);
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset)
             PageRef{page, text.data(), text.size()};
-        hold(page);
+        holdPage(page);
         t->flags_ |= XmlNodeObj::pageText;
         return t;
     }
@@ -188,7 +178,7 @@ struct NodeAccess {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
         } else if ((t->flags_ & XmlNodeObj::pageText) != 0) {
-            letGo(t->pageRef()->page);
+            letGoPage(t->pageRef()->page);
             size = XmlTextObj::ownStringOffset + sizeof(XmlTextObj::PageRef);
         }
         t->~XmlTextObj();
@@ -348,7 +338,7 @@ SharedPage::SharedPage(std::string&& bytes) : obj_(new detail::SharedPageObj{std
 
 SharedPage::SharedPage(const SharedPage& other) noexcept : obj_(other.obj_) {
     if (obj_ != nullptr)
-        NodeAccess::hold(obj_);
+        detail::holdPage(obj_);
 }
 
 SharedPage& SharedPage::operator=(SharedPage other) noexcept {
@@ -358,13 +348,13 @@ SharedPage& SharedPage::operator=(SharedPage other) noexcept {
 
 SharedPage::~SharedPage() {
     if (obj_ != nullptr)
-        NodeAccess::letGo(obj_);
+        detail::letGoPage(obj_);
 }
 
 std::string& SharedPage::bytes() const {
     if (obj_ == nullptr) [[unlikely]]
         base::raiseAssertionDefect("page != nil", "");
-    return obj_->bytes;
+    return obj_->text;
 }
 
 XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {

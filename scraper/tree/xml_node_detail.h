@@ -36,7 +36,7 @@ class XmlNode;
 namespace scraper::tree::detail {
 
 class XmlTextObj;
-struct SharedPageObj; // the record behind a SharedPage, in xml_node.cpp
+struct SharedPageObj; // the record behind a SharedPage, in node_pool.h
 struct NodeAccess;    // the constructors and the release, in xml_node.cpp
 class XmlElementObj;
 
