@@ -2,6 +2,7 @@
 #include "scraper/tree/node_pool.h"
 
 #include "scraper/base/memory_pages.h"
+#include "scraper/base/out_of_memory.h"
 
 #include <pthread.h>
 
@@ -152,9 +153,9 @@ void startSegment(Pool& p, char* begin) noexcept {
     // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of one
     // per 4 KiB. Only whole chunks of that size, so that little is held past what is used.
     const bool huge = size % base::hugePageSize == 0;
-    void* memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size);
-    if (memory == nullptr)
-        throw std::bad_alloc();
+    void* memory;
+    while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) == nullptr)
+        base::allocationFailed();
     char* bytes = static_cast<char*>(memory);
     if (huge)
         base::adviseHugePages(bytes, bytes + size);
