@@ -12,8 +12,8 @@ namespace scraper::base::segments {
 // A failure is reported as one of operator new is.
 void* map() {
     for (;;) {
-        void* segment = mmap(nullptr, segmentBytes, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* segment =
+            mmap(nullptr, segmentBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (segment != MAP_FAILED)
             return segment;
         allocationFailed();

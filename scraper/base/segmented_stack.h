@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -77,13 +78,14 @@ public:
             pop_back();
     }
 
-    // The elements from index from to the top, when they lie in one segment; else nullptr.
-    T* contiguousFrom(std::size_t from) noexcept {
-        if (from == size_)
-            return next_;
-        if (from / perSegment != (size_ - 1) / perSegment)
-            return nullptr;
-        return &(*this)[from];
+    // True when the elements from index from (at most size()) to the top lie in one segment,
+    // as none do.
+    bool inOneSegment(std::size_t from) const noexcept {
+        return from == size_ || from / perSegment == (size_ - 1) / perSegment;
+    }
+    // The elements from index from to the top, which lie in one segment.
+    std::span<T> runFrom(std::size_t from) noexcept {
+        return {next_ - (size_ - from), size_ - from};
     }
 
 private:

@@ -388,8 +388,8 @@ tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
                                        tree::StringTable attrs, std::size_t firstChild) {
     const std::size_t count = children_.size() - firstChild;
     std::span<tree::XmlNode> children;
-    if (tree::XmlNode* run = children_.contiguousFrom(firstChild); run != nullptr) [[likely]] {
-        children = std::span(run, count);
+    if (children_.inOneSegment(firstChild)) [[likely]] {
+        children = children_.runFrom(firstChild);
     } else {
         gathered_.reserve(count);
         for (std::size_t i = firstChild; i < children_.size(); ++i)
