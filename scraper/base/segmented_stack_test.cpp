@@ -13,7 +13,13 @@ namespace {
 
 using scraper::base::SegmentedStack;
 
+constexpr std::size_t first = SegmentedStack<std::size_t>::inFirstSegment;
 constexpr std::size_t per = SegmentedStack<std::size_t>::perSegment;
+
+// The segment an index lies in: the first, then segments of per.
+std::size_t segmentOf(std::size_t index) {
+    return index < first ? 0 : 1 + (index - first) / per;
+}
 
 struct Move {
     const char* name;
@@ -44,10 +50,9 @@ TEST_P(SegmentedStackTest, HoldsWhatAVectorHolds) {
         }
         for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 50)
             EXPECT_EQ(stack[i], model[i]) << i;
-        for (std::size_t from : {std::size_t{0}, size - size % per, size - size / 3, size}) {
-            if (from > size)
-                continue;
-            const bool oneSegment = from == size || from / per == (size - 1) / per;
+        for (std::size_t from : {std::size_t{0}, size < first ? 0 : size - (size - first) % per,
+                                 size - size / 3, size}) {
+            const bool oneSegment = from == size || segmentOf(from) == segmentOf(size - 1);
             ASSERT_EQ(stack.inOneSegment(from), oneSegment) << from;
             if (oneSegment) {
                 const std::span<std::size_t> run = stack.runFrom(from);
@@ -65,11 +70,13 @@ std::string moveName(const testing::TestParamInfo<Move>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SegmentedStackTest,
-    testing::Values(Move{"WithinOneSegment", {0, 1, 5, 2, 0, 3}},
-                    Move{"UpToAnEdgeAndPast", {per - 1, per, per + 1, per, per - 1}},
-                    Move{"BackAndForthAcrossAnEdge", {per + 1, per - 1, per + 2, per - 2, per + 1}},
-                    Move{"ManySegmentsThenEmpty", {5 * per + 3, 2 * per, 0, per + 1}},
-                    Move{"DownToOneEdgeThenUp", {3 * per, per, 4 * per + 1}}),
+    testing::Values(
+        Move{"WithinTheFirstSegment", {0, 1, 5, 2, 0, 3}},
+        Move{"AcrossTheFirstEdge", {first - 1, first, first + 1, first, first - 1, first + 2}},
+        Move{"AcrossAMappedEdge",
+             {first + per - 1, first + per, first + per + 1, first + per - 2, first + per + 2}},
+        Move{"ManySegmentsThenEmpty", {first + 5 * per + 3, first + 2 * per, 0, first + per}},
+        Move{"DownToAnEdgeThenUp", {first + 3 * per, first + per, first, first + 4 * per + 1}}),
     moveName);
 
 // What the stack holds at its end is destroyed there, in every segment.
@@ -77,7 +84,8 @@ TEST(SegmentedStackLifetimeTest, DestroysWhatItHolds) {
     const auto counted = std::make_shared<int>(0);
     {
         SegmentedStack<std::shared_ptr<int>> stack;
-        const std::size_t count = 2 * SegmentedStack<std::shared_ptr<int>>::perSegment + 5;
+        const std::size_t count = SegmentedStack<std::shared_ptr<int>>::inFirstSegment +
+                                  2 * SegmentedStack<std::shared_ptr<int>>::perSegment + 5;
         for (std::size_t i = 0; i < count; ++i)
             stack.push_back(counted);
         EXPECT_EQ(counted.use_count(), static_cast<long>(count) + 1);

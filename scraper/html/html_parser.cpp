@@ -162,7 +162,14 @@ private:
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
     tree::StringTable readAttributes(std::size_t from);
     bool keptAsRepeat(std::string_view name);
-    std::string_view keep(std::string_view text, std::size_t at);
+    // Text number at (two per pair) as attrPairs_ keeps it: the text itself when it is a view
+    // of the page, else a copy in attrBytes_, given as a view without bytes until resolveCopies.
+    std::string_view keep(std::string_view text, std::size_t at) {
+        if (inPage(text)) [[likely]]
+            return text;
+        return keepCopy(text, at);
+    }
+    std::string_view keepCopy(std::string_view text, std::size_t at);
     void indexName(std::size_t pair);
     void placeName(std::uint32_t pair);
     void resolveCopies();
@@ -534,11 +541,7 @@ void TreeBuilder::placeName(std::uint32_t pair) {
     ++namesIndexed_;
 }
 
-// Text number at (two per pair) as attrPairs_ keeps it: the text itself when it is a view of
-// the page, else a copy in attrBytes_, given as a view without bytes until resolveCopies.
-std::string_view TreeBuilder::keep(std::string_view text, std::size_t at) {
-    if (inPage(text)) [[likely]]
-        return text;
+std::string_view TreeBuilder::keepCopy(std::string_view text, std::size_t at) {
     copied_.push_back({at, attrBytes_.size()});
     attrBytes_.append(text);
     return std::string_view(nullptr, text.size());

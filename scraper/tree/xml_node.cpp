@@ -289,17 +289,27 @@ void releaseNodes(XmlNodeObj* first) noexcept {
         if (dead == nullptr) {
             if (pending == nullptr)
                 return;
+            // Its children go one by one, until one is an element to release in its turn.
             XmlElementObj* e = pending;
             XmlNode* kids = e->kids();
-            const std::uint32_t left = e->refCount_;
-            if (left == 0) {
+            std::uint32_t left = e->refCount_;
+            while (left != 0) {
+                XmlNodeObj* child = std::exchange(kids[left - 1].obj_, kids[left].obj_);
+                --left;
+                if (child == nullptr || --child->refCount_ != 0)
+                    continue;
+                if (child->k != xnElement) {
+                    NodeAccess::freeText(static_cast<XmlTextObj*>(child));
+                    continue;
+                }
+                dead = child;
+                break;
+            }
+            e->refCount_ = left;
+            if (dead == nullptr) {
                 pending = static_cast<XmlElementObj*>(kids[0].obj_);
                 NodeAccess::freeElement(e);
-                continue;
             }
-            XmlNodeObj* child = std::exchange(kids[left - 1].obj_, kids[left].obj_);
-            e->refCount_ = left - 1;
-            dead = child != nullptr && --child->refCount_ == 0 ? child : nullptr;
             continue;
         }
         if (dead->k != xnElement) {
@@ -309,15 +319,14 @@ void releaseNodes(XmlNodeObj* first) noexcept {
         }
         auto* e = static_cast<XmlElementObj*>(dead);
         NodeAccess::dropTable(e);
-        const std::uint32_t count = e->count();
-        if (count == 0) {
+        const XmlElementObj::Kids kids = e->kidsAndCount();
+        if (kids.count == 0) {
             NodeAccess::freeElement(e);
             dead = nullptr;
             continue;
         }
-        XmlNode* kids = e->kids();
-        XmlNodeObj* child = std::exchange(kids[count - 1].obj_, pending);
-        e->refCount_ = count - 1;
+        XmlNodeObj* child = std::exchange(kids.first[kids.count - 1].obj_, pending);
+        e->refCount_ = kids.count - 1;
         pending = e;
         dead = child != nullptr && --child->refCount_ == 0 ? child : nullptr;
     }

@@ -256,8 +256,8 @@ inline std::span<const XmlNode> XmlNode::children() const {
     const detail::XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
-    const detail::XmlElementObj& e = n.elementArm("s");
-    return {e.kids(), e.count()};
+    const detail::XmlElementObj::Kids kids = n.elementArm("s").kidsAndCount();
+    return {kids.first, kids.count};
 }
 
 inline XmlNode XmlNode::operator[](std::int64_t index) const {

@@ -155,16 +155,28 @@ public:
         return {own + ownNameLengthBytes, length};
     }
 
-    std::uint32_t count() const noexcept {
-        if ((flags_ & externalKids) != 0) [[unlikely]]
-            return external()->count;
-        return blockCount();
+    // The children, as a pointer and a count, decoded from the flags at once.
+    struct Kids {
+        XmlNode* first;
+        std::uint32_t count;
+    };
+    Kids kidsAndCount() const noexcept {
+        const unsigned flags = flags_;
+        const char* at = bytes() + headBytes + ((flags & withTable) != 0 ? sizeof(StringTable) : 0);
+        std::uint32_t n = flags >> blockCountShift;
+        if (n == countInWord) [[unlikely]] {
+            __builtin_memcpy(&n, at, sizeof n);
+            at += countWordBytes;
+        }
+        if ((flags & externalKids) != 0) [[unlikely]] {
+            ExternalKids* array;
+            __builtin_memcpy(&array, at, sizeof array);
+            return {array->kids(), array->count};
+        }
+        return {reinterpret_cast<XmlNode*>(const_cast<char*>(at)), n};
     }
-    XmlNode* kids() const noexcept {
-        if ((flags_ & externalKids) != 0) [[unlikely]]
-            return external()->kids();
-        return reinterpret_cast<XmlNode*>(const_cast<char*>(bytes()) + kidsOffset());
-    }
+    std::uint32_t count() const noexcept { return kidsAndCount().count; }
+    XmlNode* kids() const noexcept { return kidsAndCount().first; }
 
     const StringTable& table() const noexcept {
         if ((flags_ & withTable) != 0)
