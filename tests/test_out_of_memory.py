@@ -27,8 +27,8 @@ CASES = [
     # The body buffer cannot grow to 400 MB.
     ("in the fetch", (b"<body><div><a href=\"x\">", b"q", 400 * MIB, b"</a></div>"), b"",
      "getContent"),
-    # 16 MB of bare tags: five million elements nested in one another, far beyond the limit.
-    ("in the parse", (b"<body><div>", b"<i>", 16 * MIB, b"</div></body>"), b"", "parseHtml"),
+    # 48 MB of bare tags: sixteen million elements nested in one another, far beyond the limit.
+    ("in the parse", (b"<body><div>", b"<i>", 48 * MIB, b"</div></body>"), b"", "parseHtml"),
     # 40 MB of quotes fit as page and tree; printed, each becomes "&quot;".
     ("in the printing", (b"<body><div><a href=\"x\">", b'"', 40 * MIB, b"</a></div>"),
      RECORD_LINE, "getEntryFromHtml"),

@@ -43,6 +43,13 @@ void traceFailedAllocations() noexcept {
     std::set_new_handler(recordAndThrow);
 }
 
+void allocationFailed() {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr)
+        throw std::bad_alloc();
+    handler();
+}
+
 Error outOfMemoryError(const std::exception& failure) {
     // The message fits in a string's own buffer: making it allocates nothing.
     const std::string_view message = entryOf(ErrorMessage::outOfMemory).text;

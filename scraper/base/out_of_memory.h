@@ -21,6 +21,12 @@ public:
 // throws OutOfMemory.
 SCRAPER_API void traceFailedAllocations() noexcept;
 
+// For memory taken elsewhere than from operator new (mapped pages, aligned blocks), after an
+// attempt failed: calls the new-handler as operator new would (with traceFailedAllocations in
+// force it records where memory ran out and throws OutOfMemory), or throws std::bad_alloc when
+// there is none. The caller tries again when it returns.
+SCRAPER_API void allocationFailed();
+
 // The OutOfMemDefect "out of memory" for a failure to allocate (a bad_alloc or a container that
 // cannot grow so far). Its trace is the frame chain where memory ran out when the failure is an
 // OutOfMemory, else the frame chain of the caller.

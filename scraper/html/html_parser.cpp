@@ -5,6 +5,8 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
 #include "scraper/base/memory_pages.h"
+#include "scraper/base/seeded_hash.h"
+#include "scraper/base/segmented_stack.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/html/repeat_cache.h"
@@ -66,9 +68,12 @@ const std::array<TagFacts, htmlTagCount>& tagFacts() {
 static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 
 // Pulls events from the tokenizer and builds the tree. Open elements are kept on an explicit
-// stack, so any nesting depth costs heap, not machine stack. The children of all open elements
-// wait on one shared stack; an element is made when it closes, in one block with exactly its
-// children, which are moved into it.
+// stack, so any nesting depth costs heap, not machine stack: 8 bytes an element, with the
+// tables of those that have attributes on a stack of their own and the names of unknown ones in
+// ownNames_. The children of all open elements wait on one shared stack; an element is made
+// when it closes, in one block with exactly its children, which are moved into it. The stacks
+// are segmented, so that a page nested millions deep never holds two copies of one, and gives
+// their memory back while its elements are made.
 //
 // With shareRepeats, short texts and attribute tables go through a RepeatCache. Two start tags
 // whose attribute bytes are the same, from the first attribute name to the end of the tag, give
@@ -99,19 +104,43 @@ public:
     tree::XmlNode build();
 
 private:
-    struct OpenElement {
-        HtmlTag code;
-        // Where the lower-cased name of an element whose code is tagUnknown lies in ownNames_.
-        std::uint32_t nameLength;
-        std::size_t nameBegin;
-        tree::StringTable attrs;
-        std::size_t firstChild; // where its children begin on the shared stack
-    };
+    // An open element: its code, where its children begin on the shared stack, and marks.
+    class OpenElement {
+    public:
+        enum Marks : std::uint8_t {
+            withTable = 1, // its table is the top of openTables_
+            ownName = 2,   // its name is the top of ownNames_; else an unknown one shares it
+        };
 
-    std::string_view tagOf(const OpenElement& open) const noexcept {
-        return open.code != tagUnknown
-                   ? facts_[open.code].name
-                   : std::string_view(ownNames_).substr(open.nameBegin, open.nameLength);
+        OpenElement(HtmlTag code, std::size_t firstChild, std::uint8_t marks) {
+            if (firstChild >> 48 != 0) [[unlikely]]
+                base::raiseOverflowDefect();
+            word_ = firstChild << 16 | std::uint64_t{marks} << 8 | code;
+        }
+        HtmlTag code() const noexcept { return static_cast<HtmlTag>(word_ & 0xFF); }
+        bool has(Marks mark) const noexcept { return (word_ >> 8 & mark) != 0; }
+        std::size_t firstChild() const noexcept { return static_cast<std::size_t>(word_ >> 16); }
+
+    private:
+        std::uint64_t word_;
+    };
+    static_assert(sizeof(OpenElement) == 8);
+
+    // ownNames_ holds each name followed by its length.
+    using NameLength = std::uint32_t;
+
+    // The name of the innermost unknown open element.
+    std::string_view innermostOwnName() const noexcept {
+        NameLength length;
+        __builtin_memcpy(&length, ownNames_.data() + ownNames_.size() - sizeof length,
+                         sizeof length);
+        return std::string_view(ownNames_).substr(ownNames_.size() - sizeof length - length,
+                                                  length);
+    }
+    // The name of the innermost open element.
+    std::string_view innermostTag() const noexcept {
+        const HtmlTag code = open_.back().code();
+        return code != tagUnknown ? facts_[code].name : innermostOwnName();
     }
     // True when the current end tag names the element of that lower-cased name in any letter
     // case. For a listed name this is the same as looking the end tag's code up, and cheaper:
@@ -153,6 +182,17 @@ private:
     tree::XmlNode sharedTextNode(std::string_view text);
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
     tree::StringTable readAttributes(std::size_t from);
+    bool keptAsRepeat(std::string_view name);
+    // Text number at (two per pair) as attrPairs_ keeps it: the text itself when it is a view
+    // of the page, else a copy in attrBytes_, given as a view without bytes until resolveCopies.
+    std::string_view keep(std::string_view text, std::size_t at) {
+        if (inPage(text)) [[likely]]
+            return text;
+        return keepCopy(text, at);
+    }
+    std::string_view keepCopy(std::string_view text, std::size_t at);
+    void indexName(std::size_t pair);
+    void placeName(std::uint32_t pair);
     void resolveCopies();
     tree::StringTable newTable();
     tree::StringTable sharedTable(std::string_view key);
@@ -167,7 +207,7 @@ private:
                               std::size_t firstChild);
     void close(tree::XmlNode& root, std::size_t bottom);
     void closeAfterMismatch(tree::XmlNode& root, std::size_t bottom);
-    void expected(const OpenElement& open);
+    void expected();
 
     // The messages are built only when somebody keeps them.
     void addError() {
@@ -190,9 +230,13 @@ private:
     MarkupReader reader_;
     std::vector<std::string>* errors_;
     const std::array<TagFacts, htmlTagCount>& facts_;
-    std::vector<OpenElement> open_;
-    std::string ownNames_; // of the open elements whose code is tagUnknown, innermost last
-    std::vector<tree::XmlNode> children_; // of the open elements, innermost last
+    base::SegmentedStack<OpenElement> open_;
+    base::SegmentedStack<tree::StringTable> openTables_; // of the open elements with attributes
+    // Of the open elements whose code is tagUnknown, innermost last; an element whose name is
+    // that of the innermost one below it shares that entry.
+    std::string ownNames_;
+    base::SegmentedStack<tree::XmlNode> children_; // of the open elements, innermost last
+    std::vector<tree::XmlNode> gathered_; // the children of an element that span two segments
     // Reused from tag to tag.
     std::string name_;
     std::string text_;
@@ -200,6 +244,11 @@ private:
     // The attribute texts that are copies in attrBytes_: text number (two per pair), offset.
     std::vector<std::pair<std::size_t, std::size_t>> copied_;
     std::vector<std::pair<std::string_view, std::string_view>> attrPairs_;
+    // In a tag of more than indexFrom attributes: pair number + 1 by the seeded hash of its name,
+    // open addressing; each name's last pair.
+    static constexpr std::size_t indexFrom = 64;
+    std::vector<std::uint32_t> names_;
+    std::size_t namesIndexed_ = 0;
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
     base::ReadOnceText page_;
@@ -292,18 +341,17 @@ tree::XmlNode TreeBuilder::parseElement() {
     tree::XmlNode root;
     startElement(startTagCode(), root, bottom);
     while (open_.size() > bottom) {
-        OpenElement& top = open_.back();
         switch (reader_.kind()) {
         case xmlInputEnd:
-            expected(top);
+            expected();
             close(root, bottom);
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
             const HtmlTag code = startTagCode();
-            if (facts_[top.code].closedByStartOf(code)) {
+            if (facts_[open_.back().code()].closedByStartOf(code)) {
                 // The start tag stays for the enclosing element.
-                expected(top);
+                expected();
                 close(root, bottom);
             } else {
                 startElement(code, root, bottom);
@@ -311,7 +359,7 @@ tree::XmlNode TreeBuilder::parseElement() {
             break;
         }
         case xmlEndTag:
-            if (endTagOf(tagOf(top))) {
+            if (endTagOf(innermostTag())) {
                 next();
                 close(root, bottom);
             } else {
@@ -349,36 +397,61 @@ void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bo
             root = std::move(element);
         return;
     }
-    OpenElement open{code, 0, ownNames_.size(), std::move(attrs), children_.size()};
-    if (code == tagUnknown) {
-        if (name_.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+    std::uint8_t marks = 0;
+    if (code == tagUnknown && (ownNames_.empty() || innermostOwnName() != name_)) {
+        if (name_.size() > std::numeric_limits<NameLength>::max()) [[unlikely]]
             base::raiseOverflowDefect();
-        open.nameLength = static_cast<std::uint32_t>(name_.size());
+        const auto length = static_cast<NameLength>(name_.size());
         ownNames_.append(name_);
+        ownNames_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        marks |= OpenElement::ownName;
     }
-    open_.push_back(std::move(open));
+    if (attrs) {
+        openTables_.push_back(std::move(attrs));
+        marks |= OpenElement::withTable;
+    }
+    open_.emplace_back(code, children_.size(), marks);
 }
 
 tree::XmlNode TreeBuilder::makeElement(HtmlTag code, std::string_view ownName,
                                        tree::StringTable attrs, std::size_t firstChild) {
-    std::span<tree::XmlNode> children(children_.data() + firstChild, children_.size() - firstChild);
+    const std::size_t count = children_.size() - firstChild;
+    std::span<tree::XmlNode> children;
+    if (children_.inOneSegment(firstChild)) [[likely]] {
+        children = children_.runFrom(firstChild);
+    } else {
+        gathered_.reserve(count);
+        for (std::size_t i = firstChild; i < children_.size(); ++i)
+            gathered_.push_back(std::move(children_[i]));
+        children = gathered_;
+    }
     const std::uint8_t interned = facts_[code].interned;
     tree::XmlNode element = code != tagUnknown && interned != 0
                                 ? tree::newElement(interned, std::move(attrs), children)
                                 : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
                                                    std::move(attrs), children);
-    children_.resize(firstChild);
+    children_.truncate(firstChild);
+    if (!gathered_.empty()) [[unlikely]] {
+        gathered_.clear();
+        if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
+            gathered_.shrink_to_fit();
+    }
     element.setClientData(code);
     return element;
 }
 
 // Makes the innermost open element and hands it on as startElement does.
 void TreeBuilder::close(tree::XmlNode& root, std::size_t bottom) {
-    OpenElement& open = open_.back();
+    const OpenElement open = open_.back();
+    tree::StringTable attrs;
+    if (open.has(OpenElement::withTable)) {
+        attrs = std::move(openTables_.back());
+        openTables_.pop_back();
+    }
     tree::XmlNode element =
-        makeElement(open.code, tagOf(open), std::move(open.attrs), open.firstChild);
-    if (open.code == tagUnknown)
-        ownNames_.resize(open.nameBegin);
+        makeElement(open.code(), innermostTag(), std::move(attrs), open.firstChild());
+    if (open.has(OpenElement::ownName))
+        ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
     open_.pop_back();
     if (open_.size() > bottom)
         children_.push_back(std::move(element));
@@ -393,22 +466,32 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     // as the buffer may move while it grows. The table is then made in one piece, exactly to
     // size. The reader moves on here without giving the page back (reader_.next(), not next()),
     // as these views outlive the tag.
+    //
+    // A tag that repeats names (a page may hold millions of one name in a tag) keeps one pair for
+    // each from its indexFrom'th attribute on: a name met before takes the new value into its
+    // last pair. That gives the table that all the pairs give, each key where it first came
+    // with its last value. Only names that are views of the page are compared; after a copied
+    // one, every pair is kept as it comes.
     attrBytes_.clear();
     attrPairs_.clear();
     copied_.clear();
-    const auto keep = [this](std::string_view text, std::size_t at) {
-        if (inPage(text)) [[likely]]
-            return text;
-        copied_.push_back({at, attrBytes_.size()});
-        attrBytes_.append(text);
-        return std::string_view(nullptr, text.size());
-    };
-    std::size_t to = 0; // where the tag ended, when it did without an error
+    std::size_t to = 0;      // where the tag ended, when it did without an error
+    bool copiedName = false; // some name is not a view of the page
     for (;;) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
+            const std::string_view name = reader_.rawData();
+            if (!inPage(name)) [[unlikely]]
+                copiedName = true;
+            const bool indexed = attrPairs_.size() >= indexFrom && !copiedName;
+            if (indexed && keptAsRepeat(name)) [[unlikely]] {
+                reader_.next();
+                continue;
+            }
             const std::size_t at = 2 * attrPairs_.size();
-            attrPairs_.emplace_back(keep(reader_.rawData(), at), keep(reader_.rawData2(), at + 1));
+            attrPairs_.emplace_back(keep(name, at), keep(reader_.rawData2(), at + 1));
+            if (indexed) [[unlikely]]
+                indexName(attrPairs_.size() - 1);
             reader_.next();
             continue;
         }
@@ -422,16 +505,78 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
         reader_.next();
         break;
     }
+    if (!names_.empty()) [[unlikely]] {
+        names_ = {};
+        namesIndexed_ = 0;
+    }
     if (tables_ != nullptr && to != 0) [[unlikely]]
         return sharedTable(std::string_view(html_.data() + from, to - from));
     return newTable();
 }
 
+// With the current attribute's name, a view of the page, as every earlier name is: true when an
+// earlier pair has it, its value then replaced by the current one.
+bool TreeBuilder::keptAsRepeat(std::string_view name) {
+    if (names_.empty())
+        for (std::uint32_t pair = 0; pair < attrPairs_.size(); ++pair)
+            indexName(pair);
+    const std::size_t mask = names_.size() - 1;
+    for (std::size_t slot = base::seededHash(name) & mask; names_[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const std::uint32_t pair = names_[slot] - 1;
+        if (attrPairs_[pair].first == name) {
+            // A copy made for the value it replaces stays unused (see resolveCopies).
+            attrPairs_[pair].second = keep(reader_.rawData2(), 2 * std::size_t{pair} + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Records pair under its name, which then leads to it rather than to an earlier pair of the
+// name; doubles the index first when it is half full.
+void TreeBuilder::indexName(std::size_t pair) {
+    if (pair >= std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+        base::raiseOverflowDefect();
+    if (2 * (namesIndexed_ + 1) > names_.size()) {
+        std::vector<std::uint32_t> old = std::exchange(names_, {});
+        names_.assign(old.empty() ? 4 * indexFrom : 2 * old.size(), 0);
+        namesIndexed_ = 0;
+        for (std::uint32_t entry : old)
+            if (entry != 0)
+                placeName(entry - 1);
+    }
+    placeName(static_cast<std::uint32_t>(pair));
+}
+
+void TreeBuilder::placeName(std::uint32_t pair) {
+    const std::size_t mask = names_.size() - 1;
+    const std::string_view name = attrPairs_[pair].first;
+    std::size_t slot = base::seededHash(name) & mask;
+    for (; names_[slot] != 0; slot = (slot + 1) & mask) {
+        if (attrPairs_[names_[slot] - 1].first == name) {
+            names_[slot] = pair + 1;
+            return;
+        }
+    }
+    names_[slot] = pair + 1;
+    ++namesIndexed_;
+}
+
+std::string_view TreeBuilder::keepCopy(std::string_view text, std::size_t at) {
+    copied_.push_back({at, attrBytes_.size()});
+    attrBytes_.append(text);
+    return std::string_view(nullptr, text.size());
+}
+
 void TreeBuilder::resolveCopies() {
-    for (const auto& [at, offset] : copied_) {
-        auto& pair = attrPairs_[at / 2];
-        std::string_view& text = at % 2 == 0 ? pair.first : pair.second;
-        text = std::string_view(attrBytes_.data() + offset, text.size());
+    // Latest first: a value that a later attribute of its name replaced left an entry behind,
+    // which finds its text set already, by a later copy or as a view of the page.
+    for (auto entry = copied_.rbegin(); entry != copied_.rend(); ++entry) {
+        auto& pair = attrPairs_[entry->first / 2];
+        std::string_view& text = entry->first % 2 == 0 ? pair.first : pair.second;
+        if (text.data() == nullptr)
+            text = std::string_view(attrBytes_.data() + entry->second, text.size());
     }
 }
 
@@ -448,11 +593,10 @@ tree::StringTable TreeBuilder::sharedTable(std::string_view key) {
 // follow are passed over up to its own end tag, which is consumed. Any other event stays for
 // the enclosing element, so that no content is lost.
 void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
-    const OpenElement& open = open_.back();
-    expected(open);
+    expected();
     for (;;) {
         const XmlEventKind kind = reader_.kind();
-        if (kind == xmlEndTag && endTagOf(tagOf(open))) {
+        if (kind == xmlEndTag && endTagOf(innermostTag())) {
             next();
             break;
         }
@@ -463,10 +607,10 @@ void TreeBuilder::closeAfterMismatch(tree::XmlNode& root, std::size_t bottom) {
     close(root, bottom);
 }
 
-void TreeBuilder::expected(const OpenElement& open) {
+void TreeBuilder::expected() {
     if (errors_ != nullptr)
         errors_->push_back(
-            reader_.errorMsg(std::string("</").append(tagOf(open)).append("> expected")));
+            reader_.errorMsg(std::string("</").append(innermostTag()).append("> expected")));
 }
 
 tree::XmlNode parseWithErrors(std::string_view html, std::string_view fileName,

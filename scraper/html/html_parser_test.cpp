@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -181,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"UnlistedNameNeverCloses", "<x-li><li>a<li>b", "x-li(li(\"a\"),li(\"b\"))"}),
     treeCaseName);
 
+// Unknown elements nested in ones of the same name share that name while open; each keeps its
+// own, and end tags find theirs, whatever the letter case.
+INSTANTIATE_TEST_SUITE_P(
+    UnknownNames, ParseHtmlTreeTest,
+    testing::Values(
+        TreeCase{"SameNameNested", "<x><X><x>a</x>b</X>c</x>", "x(x(x(\"a\"),\"b\"),\"c\")"},
+        TreeCase{"OtherNameBetween", "<x><y><x><y>a</y></x></y>b</x>", "x(y(x(y(\"a\"))),\"b\")"},
+        TreeCase{"KnownNameBetween", "<x><p><x>a</x></p><x>b</x></x>", "x(p(x(\"a\")),x(\"b\"))"},
+        TreeCase{"UnclosedSameNames", "<x><x><x-y><x-y>a", "x(x(x-y(x-y(\"a\"))))"},
+        TreeCase{"MismatchClosesSharedName", "<x><x>a</y></x>b", "x(x(\"a\"),\"b\")"}),
+    treeCaseName);
+
 // An end tag of another name closes the open element and passes over the end tags and
 // whitespace after it up to the element's own end tag; any other event stays for the enclosing
 // element.
@@ -284,6 +297,78 @@ TEST(ParseHtmlTest, KeepsRebuiltAndPlainAttributeValuesApart) {
         got[std::string(pair.key)] = std::string(pair.value);
     EXPECT_EQ(got, expected);
 }
+
+struct RepeatedNamesCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> attributes; // as written, in order
+};
+
+class RepeatedAttributeNamesTest : public testing::TestWithParam<RepeatedNamesCase> {};
+
+// A tag that repeats its attribute names, many times past where the reader starts looking names
+// up: the table is the one made of all the pairs, in the same order, with each name's last
+// value, whether the values are page bytes or rebuilt.
+TEST_P(RepeatedAttributeNamesTest, GivesTheTableOfAllThePairs) {
+    std::string page = "<p";
+    std::vector<std::pair<std::string, std::string>> decoded;
+    for (const auto& [name, value] : GetParam().attributes) {
+        page += " " + name;
+        if (value != "-")
+            page += "=\"" + value + "\"";
+        std::string plain = value == "-" ? "" : value;
+        for (std::size_t at; (at = plain.find("&amp;")) != std::string::npos;)
+            plain.replace(at, 5, "&");
+        decoded.emplace_back(name, plain);
+    }
+    page += ">";
+    std::vector<std::pair<std::string_view, std::string_view>> views(decoded.begin(),
+                                                                     decoded.end());
+    const scraper::tree::StringTable expected = scraper::tree::newStringTable(views);
+    const auto pairsOf = [](const scraper::tree::StringTable& table) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const scraper::tree::StringTable::Pair& pair : table)
+            pairs.emplace_back(pair.key, pair.value);
+        return pairs;
+    };
+    const auto want = pairsOf(expected);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(pairsOf(scraper::html::parseHtml(page).attrsView()), want);
+    EXPECT_EQ(
+        pairsOf(
+            scraper::html::parseHtmlPage(std::string(page), {.shareRepeats = true}).attrsView()),
+        want);
+}
+
+std::vector<std::pair<std::string, std::string>> cycle(int names, int rounds,
+                                                       const std::string& value) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (int round = 0; round < rounds; ++round)
+        for (int n = 0; n < names; ++n)
+            attributes.emplace_back("n" + std::to_string(n), value + std::to_string(round));
+    return attributes;
+}
+
+std::vector<std::pair<std::string, std::string>>
+concat(std::vector<std::pair<std::string, std::string>> a,
+       const std::vector<std::pair<std::string, std::string>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedAttributeNamesTest,
+    testing::Values(
+        RepeatedNamesCase{"OneValuelessName",
+                          std::vector<std::pair<std::string, std::string>>(100'000, {"x", "-"})},
+        RepeatedNamesCase{"FewNamesManyRounds", cycle(3, 1'000, "v")},
+        RepeatedNamesCase{"MoreNamesThanACompactTable", cycle(50, 20, "v")},
+        RepeatedNamesCase{"RepeatsBeforeTheLookUpsBegin",
+                          concat(cycle(2, 40, "a"), cycle(70, 3, "b"))},
+        RepeatedNamesCase{"ManyDistinctNames", cycle(5'000, 2, "v")},
+        RepeatedNamesCase{
+            "RebuiltAndPlainValuesAlternate",
+            concat(cycle(4, 30, "x&amp;"), concat(cycle(4, 30, "plain"), cycle(4, 30, "y&amp;")))}),
+    [](const testing::TestParamInfo<RepeatedNamesCase>& info) { return info.param.name; });
 
 // Attribute tables are shared by the bytes of their tags: tags that differ in those bytes keep
 // tables of their own, even where the pairs come out the same, and a tag with an error is never

@@ -2,6 +2,7 @@
 #include "scraper/tree/node_pool.h"
 
 #include "scraper/base/memory_pages.h"
+#include "scraper/base/out_of_memory.h"
 #include "scraper/tree/xml_node.h"
 
 #include <pthread.h>
@@ -197,9 +198,10 @@ void startSegment(Pool& p, char* begin) noexcept {
         // one per 4 KiB. Only whole chunks of that size, so that little is held past what is
         // used.
         const bool huge = size % base::hugePageSize == 0;
-        void* memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size);
-        if (memory == nullptr)
-            throw std::bad_alloc();
+        void* memory;
+        while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) ==
+               nullptr)
+            base::allocationFailed();
         bytes = static_cast<char*>(memory);
         if (huge)
             base::adviseHugePages(bytes, bytes + size);

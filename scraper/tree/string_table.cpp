@@ -5,6 +5,7 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/seeded_hash.h"
 #include "scraper/tree/node_pool.h"
 
 #include <bit>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,36 +52,10 @@ std::uint32_t load32(const unsigned char* p) noexcept {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint64_t mix64(std::uint64_t x) noexcept {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDULL;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
 // The side index's own hash, seeded once per process, so that names crafted to share one probe
 // run (or one table hash) do not also share a run of the side index.
 std::uint64_t sideHash(std::string_view key) noexcept {
-    static const std::uint64_t seed = [] {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }();
-    std::uint64_t h = seed;
-    std::uint64_t word = 0;
-    int filled = 0;
-    std::uint64_t count = 0;
-    for (char ch : key) {
-        word = word << 8 | static_cast<unsigned char>(ch);
-        ++count;
-        if (++filled == 8) {
-            h = mix64(h ^ word) + 0x9E3779B97F4A7C15ULL;
-            word = 0;
-            filled = 0;
-        }
-    }
-    return mix64(h ^ word ^ (count << 56) ^ static_cast<std::uint64_t>(filled));
+    return base::seededHash(key);
 }
 
 // The hash that places a key: the table's hash, on unsigned bits.

@@ -54,6 +54,8 @@ void raiseNodeFieldDefect(const char* field, XmlNodeKind kind) {
 
 std::string_view internedNames[256];
 
+constinit const StringTable noTable;
+
 } // namespace detail
 
 namespace {
@@ -68,6 +70,17 @@ struct WideValues {
 
 WideValues& wideValues() {
     static WideValues* const table = new WideValues();
+    return *table;
+}
+
+// Tables set on elements made without room for one; kept as wideValues is.
+struct LateTables {
+    std::mutex lock;
+    std::unordered_map<const detail::XmlNodeObj*, StringTable> tables;
+};
+
+LateTables& lateTables() {
+    static LateTables* const table = new LateTables();
     return *table;
 }
 
@@ -108,27 +121,44 @@ struct NodeAccess {
 
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
 
+    // The bytes of an element's block.
+    static std::size_t elementBytes(bool withTable, std::size_t blockCount,
+                                    std::size_t nameBytes) noexcept {
+        return XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
+               (blockCount >= XmlNodeObj::countInWord ? XmlElementObj::countWordBytes : 0) +
+               (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes + nameBytes;
+    }
+
+    // An element with room for exactly blockCount children, which the caller places, and with
+    // a field for the table when withTable.
     static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
-                                      std::size_t kidCapacity) {
-        static_assert(XmlElementObj::ownNameOffset % alignof(XmlNode) == 0);
+                                      std::size_t blockCount, bool withTable) {
         if (tag.size() > std::numeric_limits<std::uint32_t>::max() ||
-            kidCapacity > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            blockCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             base::raiseOverflowDefect();
-        const std::size_t name = nameBytes(nameNumber, tag.size());
         void* block =
-            pool::allocate(XmlElementObj::ownNameOffset + name + kidCapacity * sizeof(XmlNode));
+            pool::allocate(elementBytes(withTable, blockCount, nameBytes(nameNumber, tag.size())));
         auto* e = new (block) XmlElementObj();
         e->nameNumber_ = nameNumber;
-        char* after = e->ownName();
+        const bool inWord = blockCount >= XmlNodeObj::countInWord;
+        const std::size_t field = inWord ? XmlNodeObj::countInWord : blockCount;
+        e->flags_ = static_cast<std::uint8_t>(field << XmlNodeObj::blockCountShift |
+                                              (withTable ? XmlNodeObj::withTable : 0));
+        char* bytes = static_cast<char*>(block);
+        if (withTable)
+            new (e->tableField()) StringTable();
+        if (inWord) {
+            const auto n = static_cast<std::uint32_t>(blockCount);
+            std::memcpy(bytes + XmlElementObj::headBytes + e->tableBytes(), &n, sizeof n);
+        }
         if (nameNumber == 0) {
+            char* own = bytes + e->ownNameOffset();
             const auto length = static_cast<std::uint32_t>(tag.size());
             static_assert(sizeof length == XmlElementObj::ownNameLengthBytes);
-            std::memcpy(after, &length, sizeof length);
+            std::memcpy(own, &length, sizeof length);
             if (!tag.empty())
-                std::memcpy(after + XmlElementObj::ownNameLengthBytes, tag.data(), tag.size());
+                std::memcpy(own + XmlElementObj::ownNameLengthBytes, tag.data(), tag.size());
         }
-        e->kids = kidCapacity == 0 ? nullptr : reinterpret_cast<XmlNode*>(after + name);
-        e->capacity = static_cast<std::uint32_t>(kidCapacity);
         return e;
     }
 
@@ -185,85 +215,138 @@ struct NodeAccess {
         pool::release(t, size);
     }
 
-    // Header of an array of children that grew out of the element's block.
-    struct ExternalKids {
-        std::uint32_t inlineCapacity; // what the element's own block has room for
-        std::uint32_t unused;
-    };
-
-    static ExternalKids* external(XmlElementObj* e) noexcept {
-        return reinterpret_cast<ExternalKids*>(e->kids) - 1;
+    // Releases the element's table, wherever it is kept.
+    static void setTable(XmlElementObj* e, StringTable table) noexcept {
+        *e->tableField() = std::move(table);
     }
 
-    // The element's block alone; its children have been released.
+    static void dropTable(XmlElementObj* e) noexcept {
+        if ((e->flags_ & XmlNodeObj::withTable) != 0) {
+            std::destroy_at(e->tableField());
+        } else if ((e->flags_ & XmlNodeObj::lateTable) != 0) {
+            StringTable table;
+            {
+                LateTables& late = lateTables();
+                std::lock_guard guard(late.lock);
+                auto at = late.tables.find(e);
+                table = std::move(at->second);
+                late.tables.erase(at);
+            }
+        }
+    }
+
+    // The element's block alone; its table and children have been released.
     static void freeElement(XmlElementObj* e) noexcept {
         clearWide(e);
-        std::size_t inlineCapacity = e->capacity;
         if ((e->flags_ & XmlNodeObj::externalKids) != 0) {
-            ExternalKids* array = external(e);
-            inlineCapacity = array->inlineCapacity;
-            pool::release(array, sizeof(ExternalKids) + e->capacity * sizeof(XmlNode));
+            ExternalKids* array = e->external();
+            pool::release(array, sizeof(ExternalKids) + array->capacity * sizeof(XmlNode));
         }
-        const std::size_t size = XmlElementObj::ownNameOffset +
-                                 nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size()) +
-                                 inlineCapacity * sizeof(XmlNode);
-        pool::release(e, size);
+        const std::size_t name = nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size());
+        pool::release(
+            e, elementBytes((e->flags_ & XmlNodeObj::withTable) != 0, e->blockCount(), name));
     }
 };
 
+const StringTable& XmlElementObj::lateTableOf() const noexcept {
+    LateTables& late = lateTables();
+    std::lock_guard guard(late.lock);
+    return late.tables.find(this)->second;
+}
+
+void XmlElementObj::setLateTable(StringTable table) {
+    LateTables& late = lateTables();
+    StringTable old;
+    std::lock_guard guard(late.lock);
+    if (!table) {
+        if ((flags_ & lateTable) != 0) {
+            auto at = late.tables.find(this);
+            old = std::move(at->second);
+            late.tables.erase(at);
+            flags_ = static_cast<std::uint8_t>(flags_ & ~lateTable);
+        }
+        return;
+    }
+    std::swap(late.tables[this], table);
+    flags_ |= lateTable;
+}
+
+// The block, or the array, is full: the children move to an array twice as large.
 void XmlElementObj::addSlow(XmlNode son) {
-    const std::size_t grown = capacity < 2 ? 4 : std::size_t{capacity} * 2;
+    const bool wasExternal = (flags_ & externalKids) != 0;
+    ExternalKids* old = wasExternal ? external() : nullptr;
+    const std::uint32_t held = count();
+    const std::uint32_t room = wasExternal ? old->capacity : held;
+    const std::size_t grown = room < 2 ? 4 : std::size_t{room} * 2;
     if (grown > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
-    void* block = pool::allocate(sizeof(NodeAccess::ExternalKids) + grown * sizeof(XmlNode));
-    auto* header = static_cast<NodeAccess::ExternalKids*>(block);
-    auto* array = reinterpret_cast<XmlNode*>(header + 1);
+    void* block = pool::allocate(sizeof(ExternalKids) + grown * sizeof(XmlNode));
+    auto* array = static_cast<ExternalKids*>(block);
+    array->count = held;
+    array->capacity = static_cast<std::uint32_t>(grown);
     // Moved one by one: the handles left behind hold none, so ending them releases nothing.
-    std::uninitialized_move_n(kids, count, array);
-    std::destroy_n(kids, count);
-    if ((flags_ & externalKids) != 0) {
-        NodeAccess::ExternalKids* old = NodeAccess::external(this);
-        header->inlineCapacity = old->inlineCapacity;
-        pool::release(old, sizeof(NodeAccess::ExternalKids) + capacity * sizeof(XmlNode));
-    } else {
-        header->inlineCapacity = capacity;
-        flags_ |= externalKids;
-    }
-    kids = array;
-    capacity = static_cast<std::uint32_t>(grown);
-    new (kids + count) XmlNode(std::move(son));
-    ++count;
+    XmlNode* from = kids();
+    std::uninitialized_move_n(from, held, array->kids());
+    std::destroy_n(from, held);
+    if (wasExternal)
+        pool::release(old, sizeof(ExternalKids) + std::size_t{room} * sizeof(XmlNode));
+    // The first slot of the block now points to the array.
+    std::memcpy(const_cast<char*>(bytes()) + kidsOffset(), &array, sizeof array);
+    flags_ |= externalKids;
+    new (array->kids() + array->count) XmlNode(std::move(son));
+    ++array->count;
 }
 
 void releaseNodes(XmlNodeObj* first) noexcept {
-    if (first->k != xnElement) {
-        NodeAccess::freeText(static_cast<XmlTextObj*>(first));
-        return;
-    }
-    // The elements to free form a list through nextDead, which takes the place of the attribute
-    // table once that is released. Freeing an element frees each text child whose last
-    // reference it held at once and hands each such element child to the list instead of to
-    // the child's destructor, so the machine stack stays flat whatever the depth.
-    auto* pending = static_cast<XmlElementObj*>(first);
-    std::destroy_at(&pending->fAttr);
-    pending->nextDead = nullptr;
-    while (pending != nullptr) {
-        XmlElementObj* element = pending;
-        pending = element->nextDead;
-        for (std::uint32_t i = 0; i < element->count; ++i) {
-            XmlNodeObj* c = std::exchange(element->kids[i].obj_, nullptr);
-            if (c == nullptr || --c->refCount_ != 0)
-                continue;
-            if (c->k != xnElement) {
-                NodeAccess::freeText(static_cast<XmlTextObj*>(c));
-                continue;
+    // Without recursion and without memory of its own: a dead element whose children are not
+    // all released yet waits on a list, its reference count holding the children left, which
+    // are released last first, and the slot after them holding the next element on the list.
+    XmlElementObj* pending = nullptr;
+    XmlNodeObj* dead = first;
+    for (;;) {
+        if (dead == nullptr) {
+            if (pending == nullptr)
+                return;
+            // Its children go one by one, until one is an element to release in its turn.
+            XmlElementObj* e = pending;
+            XmlNode* kids = e->kids();
+            std::uint32_t left = e->refCount_;
+            while (left != 0) {
+                XmlNodeObj* child = std::exchange(kids[left - 1].obj_, kids[left].obj_);
+                --left;
+                if (child == nullptr || --child->refCount_ != 0)
+                    continue;
+                if (child->k != xnElement) {
+                    NodeAccess::freeText(static_cast<XmlTextObj*>(child));
+                    continue;
+                }
+                dead = child;
+                break;
             }
-            auto* child = static_cast<XmlElementObj*>(c);
-            std::destroy_at(&child->fAttr);
-            child->nextDead = pending;
-            pending = child;
+            e->refCount_ = left;
+            if (dead == nullptr) {
+                pending = static_cast<XmlElementObj*>(kids[0].obj_);
+                NodeAccess::freeElement(e);
+            }
+            continue;
         }
-        NodeAccess::freeElement(element);
+        if (dead->k != xnElement) {
+            NodeAccess::freeText(static_cast<XmlTextObj*>(dead));
+            dead = nullptr;
+            continue;
+        }
+        auto* e = static_cast<XmlElementObj*>(dead);
+        NodeAccess::dropTable(e);
+        const XmlElementObj::Kids kids = e->kidsAndCount();
+        if (kids.count == 0) {
+            NodeAccess::freeElement(e);
+            dead = nullptr;
+            continue;
+        }
+        XmlNodeObj* child = std::exchange(kids.first[kids.count - 1].obj_, pending);
+        e->refCount_ = kids.count - 1;
+        pending = e;
+        dead = child != nullptr && --child->refCount_ == 0 ? child : nullptr;
     }
 }
 
@@ -275,12 +358,12 @@ using detail::XmlElementObj;
 
 XmlNode newXmlNode(XmlNodeKind kind) {
     if (kind == xnElement)
-        return NodeAccess::adopt(NodeAccess::makeElement(0, {}, 0));
+        return NodeAccess::adopt(NodeAccess::makeElement(0, {}, 0, true));
     return NodeAccess::adopt(NodeAccess::makeText(kind, {}));
 }
 
 XmlNode newElement(std::string tag) {
-    return NodeAccess::adopt(NodeAccess::makeElement(0, tag, 0));
+    return NodeAccess::adopt(NodeAccess::makeElement(0, tag, 0, true));
 }
 
 std::uint8_t internName(std::string_view name) {
@@ -299,12 +382,14 @@ namespace {
 
 XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable attrs,
                        std::span<XmlNode> children) {
-    XmlElementObj* e = NodeAccess::makeElement(nameNumber, tag, children.size());
-    XmlNode node = NodeAccess::adopt(e);
-    e->fAttr = std::move(attrs);
+    const bool withTable = static_cast<bool>(attrs);
+    XmlElementObj* e = NodeAccess::makeElement(nameNumber, tag, children.size(), withTable);
+    if (withTable)
+        NodeAccess::setTable(e, std::move(attrs));
+    XmlNode* kids = e->kids();
     for (XmlNode& child : children)
-        new (e->kids + e->count++) XmlNode(std::move(child));
-    return node;
+        new (kids++) XmlNode(std::move(child));
+    return NodeAccess::adopt(e);
 }
 
 XmlNode newTextKind(XmlNodeKind kind, std::string text) {

@@ -283,15 +283,15 @@ inline std::int64_t XmlNode::len() const {
     const detail::XmlNodeObj& n = obj();
     if (n.k != xnElement)
         return 0;
-    return static_cast<std::int64_t>(n.elementArm("s").count);
+    return static_cast<std::int64_t>(n.elementArm("s").count());
 }
 
 inline std::span<const XmlNode> XmlNode::children() const {
     const detail::XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
-    const detail::XmlElementObj& e = n.elementArm("s");
-    return {e.kids, e.count};
+    const detail::XmlElementObj::Kids kids = n.elementArm("s").kidsAndCount();
+    return {kids.first, kids.count};
 }
 
 inline XmlNode XmlNode::operator[](std::int64_t index) const {
@@ -305,19 +305,23 @@ inline void XmlNode::add(XmlNode son) {
     if (father.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("father.k == xnElement", father.k);
     detail::XmlElementObj& e = father.elementArm("s");
-    if (e.count == e.capacity) [[unlikely]] {
-        e.addSlow(std::move(son));
-        return;
+    // A block is made full: only an array of its own has room to add to.
+    if ((e.flags_ & detail::XmlNodeObj::externalKids) != 0) {
+        detail::ExternalKids* array = e.external();
+        if (array->count != array->capacity) {
+            new (array->kids() + array->count) XmlNode(std::move(son));
+            ++array->count;
+            return;
+        }
     }
-    new (e.kids + e.count) XmlNode(std::move(son));
-    ++e.count;
+    e.addSlow(std::move(son));
 }
 
 inline const StringTable& XmlNode::attrsView() const {
     const detail::XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
-    return n.elementArm("fAttr").fAttr;
+    return n.elementArm("fAttr").table();
 }
 
 inline StringTable XmlNode::attrs() const {
@@ -328,7 +332,12 @@ inline void XmlNode::setAttrs(StringTable table) {
     detail::XmlNodeObj& n = obj();
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
-    n.elementArm("fAttr").fAttr = std::move(table);
+    detail::XmlElementObj& e = n.elementArm("fAttr");
+    if ((e.flags_ & detail::XmlNodeObj::withTable) != 0) [[likely]] {
+        *e.tableField() = std::move(table);
+        return;
+    }
+    e.setLateTable(std::move(table));
 }
 
 inline std::optional<std::string_view> XmlNode::attribute(std::string_view name) const {

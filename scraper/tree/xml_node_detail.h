@@ -9,10 +9,14 @@
 //   text handed over as a std::string too long to be stored in place, the string itself at
 //   ownStringOffset, whose heap buffer the node then keeps; or, for a text that lies in a page
 //   the node holds (SharedPage), a PageRef there: the page's record and the text's place in it.
-// - xnElement (XmlElementObj): child count and capacity, the child array, the attribute table;
-//   then, unless the name is a registered one, the name's 4-byte length and its bytes, padded to
-//   8; then room for the children the node was made with. Children added beyond that room move
-//   to an array of their own, and the element's flag says so.
+// - xnElement (XmlElementObj): the attribute table, when the element was made with one; the
+//   child count, in a word of its own when it is 15 or more (else in the head's flags); the
+//   children the node was made with (room for one when none); then, unless the name is a
+//   registered one, the name's 4-byte length and its bytes, padded to 8. So an element of one
+//   child and a registered name without attributes takes 16 bytes. Children added beyond that
+//   room move to an array of their own (ExternalKids), which the first child slot then points
+//   to, and the element's flag says so. A table set on an element made without one is kept in
+//   a side table, as a wide clientData is.
 //
 // Attribute tables keep their storage entirely in string_table.cpp: the handle StringTable is a
 // pointer to it and nothing more.
@@ -55,9 +59,15 @@ protected:
     enum Flags : std::uint8_t {
         wideClient = 1,   // clientData does not fit in client_: it is in a side table
         ownString = 2,    // text kinds: the text is a std::string at ownStringOffset
+        lateTable = 2,    // xnElement: the attribute table is in a side table
         externalKids = 4, // xnElement: the children are in an array of their own
         pageText = 8,     // text kinds: the text lies in a held page, a PageRef at ownStringOffset
+        withTable = 8,    // xnElement: the block holds the attribute table
     };
+    // xnElement: the flags' top four bits hold the count of children the block was made with,
+    // or countInWord when that is in a word of its own.
+    static constexpr unsigned blockCountShift = 4;
+    static constexpr unsigned countInWord = 15;
 
 private:
     friend class tree::XmlNode;
@@ -139,46 +149,112 @@ static_assert(sizeof(XmlTextObj) == XmlTextObj::inlineBytesOffset);
 // The names registered with internName, by number; entry 0 stays empty.
 extern SCRAPER_API std::string_view internedNames[256];
 
+// The children of an element that grew out of its block.
+struct ExternalKids {
+    std::uint32_t count;
+    std::uint32_t capacity;
+
+    XmlNode* kids() noexcept { return reinterpret_cast<XmlNode*>(this + 1); }
+};
+
+static_assert(sizeof(ExternalKids) == 8);
+
+// The table of an element that has none; every element without one gives this.
+extern SCRAPER_API const StringTable noTable;
+
 class SCRAPER_API XmlElementObj final : public XmlNodeObj {
 public:
-    XmlElementObj() noexcept : XmlNodeObj(xnElement), fAttr() {}
+    XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
 
     std::string_view tag() const noexcept {
         if (nameNumber_ != 0)
             return internedNames[nameNumber_];
-        const char* own = ownName();
+        const char* own = bytes() + ownNameOffset();
         std::uint32_t length;
         __builtin_memcpy(&length, own, sizeof length);
         return {own + ownNameLengthBytes, length};
     }
 
-    std::uint32_t count = 0;    // children held
-    std::uint32_t capacity = 0; // children kids has room for
-    XmlNode* kids = nullptr;    // in the block (see ownNameOffset) or in an array of their own
-    union {
-        StringTable fAttr;
-        XmlElementObj* nextDead; // links elements awaiting release, once fAttr is gone
+    // The children, as a pointer and a count, decoded from the flags at once.
+    struct Kids {
+        XmlNode* first;
+        std::uint32_t count;
     };
+    Kids kidsAndCount() const noexcept {
+        const unsigned flags = flags_;
+        const char* at = bytes() + headBytes + ((flags & withTable) != 0 ? sizeof(StringTable) : 0);
+        std::uint32_t n = flags >> blockCountShift;
+        if (n == countInWord) [[unlikely]] {
+            __builtin_memcpy(&n, at, sizeof n);
+            at += countWordBytes;
+        }
+        if ((flags & externalKids) != 0) [[unlikely]] {
+            ExternalKids* array;
+            __builtin_memcpy(&array, at, sizeof array);
+            return {array->kids(), array->count};
+        }
+        return {reinterpret_cast<XmlNode*>(const_cast<char*>(at)), n};
+    }
+    std::uint32_t count() const noexcept { return kidsAndCount().count; }
+    XmlNode* kids() const noexcept { return kidsAndCount().first; }
 
-    // An element's own name: its length in ownNameLengthBytes bytes, then its bytes, right after
-    // the record; the children made with the node follow, at a multiple of 8.
-    static constexpr std::size_t ownNameOffset = 32;
+    const StringTable& table() const noexcept {
+        if ((flags_ & withTable) != 0)
+            return *tableField();
+        if ((flags_ & lateTable) != 0) [[unlikely]]
+            return lateTableOf();
+        return noTable;
+    }
+
+    // The children the block was made with, and has room for (one more when none).
+    std::uint32_t blockCount() const noexcept {
+        const unsigned field = flags_ >> blockCountShift;
+        if (field != countInWord) [[likely]]
+            return field;
+        std::uint32_t n;
+        __builtin_memcpy(&n, bytes() + headBytes + tableBytes(), sizeof n);
+        return n;
+    }
+
+    static constexpr std::size_t headBytes = sizeof(XmlNodeObj);
     static constexpr std::size_t ownNameLengthBytes = sizeof(std::uint32_t);
+    static constexpr std::size_t countWordBytes = 8;
+    static constexpr std::size_t slotBytes = 8;
 
 private:
     friend struct NodeAccess;
     friend class tree::XmlNode;
     friend void releaseNodes(XmlNodeObj* first) noexcept;
 
-    const char* ownName() const noexcept {
-        return reinterpret_cast<const char*>(this) + ownNameOffset;
-    }
-    char* ownName() noexcept { return reinterpret_cast<char*>(this) + ownNameOffset; }
+    const char* bytes() const noexcept { return reinterpret_cast<const char*>(this); }
 
+    std::size_t tableBytes() const noexcept {
+        return (flags_ & withTable) != 0 ? sizeof(StringTable) : 0;
+    }
+    std::size_t kidsOffset() const noexcept {
+        return headBytes + tableBytes() +
+               ((flags_ >> blockCountShift) == countInWord ? countWordBytes : 0);
+    }
+    std::size_t ownNameOffset() const noexcept {
+        const std::uint32_t n = blockCount();
+        return kidsOffset() + (n == 0 ? 1 : n) * slotBytes;
+    }
+    ExternalKids* external() const noexcept {
+        ExternalKids* array;
+        __builtin_memcpy(&array, bytes() + kidsOffset(), sizeof array);
+        return array;
+    }
+    StringTable* tableField() const noexcept {
+        return reinterpret_cast<StringTable*>(const_cast<char*>(bytes()) + headBytes);
+    }
+
+    const StringTable& lateTableOf() const noexcept;
+    void setLateTable(StringTable table);
     void addSlow(XmlNode son);
 };
 
-static_assert(sizeof(XmlElementObj) == XmlElementObj::ownNameOffset);
+static_assert(sizeof(XmlElementObj) == XmlElementObj::headBytes);
+static_assert(sizeof(StringTable) == XmlElementObj::slotBytes);
 
 // Raises the AssertionDefect of a failed kind check: "file(line, column) `condition` Got kind".
 [[noreturn]] SCRAPER_API void

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
+#include "scraper/tree/node_pool.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/xml_node.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,118 @@ TEST(XmlNodeTest, ElementMadeWithItsChildren) {
     EXPECT_EQ(empty.tag(), "");
     EXPECT_EQ(empty.len(), 0);
     EXPECT_FALSE(empty.attrs());
+}
+
+struct RecordCase {
+    const char* name;
+    std::size_t made;  // children the element is made with
+    bool withTable;    // made with a table
+    bool ownName;      // a name of its own, not a registered one
+    std::size_t added; // children added afterwards
+    bool tableLater;   // a table set afterwards
+};
+
+class ElementRecordTest : public testing::TestWithParam<RecordCase> {};
+
+// Whatever form the element's record takes (with or without a table, a short or long child
+// count, the children in its block or grown out of it, a table set on an element made without
+// one), it gives back what it was made with and what was added, and its release lets go of
+// every child and table it held and hands every block back.
+TEST_P(ElementRecordTest, HoldsAndReleasesWhatItWasGiven) {
+    const RecordCase& c = GetParam();
+    static constexpr std::string_view registered = "record";
+    const std::uint8_t number = internName(registered);
+    ASSERT_NE(number, 0);
+    const std::size_t blocksBefore = pool::liveBlocks();
+    std::vector<XmlNode> children;
+    for (std::size_t i = 0; i < c.made; ++i)
+        children.push_back(i % 3 == 1 ? newElement("k" + std::to_string(i))
+                                      : newText(std::to_string(i)));
+    children.push_back(XmlNode()); // none among the children
+    std::vector<XmlNode> expected = children;
+    StringTable table = newStringTable({{"id", "first"}});
+    StringTable later = newStringTable({{"id", "later"}, {"x", ""}});
+    {
+        std::vector<XmlNode> moved = std::move(children);
+        XmlNode e = c.ownName ? newElement("own-name", c.withTable ? table : StringTable(), moved)
+                              : newElement(number, c.withTable ? table : StringTable(), moved);
+        for (std::size_t i = 0; i < c.added; ++i) {
+            expected.push_back(newText("added" + std::to_string(i)));
+            e.add(expected.back());
+        }
+        if (c.tableLater)
+            e.setAttrs(later);
+        EXPECT_EQ(e.tag(), c.ownName ? "own-name" : "record");
+        ASSERT_EQ(e.len(), static_cast<std::int64_t>(expected.size()));
+        const std::span<const XmlNode> held = e.children();
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(held[i], expected[i]) << i;
+        {
+            const StringTable want = c.tableLater ? later : c.withTable ? table : StringTable();
+            EXPECT_EQ(e.attrsView(), want);
+            EXPECT_EQ(e.attribute("id"),
+                      want ? std::optional<std::string_view>(c.tableLater ? "later" : "first")
+                           : std::nullopt);
+        }
+        EXPECT_EQ(e.clientData(), 0);
+        e.setClientData(-5);
+        EXPECT_EQ(e.clientData(), -5);
+        EXPECT_EQ(e.tag(), c.ownName ? "own-name" : "record");
+        if (c.tableLater) {
+            e.setAttrs(StringTable());
+            EXPECT_FALSE(e.attrsView());
+            e.setAttrs(later);
+        }
+        // Held by the caller and by e.
+        for (const XmlNode& child : expected) {
+            if (child) {
+                EXPECT_EQ(child.useCount(), 2);
+            }
+        }
+        EXPECT_EQ(later.useCount(), c.tableLater ? 2 : 1);
+    }
+    for (const XmlNode& child : expected) {
+        if (child) {
+            EXPECT_EQ(child.useCount(), 1);
+        }
+    }
+    EXPECT_EQ(table.useCount(), 1);
+    EXPECT_EQ(later.useCount(), 1);
+    expected.clear();
+    table = StringTable();
+    later = StringTable();
+    EXPECT_EQ(pool::liveBlocks(), blocksBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ElementRecordTest,
+    testing::Values(RecordCase{"NoChildrenNoTable", 0, false, false, 0, false},
+                    RecordCase{"NoChildrenThenAdded", 0, false, true, 9, false},
+                    RecordCase{"OneChildWithTable", 1, true, false, 0, false},
+                    RecordCase{"ShortCountOwnName", 13, false, true, 0, true},
+                    RecordCase{"LastShortCount", 14, true, true, 0, false},
+                    RecordCase{"FirstCountInAWord", 15, false, false, 0, false},
+                    RecordCase{"CountInAWordGrown", 40, true, true, 100, true},
+                    RecordCase{"ShortCountGrownTwice", 3, false, false, 20, true},
+                    RecordCase{"TableSetLater", 2, false, false, 0, true}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+// A chain of elements deeper than any machine stack, each with its children in its block and
+// a text beside the next element, is released whole.
+TEST(ElementRecordDepthTest, DeepChainIsReleased) {
+    const std::size_t blocksBefore = pool::liveBlocks();
+    XmlNode shared = newText("x");
+    {
+        XmlNode chain = newElement(std::string_view("i"), StringTable(), {});
+        for (int depth = 0; depth < 1'000'000; ++depth) {
+            std::vector<XmlNode> pair = {shared, std::move(chain)};
+            chain = newElement(std::string_view("i"), StringTable(), pair);
+        }
+        EXPECT_EQ(shared.useCount(), 1'000'001);
+    }
+    EXPECT_EQ(shared.useCount(), 1);
+    shared = XmlNode();
+    EXPECT_EQ(pool::liveBlocks(), blocksBefore);
 }
 
 // ---- Kind checks and their messages --------------------------------------------------------
