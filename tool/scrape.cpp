@@ -49,23 +49,29 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
     Walk result;
     if (!root || root.kind() != tree::xnElement)
         return result;
+    // A level is the rest of one element's children. The walk goes down into the last child of
+    // a level in the level's place, so that a chain of nested elements, each the last child of
+    // the one before, takes one level however long it is; the contexts that the levels given up
+    // so opened close when the level that took their place ends.
     struct Level {
         const tree::XmlNode* next;
         const tree::XmlNode* end;
-        std::int64_t context; // the context this level's element opened, or -1
+        std::size_t closes; // the contexts open at the end of this level's elements (innermost)
     };
     std::vector<Level> stack;
     std::vector<std::uint32_t> open; // the contexts whose subtree the walk is in, outermost first
+    const auto closeContexts = [&](std::size_t count) {
+        for (; count > 0; --count) {
+            result.contexts[open.back()].last = result.reported.size();
+            open.pop_back();
+        }
+    };
     std::span<const tree::XmlNode> top = root.children();
-    stack.push_back({top.data(), top.data() + top.size(), -1});
+    stack.push_back({top.data(), top.data() + top.size(), 0});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.end) {
-            if (level.context >= 0) {
-                result.contexts[static_cast<std::size_t>(level.context)].last =
-                    result.reported.size();
-                open.pop_back();
-            }
+            closeContexts(level.closes);
             stack.pop_back();
             continue;
         }
@@ -77,24 +83,28 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
         // only, as a search never gives its start node: list it before opening its own run.
         if (tag == reportedTag && !open.empty())
             result.reported.push_back({&node, {}, open.back()});
-        std::int64_t opened = -1;
+        std::size_t opened = 0;
         if (tag == contextTag) {
             // Each context element is a node of its own: no tree that fits in memory has this
             // many.
             if (result.contexts.size() == std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
                 base::raiseOverflowDefect();
-            opened = static_cast<std::int64_t>(result.contexts.size());
+            opened = 1;
             result.contexts.push_back({result.reported.size(), result.reported.size()});
             open.push_back(static_cast<std::uint32_t>(result.contexts.size() - 1));
         }
         std::span<const tree::XmlNode> children = node.children();
         if (children.empty()) {
-            if (opened >= 0) {
-                open.pop_back();
-            }
+            closeContexts(opened);
             continue;
         }
-        stack.push_back({children.data(), children.data() + children.size(), opened});
+        const Level below{children.data(), children.data() + children.size(), opened};
+        if (level.next == level.end) {
+            // The level's last child: its children take the level's place.
+            level = {below.next, below.end, below.closes + level.closes};
+            continue;
+        }
+        stack.push_back(below);
     }
     return result;
 }
