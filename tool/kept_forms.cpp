@@ -6,21 +6,26 @@
 
 namespace scraper::tool {
 
+// The room a form takes: its length, then its bytes.
+constexpr std::size_t lengthBytes = sizeof(std::uint32_t);
+
 bool KeptForms::fits(std::size_t size) const noexcept {
     if (size > std::numeric_limits<std::uint32_t>::max())
         return false;
-    const std::size_t growth = roomFor(size) ? 0 : std::max(size, blockSize_);
+    const std::size_t room = lengthBytes + size;
+    const std::size_t growth = roomFor(room) ? 0 : std::max(room, blockSize_);
     return growth <= budget_ && footprint_ <= budget_ - growth;
 }
 
 KeptForm KeptForms::keep(std::string_view form) {
     if (!fits(form.size()))
         return {};
+    const std::size_t room = lengthBytes + form.size();
     Block* block = nullptr;
-    if (roomFor(form.size())) {
+    if (roomFor(room)) {
         block = &blocks_[current_];
     } else {
-        const std::size_t size = std::max(form.size(), blockSize_);
+        const std::size_t size = std::max(room, blockSize_);
         blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
         footprint_ += size;
         // A form larger than a block gets one of its own; the small forms stay where they were.
@@ -29,11 +34,13 @@ KeptForm KeptForms::keep(std::string_view form) {
         block = &blocks_.back();
     }
     char* at = block->bytes.get() + block->used;
+    const auto length = static_cast<std::uint32_t>(form.size());
+    std::memcpy(at, &length, lengthBytes);
     if (!form.empty())
-        std::memcpy(at, form.data(), form.size());
-    block->used += form.size();
+        std::memcpy(at + lengthBytes, form.data(), form.size());
+    block->used += room;
     ++kept_;
-    return KeptForm(at, static_cast<std::uint32_t>(form.size()));
+    return KeptForm(at + lengthBytes);
 }
 
 void KeptForms::letGo(KeptForm& form) noexcept {

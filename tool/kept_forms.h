@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -18,29 +19,33 @@ namespace scraper::tool {
 class KeptForms;
 
 // A form kept in KeptForms, or none (the default, and what is left once it is let go). Moves
-// only, so that a form is let go once; small, as the scrape holds one per reported element.
+// only, so that a form is let go once; one pointer, as the scrape holds one per reported element:
+// the form's length lies in the four bytes before its bytes.
 class KeptForm {
 public:
     KeptForm() noexcept = default;
-    KeptForm(KeptForm&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    KeptForm(KeptForm&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
     KeptForm& operator=(KeptForm&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
         return *this;
     }
 
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
     // The form's bytes; valid until it is let go.
-    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string_view view() const noexcept {
+        if (data_ == nullptr)
+            return {};
+        std::uint32_t size;
+        std::memcpy(&size, data_ - sizeof size, sizeof size);
+        return {data_, size};
+    }
 
 private:
     friend class KeptForms;
-    KeptForm(const char* data, std::uint32_t size) noexcept : data_(data), size_(size) {}
+    explicit KeptForm(const char* data) noexcept : data_(data) {}
 
     const char* data_ = nullptr;
-    std::uint32_t size_ = 0;
 };
 
 class KeptForms {

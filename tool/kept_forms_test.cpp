@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,8 +72,8 @@ TEST(KeptFormsTest, AFormLargerThanABlockIsKeptWholeBesideSmallOnes) {
     EXPECT_EQ(first.view(), small);
     EXPECT_EQ(big.view(), large);
     EXPECT_EQ(second.view(), small);
-    // The large form costs about its own size, not a doubling of the room.
-    EXPECT_LE(kept.footprint(), large.size() + mebibyte);
+    // The large form costs about its own size (and its length's four bytes), not a doubling.
+    EXPECT_LE(kept.footprint(), large.size() + sizeof(std::uint32_t) + mebibyte);
     kept.letGo(big);
     kept.letGo(first);
     EXPECT_EQ(second.view(), small);
@@ -88,7 +89,8 @@ TEST(KeptFormsTest, NoRoomKeepsNothing) {
     KeptForm one = tiny.keep(std::string(200, 'x'));
     EXPECT_TRUE(one);
     EXPECT_FALSE(tiny.keep(std::string(100, 'y'))); // would pass the budget
-    EXPECT_TRUE(tiny.keep(std::string(56, 'z')));   // fills it exactly
+    EXPECT_TRUE(tiny.keep(std::string(48, 'z')));   // with the lengths, fills it exactly
+    EXPECT_FALSE(tiny.keep(""));                    // not even a length is left
     EXPECT_LE(tiny.footprint(), 256u);
 }
 

@@ -28,7 +28,7 @@ struct Reported {
     bool containsString = false;
 };
 
-static_assert(sizeof(Reported) <= 32);
+static_assert(sizeof(Reported) <= 24);
 
 // A context element: its reported elements are the run [first, last) of the pre-order list,
 // because a subtree is one contiguous run of the pre-order walk.
