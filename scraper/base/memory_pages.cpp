@@ -47,11 +47,23 @@ ReadOnceText::~ReadOnceText() {
     // was given back is its owner's to unpoison.
     if (!taken_ && !keptAny_)
         return;
-    for (; nextKept_ < kept_.size(); ++nextKept_) {
-        discardUpTo(kept_[nextKept_].begin);
-        released_ = std::max(released_, kept_[nextKept_].end);
-    }
+    passKeptBefore(size_, false);
     discardUpTo(size_);
+}
+
+void ReadOnceText::passKeptBefore(std::size_t until, bool offer) noexcept {
+    for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < until; ++nextKept_) {
+        const Range& range = kept_[nextKept_];
+        if (offer)
+            giveBack(range.begin, false);
+        else
+            discardUpTo(range.begin);
+        released_ = std::max(released_, range.end);
+    }
+    if (nextKept_ == kept_.size() && nextKept_ != 0) {
+        kept_.clear();
+        nextKept_ = 0;
+    }
 }
 
 void ReadOnceText::discardUpTo(std::size_t until) noexcept {
@@ -82,15 +94,7 @@ void ReadOnceText::giveBack(std::size_t until, bool offerRestAgain) noexcept {
 }
 
 void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
-    // The parts up to each kept range go, then the release goes on after its end.
-    for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < oldestLive; ++nextKept_) {
-        giveBack(kept_[nextKept_].begin, false);
-        released_ = std::max(released_, kept_[nextKept_].end);
-    }
-    if (nextKept_ == kept_.size() && nextKept_ != 0) {
-        kept_.clear();
-        nextKept_ = 0;
-    }
+    passKeptBefore(oldestLive, true);
     // What the intake does not take of the last part now is offered again at the next release.
     giveBack(oldestLive, true);
     nextRelease_ = position + releaseStep;

@@ -153,6 +153,9 @@ private:
     // Offers [released_, until) to the intake, then gives back what it did not take; with
     // offerRestAgain, when it took a part, the rest waits for the next release instead.
     void giveBack(std::size_t until, bool offerRestAgain) noexcept;
+    // Passes the kept ranges that begin before until: what lies before each goes (offered to
+    // the intake first when offer), then released_ moves past it.
+    void passKeptBefore(std::size_t until, bool offer) noexcept;
 
     struct Range {
         std::size_t begin;

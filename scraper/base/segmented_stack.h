@@ -98,7 +98,7 @@ public:
     }
 
     // True when the elements from index from (at most size()) to the top lie in one segment,
-    // as none do.
+    // or there are none.
     bool inOneSegment(std::size_t from) const noexcept {
         return size_ - from <= static_cast<std::size_t>(next_ - begin_);
     }
