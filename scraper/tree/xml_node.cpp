@@ -118,7 +118,6 @@ void XmlNodeObj::setWideClientData(std::int64_t value) {
 
 // The constructors' way into the handle, and the record's storage.
 struct NodeAccess {
-
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
 
     // The bytes of an element's block.
@@ -215,7 +214,7 @@ struct NodeAccess {
         pool::release(t, size);
     }
 
-    // Releases the element's table, wherever it is kept.
+    // Stores the table in the field of an element made with one.
     static void setTable(XmlElementObj* e, StringTable table) noexcept {
         *e->tableField() = std::move(table);
     }
@@ -224,14 +223,7 @@ struct NodeAccess {
         if ((e->flags_ & XmlNodeObj::withTable) != 0) {
             std::destroy_at(e->tableField());
         } else if ((e->flags_ & XmlNodeObj::lateTable) != 0) {
-            StringTable table;
-            {
-                LateTables& late = lateTables();
-                std::lock_guard guard(late.lock);
-                auto at = late.tables.find(e);
-                table = std::move(at->second);
-                late.tables.erase(at);
-            }
+            static_cast<void>(e->takeLateTable());
         }
     }
 
@@ -254,20 +246,26 @@ const StringTable& XmlElementObj::lateTableOf() const noexcept {
     return late.tables.find(this)->second;
 }
 
-void XmlElementObj::setLateTable(StringTable table) {
+// The table goes with the handle given back, after the lock is let go.
+StringTable XmlElementObj::takeLateTable() noexcept {
     LateTables& late = lateTables();
-    StringTable old;
     std::lock_guard guard(late.lock);
+    auto at = late.tables.find(this);
+    StringTable table = std::move(at->second);
+    late.tables.erase(at);
+    flags_ = static_cast<std::uint8_t>(flags_ & ~lateTable);
+    return table;
+}
+
+void XmlElementObj::setLateTable(StringTable table) {
     if (!table) {
-        if ((flags_ & lateTable) != 0) {
-            auto at = late.tables.find(this);
-            old = std::move(at->second);
-            late.tables.erase(at);
-            flags_ = static_cast<std::uint8_t>(flags_ & ~lateTable);
-        }
+        if ((flags_ & lateTable) != 0)
+            static_cast<void>(takeLateTable());
         return;
     }
-    std::swap(late.tables[this], table);
+    LateTables& late = lateTables();
+    std::lock_guard guard(late.lock);
+    std::swap(late.tables[this], table); // the table replaced goes with table, after the lock
     flags_ |= lateTable;
 }
 

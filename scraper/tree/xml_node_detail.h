@@ -182,7 +182,7 @@ public:
     };
     Kids kidsAndCount() const noexcept {
         const unsigned flags = flags_;
-        const char* at = bytes() + headBytes + ((flags & withTable) != 0 ? sizeof(StringTable) : 0);
+        const char* at = bytes() + headBytes + tableBytes();
         std::uint32_t n = flags >> blockCountShift;
         if (n == countInWord) [[unlikely]] {
             __builtin_memcpy(&n, at, sizeof n);
@@ -250,6 +250,8 @@ private:
 
     const StringTable& lateTableOf() const noexcept;
     void setLateTable(StringTable table);
+    // Takes the table out of the side table; the element has none there afterwards.
+    StringTable takeLateTable() noexcept;
     void addSlow(XmlNode son);
 };
 
