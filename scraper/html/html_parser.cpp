@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -89,12 +90,13 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr,
-                tree::PageChunks* chunks = nullptr)
+                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes(), *chunks)
-                                     : base::ReadOnceText()),
-          sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()) {
+          sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()),
+          chunks_(ownedPage != nullptr ? std::optional<tree::PageChunks>(std::in_place, *ownedPage)
+                                       : std::nullopt),
+          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes(), *chunks_)
+                                     : base::ReadOnceText()) {
         if (options.shareRepeats) {
             texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
             tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
@@ -251,8 +253,10 @@ private:
     std::size_t namesIndexed_ = 0;
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
-    base::ReadOnceText page_;
     tree::SharedPage sharedPage_; // the page, when it is the parse's: long texts refer to it
+    // Takes the memory of the part read for the tree; made before the reading and ended after.
+    std::optional<tree::PageChunks> chunks_;
+    base::ReadOnceText page_;
 };
 
 tree::XmlNode TreeBuilder::build() {
@@ -642,10 +646,9 @@ tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     // The page's memory, once read, becomes chunks for the tree, and its long texts are referred
     // to where they lie: the tree then holds the page.
     const tree::SharedPage page(std::move(html));
-    tree::PageChunks chunks(page);
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page, &chunks);
+    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page);
     return builder.build();
 }
 
