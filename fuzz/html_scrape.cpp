@@ -56,7 +56,7 @@ struct Lines {
         hash = (hash ^ '\n') * 0x100000001B3ULL;
     }
     void add(std::initializer_list<std::string_view> texts) {
-        add(scraper::tool::LineTexts(texts.begin(), texts.size()));
+        add(scraper::tool::lineTexts(texts));
     }
 };
 

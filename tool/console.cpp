@@ -27,26 +27,18 @@ constinit Output StandardOutput::output{STDOUT_FILENO};
 
 namespace {
 
-// 0 when the whole piece was written, else the error that stopped it (-1: none was given).
-int writeWhole(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return -1;
-        } else if (errno != EINTR) {
-            return errno == 0 ? -1 : errno;
-        }
-    }
-    return 0;
-}
-
-// 0 when all count pieces were written, else as writeWhole.
+// 0 when all count pieces were written, else the error that stopped the writing (-1: none was
+// given). One piece goes with write(2), several with writev(2).
 int writeGathered(int fd, iovec* next, std::size_t count) noexcept {
-    while (count > 0) {
-        ssize_t n = ::writev(fd, next, static_cast<int>(count));
+    for (;;) {
+        while (count > 0 && next->iov_len == 0) {
+            ++next;
+            --count;
+        }
+        if (count == 0)
+            return 0;
+        const ssize_t n = count == 1 ? ::write(fd, next->iov_base, next->iov_len)
+                                     : ::writev(fd, next, static_cast<int>(count));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -63,7 +55,11 @@ int writeGathered(int fd, iovec* next, std::size_t count) noexcept {
             next->iov_len -= left;
         }
     }
-    return 0;
+}
+
+int writeWhole(int fd, const char* data, std::size_t size) noexcept {
+    iovec piece{const_cast<char*>(data), size};
+    return writeGathered(fd, &piece, 1);
 }
 
 // Whether the writing goes on after a line ended with this result.

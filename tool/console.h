@@ -45,6 +45,11 @@ struct OutputGone {};
 // The texts of one printed line, in order, without its line feed.
 using LineTexts = std::span<const std::string_view>;
 
+// The texts of a braced list as a line; the list lives until the end of the full expression.
+inline LineTexts lineTexts(std::initializer_list<std::string_view> texts) noexcept {
+    return {texts.begin(), texts.size()};
+}
+
 class Output {
 public:
     // The most bytes prepared and not yet written; a longer line is written at once instead.
@@ -60,14 +65,12 @@ public:
 
     // The texts byte for byte, then one line feed, written at once after the prepared lines.
     void writeLine(LineTexts texts);
-    void writeLine(std::initializer_list<std::string_view> texts) {
-        writeLine(LineTexts(texts.begin(), texts.size()));
-    }
+    void writeLine(std::initializer_list<std::string_view> texts) { writeLine(lineTexts(texts)); }
 
     // The same line, prepared to be written later with the lines after it.
     void prepareLine(LineTexts texts);
     void prepareLine(std::initializer_list<std::string_view> texts) {
-        prepareLine(LineTexts(texts.begin(), texts.size()));
+        prepareLine(lineTexts(texts));
     }
 
     // Writes the prepared lines.
@@ -106,7 +109,7 @@ private:
 // `echoBinSafe`, the line writer every printed line goes through: Output::standard().writeLine.
 void echoBinSafe(LineTexts texts);
 inline void echoBinSafe(std::initializer_list<std::string_view> texts) {
-    echoBinSafe(LineTexts(texts.begin(), texts.size()));
+    echoBinSafe(lineTexts(texts));
 }
 
 // Reads one line from the stream: every byte before the first line feed, with a carriage return

@@ -109,10 +109,6 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
     return result;
 }
 
-LineTexts line(std::initializer_list<std::string_view> texts) {
-    return {texts.begin(), texts.size()};
-}
-
 // The pieces in one view: the one piece itself, or their copy in room.
 std::string_view joined(LineTexts pieces, std::string& room) {
     if (pieces.size() == 1)
@@ -134,7 +130,7 @@ void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink&
     TRACE_PROC("getEntryFromHtml");
     TRACE_LINE();
     const std::string opening = entryText(r);
-    writeLine(line({opening}));
+    writeLine(lineTexts({opening}));
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
     // Nested chains print a form once per enclosing context, and the forms of nested reported
@@ -169,12 +165,12 @@ void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink&
             TRACE_LINE();
             writeLine(form);
             if (e.hasKey) {
-                writeLine(line({"found key"}));
+                writeLine(lineTexts({"found key"}));
                 if (e.containsString)
-                    writeLine(line({" and string"}));
+                    writeLine(lineTexts({" and string"}));
             }
             if (e.containsString)
-                writeLine(line({"found string"}));
+                writeLine(lineTexts({"found string"}));
             if (e.lastContext == c)
                 kept.letGo(e.form);
         }
