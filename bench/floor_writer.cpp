@@ -9,10 +9,11 @@
 // alone and reports that time on standard error as "write phase: SECONDS s". The floor of a
 // page is that time plus the start-up floor, which already holds the one process start the tool
 // pays for.
+#include "monotonic_clock.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,12 +80,6 @@ std::string_view mapWhole(const char* path) {
                               : std::string_view{static_cast<const char*>(data), size};
 }
 
-double seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,13 +95,13 @@ int main(int argc, char** argv) {
     std::vector<size_t> lengths = itemLengths(output);
     // The tool goes on when its reader has gone away; so does its floor.
     std::signal(SIGPIPE, SIG_IGN);
-    double start = seconds();
+    double start = monotonicSeconds();
     const char* at = output.data();
     for (size_t length : lengths) {
         writePiece(at, length);
         at += length;
     }
-    double elapsed = seconds() - start;
+    double elapsed = monotonicSeconds() - start;
     std::fprintf(stderr, "write phase: %.9f s\n", elapsed);
     return 0;
 }

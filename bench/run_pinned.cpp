@@ -6,9 +6,10 @@
 // group is killed and the status reads "timeout".
 //
 //   run_pinned REPORT TIMEOUT PROGRAM [ARGUMENT...]
+#include "monotonic_clock.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +27,6 @@ void expire(int) {
     kill(-child, SIGKILL);
 }
 
-double seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +39,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    double start = seconds();
+    double start = monotonicSeconds();
     child = fork();
     if (child == 0) {
         setpgid(0, 0); // the whole group goes on a timeout
@@ -63,7 +58,7 @@ int main(int argc, char** argv) {
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    double wall = seconds() - start;
+    double wall = monotonicSeconds() - start;
     alarm(0);
     if (timedOut) {
         std::fprintf(report, "%.9f %ld timeout\n", wall, usage.ru_maxrss);
