@@ -32,9 +32,9 @@ struct Target {
 SCRAPER_API Target checkTarget(Uri url);
 
 // The request head: request line (bytes 0x00 to 0x20 and from 0x7F up of path and query
-// percent-encoded as "%XX" in upper case, a "%" already there kept),
-// Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has
-// them, every table line, and the blank line.
+// percent-encoded as "%XX" in upper case, a "%" already there kept), Host (brackets kept for an
+// IPv6 literal, port as typed) and Connection unless the table has them, every table line, and
+// the blank line.
 SCRAPER_API std::string generateHeaders(const Uri& url, std::string_view method,
                                         const HttpHeaders& headers);
 
