@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
 // part is a piece of the text) and resolveReference, the request line made of the parts (every
-// byte of path and query there as itself or as its "%XX"), isIpAddress (against the C library's
-// address parser) and the decimal integers (against a plain reference: the value, or which of
-// the two errors).
+// byte of path and query there as itself or as its "%XX"), checkTarget of an international host
+// (ValueError, or A-labels of printable ASCII that end no host), isIpAddress (against the C
+// library's address parser) and the decimal integers (against a plain reference: the value, or
+// which of the two errors).
 #include "fuzz/support.h"
 #include "scraper/base/ascii.h"
 #include "scraper/fetch/decimal_integer.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/http_request.h"
+#include "scraper/fetch/idn_library.h"
 #include "scraper/fetch/ip_address.h"
 #include "scraper/fetch/uri.h"
 
@@ -173,10 +175,32 @@ void checkInteger(std::string_view text) {
 
 } // namespace
 
+// A host with a byte from 0x80 up is converted (libidn2 opened on first need) or refused with a
+// ValueError; a converted host holds nothing that would end it or start another part of a URL,
+// so that the connection and the Host line name the same host.
+void checkInternationalTarget(const scraper::fetch::Uri& uri) {
+    if (uri.scheme.empty() || !scraper::fetch::isInternationalHost(uri.hostname))
+        return;
+    try {
+        const scraper::fetch::Target target = scraper::fetch::checkTarget(uri);
+        require(!target.url.hostname.empty());
+        for (char c : target.url.hostname) {
+            const auto byte = static_cast<unsigned char>(c);
+            require(byte > 0x20 && byte < 0x7F);
+            require(std::string_view("#%/:<>?@[\\]^|").find(c) == std::string_view::npos);
+        }
+        require(target.url.path == uri.path && target.url.query == uri.query);
+    } catch (const scraper::base::Error& error) {
+        require(error.kind() == scraper::base::ErrorKind::valueError);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkUri(text);
-    checkRequestLine(scraper::fetch::parseUri(text));
+    const scraper::fetch::Uri uri = scraper::fetch::parseUri(text);
+    checkRequestLine(uri);
+    checkInternationalTarget(uri);
     checkIpAddress(text);
     checkInteger(text);
     return 0;
