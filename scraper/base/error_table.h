@@ -120,6 +120,8 @@ enum class ErrorMessage : std::uint8_t {
     portOutOfRange,
     invalidPort,
     hostNameByte,
+    invalidHostName,
+    idnWithoutLibrary,
     urlWithLineBreak,
     // The response.
     httpStatus,
@@ -222,6 +224,9 @@ inline constexpr auto errorMessages = std::to_array<ErrorMessageEntry>({
     {ErrorMessage::portOutOfRange, ErrorKind::valueError, "port out of range: {}"},
     {ErrorMessage::invalidPort, ErrorKind::valueError, "invalid port: {}"},
     {ErrorMessage::hostNameByte, ErrorKind::valueError, "invalid byte in host name: 0x{}"},
+    {ErrorMessage::invalidHostName, ErrorKind::valueError, "invalid host name: {}"},
+    {ErrorMessage::idnWithoutLibrary, ErrorKind::valueError,
+     "international host names need {}: {}"},
     {ErrorMessage::urlWithLineBreak, ErrorKind::assertionDefect,
      "{}({}, {}) `{}` url shouldn't contain any newline characters"},
     {ErrorMessage::httpStatus, ErrorKind::httpRequestError, "{}"},

@@ -562,8 +562,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.1:{port}"},
         RequestCase{"ControlsAndDel", "http://127.0.0.1:{port}/\x01\x1f\x7f", "/%01%1F%7F",
                     "127.0.0.1:{port}"},
-        RequestCase{"OtherBytesAsTyped", "http://127.0.0.1:{port}/%41!\x80\xff?%20~",
-                    "/%41!\x80\xff?%20~", "127.0.0.1:{port}"},
+        RequestCase{"BytesFromHex80Encoded", "http://127.0.0.1:{port}/%41!\x80\xff?%20~\xc3\xbc",
+                    "/%41!%80%FF?%20~%C3%BC", "127.0.0.1:{port}"},
+        RequestCase{"BracketedUserIsNoIpv6", "http://[::1]@127.0.0.1:{port}/", "/",
+                    "127.0.0.1:{port}"},
         RequestCase{"Ipv6Literal", "http://[::1]:{port}/x", "/x", "[::1]:{port}", "::1"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
@@ -748,14 +750,28 @@ TEST(Redirects, LocationWithASecondColonFailsBeforeConnecting) {
 }
 
 TEST(Redirects, LocationBytesAreEncodedInTheRequestLine) {
-    LoopbackServer server(
-        {{redirectTo("/next page\t?q r")}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    LoopbackServer server({{redirectTo("/next page\t\xc3\xa9?q r\xc3\xbc%41")},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
     EXPECT_EQ(client.getContent("http://" + host + "/"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09?q%20r", host));
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09%C3%A9?q%20r%C3%BC%41", host));
+}
+
+TEST(Redirects, BracketedUserInLocationNamesTheHostAfterIt) {
+    // The Host line names the host the client connects to, not an IPv6 literal made of it.
+    LoopbackServer target({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, "127.0.0.2");
+    if (!target.listening())
+        GTEST_SKIP() << "no loopback address 127.0.0.2";
+    std::string targetHost = "127.0.0.2:" + std::to_string(target.port());
+    LoopbackServer server({{redirectTo("http://[::1]@" + targetHost + "/p")}});
+    HttpClient client = makeClient();
+    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/"), "ok");
+    auto requests = target.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, expectedRequest("/p", targetHost));
 }
 
 TEST(Redirects, LocationHostWithZeroByteFailsBeforeConnecting) {
