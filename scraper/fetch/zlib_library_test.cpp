@@ -5,9 +5,8 @@
 #include "scraper/fetch/content_coding.h"
 #include "scraper/fetch/zlib_library.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -55,20 +54,21 @@ const std::string notZlib = "\", not zlib 1.2 or a later 1.x";
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ZlibVersionTest,
-    testing::Values(
-        VersionCase{"OneTwo", "1.2.13", ""}, VersionCase{"OneTwoAlone", "1.2", ""},
-        VersionCase{"OneThree", "1.3", ""}, VersionCase{"Suffixed", "1.3.1.zlib-ng", ""},
-        VersionCase{"TwoDigitMinor", "1.10.0", ""},
-        VersionCase{"Null", nullptr, "zlibVersion() gives no version"},
-        VersionCase{"Empty", "", "zlibVersion() gives \"" + notZlib},
-        VersionCase{"OneOne", "1.1.4", "zlibVersion() gives \"1.1.4" + notZlib},
-        VersionCase{"MajorAlone", "1", "zlibVersion() gives \"1" + notZlib},
-        VersionCase{"NoMinor", "1.", "zlibVersion() gives \"1." + notZlib},
-        VersionCase{"MinorNotANumber", "1.x", "zlibVersion() gives \"1.x" + notZlib},
-        VersionCase{"Twelve", "12.0", "zlibVersion() gives \"12.0" + notZlib},
-        VersionCase{"Two", "2.0.0", "zlibVersion() gives \"2.0.0" + notZlib},
-        VersionCase{"LongIsCut", "0.99999999999999999999999999999999999999",
-                    "zlibVersion() gives \"0.999999999999999999999999999999..." + notZlib}),
+    testing::Values(VersionCase{"OneTwo", "1.2.13", ""}, VersionCase{"OneTwoAlone", "1.2", ""},
+                    VersionCase{"OneThree", "1.3", ""},
+                    VersionCase{"Suffixed", "1.3.1.zlib-ng", ""},
+                    VersionCase{"TwoDigitMinor", "1.10.0", ""},
+                    VersionCase{"Null", nullptr, "zlibVersion() gives no version"},
+                    VersionCase{"Empty", "", "zlibVersion() gives \"" + notZlib},
+                    VersionCase{"OneOne", "1.1.4", "zlibVersion() gives \"1.1.4" + notZlib},
+                    VersionCase{"MajorAlone", "1", "zlibVersion() gives \"1" + notZlib},
+                    VersionCase{"NoMinor", "1.", "zlibVersion() gives \"1." + notZlib},
+                    VersionCase{"MinorNotANumber", "1.x", "zlibVersion() gives \"1.x" + notZlib},
+                    VersionCase{"Twelve", "12.0", "zlibVersion() gives \"12.0" + notZlib},
+                    VersionCase{"Two", "2.0.0", "zlibVersion() gives \"2.0.0" + notZlib},
+                    VersionCase{"LongIsCut", "0.99999999999999999999999999999999999999",
+                                "zlibVersion() gives \"0.999999999999999999999999999999..." +
+                                    notZlib}),
     [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(ZlibLoader, RefusesWhatIsNotALibraryOrLacksAFunction) {
