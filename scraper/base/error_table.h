@@ -251,7 +251,7 @@ inline constexpr auto errorMessages = std::to_array<ErrorMessageEntry>({
     {ErrorMessage::unsupportedContentCoding, ErrorKind::protocolError,
      "unsupported content coding: {}"},
     {ErrorMessage::contentCodingWithoutZlib, ErrorKind::protocolError,
-     "unsupported content coding: {} ({} could not be opened)"},
+     "unsupported content coding: {} ({} could not be opened: {})"},
     {ErrorMessage::truncatedGzipBody, ErrorKind::protocolError, "truncated gzip body"},
     {ErrorMessage::truncatedDeflateBody, ErrorKind::protocolError, "truncated deflate body"},
     {ErrorMessage::corruptGzipBody, ErrorKind::protocolError, "corrupt gzip body"},

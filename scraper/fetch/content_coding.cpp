@@ -234,7 +234,7 @@ std::string decodeContent(std::span<const std::string> contentEncodingValues, st
             base::raise(base::ErrorMessage::unsupportedContentCoding, {member->sent});
         if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
             base::raise(base::ErrorMessage::contentCodingWithoutZlib,
-                        {member->sent, zlibLoader.fileName()});
+                        {member->sent, zlibLoader.fileName(), zlibLoader.failure()});
     }
     std::size_t budget = decodedSizeLimit(body.size());
     for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {

@@ -60,9 +60,10 @@ SCRAPER_API std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept;
 // zlib is opened through zlibLoader the first time a gzip or deflate body needs it. Before any
 // decoding, every listed member is checked, the last listed first; failures raise ProtocolError:
 //   "unsupported content coding: " + member          a coding other than the three
-//   "unsupported content coding: " + member + " (" + file + " could not be opened)"
-//                                                    gzip or deflate without zlib (file is
-//                                                    the loader's file name, "libz.so.1")
+//   "unsupported content coding: " + member + " (" + file + " could not be opened: " + reason
+//   + ")"                                            gzip or deflate without zlib (file is
+//                                                    the loader's file name, "libz.so.1",
+//                                                    reason its failure())
 //   "truncated gzip body" / "truncated deflate body" the body ends before its compressed
 //                                                    data does ("gzip" for x-gzip too)
 //   "corrupt gzip body" / "corrupt deflate body"     a wrong header, block, check value or

@@ -252,8 +252,9 @@ TEST(DecodeContent, WithoutZlib) {
     for (const char* coding : {"gzip", "X-Gzip", "deflate"}) {
         auto raised = raisedBy([&] { decodeContent({{coding}}, body, missing); });
         EXPECT_EQ(raised.kind, "ProtocolError");
-        EXPECT_EQ(raised.message, "unsupported content coding: "s + coding +
-                                      " (libz-not-here.so.1 could not be opened)");
+        EXPECT_EQ(raised.message,
+                  "unsupported content coding: "s + coding +
+                      " (libz-not-here.so.1 could not be opened: " + missing.failure() + ")");
     }
     // Nothing to decode needs no zlib.
     EXPECT_EQ(decodeContent({{"identity"}}, page, missing), page);

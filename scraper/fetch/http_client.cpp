@@ -152,8 +152,13 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
         return parseResponse(readBody);
     } catch (base::Error& error) {
         TRACE_LINE();
-        dropFailedConnection(error);
+        dropFailedConnection(&error);
         base::reraise(error);
+    } catch (...) {
+        // Not one of ours (std::bad_alloc for a body's room, say), but it stopped the exchange
+        // all the same.
+        dropFailedConnection(nullptr);
+        throw;
     }
 }
 
@@ -170,11 +175,12 @@ void HttpClient::endRequestLimit() noexcept {
     }
 }
 
-void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
-    // Whatever is left of the exchange may still arrive: the next request must not read it.
+void HttpClient::dropFailedConnection(const base::Error* error) noexcept {
+    // Whatever is left of the exchange may still arrive, or be buffered already: the next
+    // request must not read it.
     broken_ = true;
     // A peer that stalled would stall a close notify as well.
-    if (error.kind() == base::ErrorKind::timeoutError) {
+    if (error != nullptr && error->kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
         socket_.reset();
     }

@@ -92,8 +92,9 @@ public:
     // that checkTarget rejects, ProtocolError for a malformed or cut response, HttpRequestError
     // with the status text for a final status from 400 to 599, TimeoutError when a time limit
     // passes (see HttpClientOptions), and what the connection layer raises (OSError, IOError,
-    // SslError). After a failure the next request makes a new connection; a TimeoutError drops
-    // the stalled one at once, without a close notify.
+    // SslError). After a failure, a standard exception such as std::bad_alloc too, the next
+    // request makes a new connection; a TimeoutError drops the stalled one at once, without a
+    // close notify.
     std::string getContent(std::string_view url);
 
     // GET of the URL text with redirects; the final response.
@@ -124,8 +125,9 @@ private:
     // Ends the whole-request deadline: a kept connection goes back to the per-wait limit alone,
     // for what it does between requests (a close notify). Drops the connection if that fails.
     void endRequestLimit() noexcept;
-    // Keeps the connection that error interrupted from serving another request.
-    void dropFailedConnection(const base::Error& error) noexcept;
+    // Keeps the connection that an exception interrupted from serving another request, whatever
+    // the exception: error is null for one that is not a base::Error.
+    void dropFailedConnection(const base::Error* error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
     // Reads heads up to the final one (interim heads are dropped), then its body unless
     // getBody is false or the status has none. The connection is closed after a response

@@ -3,16 +3,22 @@
 // failures, redirects and connection reuse.
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/zlib_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -968,6 +974,61 @@ TEST(DroppedConnection, NewConnectionClosedBeforeTheStatusLineIsNotRetried) {
         ErrorIs("ProtocolError", "Connection was closed before full request has been made"));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_FALSE(client.isConnected());
+}
+
+// --- A failure that is not one of ours --------------------------------------------------------
+
+// Bytes of address space the process has mapped.
+std::size_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under a memory limit, the room for a body that claims a terabyte cannot be had: the
+// std::bad_alloc leaves the request with the rest of the reply, here a whole forged response,
+// buffered. Runs in a child process, which alone gets the limit; gives what went wrong, if
+// anything.
+std::string secondRequestAfterAFailedAllocation() {
+    ScriptedPeer first({"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
+                       ScriptEnd::silence);
+    ScriptedPeer second({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhonest"}, ScriptEnd::silence);
+    ScriptedPeer* peers[] = {&first, &second};
+    std::size_t opened = 0;
+    HttpClient client =
+        scraper::fetch::newHttpClient({.openStream = [&](std::string_view, std::uint16_t) {
+            return opened < 2 ? peers[opened++]->takeStream() : nullptr;
+        }});
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = mappedBytes() + (std::size_t{256} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return "no memory limit could be set";
+    try {
+        client.getContent("http://h/");
+        return "the room for a terabyte was had";
+    } catch (const std::bad_alloc&) {
+    }
+    std::string body;
+    auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+    if (raised.raised)
+        return "the second request raised " + raised.kind + " " + raised.message;
+    if (body != "honest" || opened != 2 || !first.closed())
+        return "the second request read \"" + body + "\" on connection " + std::to_string(opened);
+    return "";
+}
+
+TEST(FailedRequest, StandardExceptionEndsTheConnectionsReuse) {
+    if (scraper::base::addressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer maps more address space than any memory limit leaves";
+    EXPECT_EXIT(
+        {
+            std::string problem = secondRequestAfterAFailedAllocation();
+            std::fputs(problem.c_str(), stderr);
+            std::_Exit(problem.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Close, ClosesOnceAndOnlyWhenConnected) {
