@@ -142,7 +142,10 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
             stream.next_out = &beyond;
             stream.avail_out = 1;
         } else if (stream.avail_out == 0) {
-            base::makeRoom(out, std::min(outputStep, budget - produced));
+            // Only a full room grows: room made for a gzip member's stated size is not moved
+            // for its last step.
+            if (produced == out.capacity())
+                base::makeRoom(out, std::min(outputStep, budget - produced));
             out.resize(std::min({out.capacity(), produced + outputStep, budget}));
             stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
             stream.avail_out = static_cast<unsigned int>(out.size() - produced);
