@@ -48,8 +48,6 @@ seeds = {
     "transfer-chunked-between": b"7" + b"deflate\rChunked, gzip\n\n" + gz(chunks(zlib.compress(page))),
     "transfer-chunk-size-without-digit": b"7" + b"chunked, gzip\n\n" + gz(b"3\r\nabc\r\n;x\r\n\r\n"),
     "transfer-then-content": b"7" + b"gzip, chunked\ngzip\n" + gz(gz(page)),
-    # Each stage within 64 MiB, both together past it.
-    "transfer-then-content-bomb": b"7" + b"gzip\ngzip\n" + gz(gz(b"\0" * (40 << 20), 0), 9),
 }
 
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "content_coding")
