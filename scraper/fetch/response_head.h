@@ -126,11 +126,11 @@ struct BodyFraming {
 // list leaves it to run to the close, its codings (a chunked inside them included) to be undone
 // afterwards; "identity" counts for nothing, and a coding other than chunked, gzip, x-gzip and
 // deflate, or chunked listed twice, raises ProtocolError "unsupported transfer coding: " and the
-// coding as sent (classifyTransferEncoding). Without Transfer-Encoding,
-// the first Content-Length value frames it: a decimal integer (ValueError otherwise), or a comma
-// list of equal ones (ProtocolError "conflicting Content-Length values" where they differ), 0 or
-// less meaning no body. Without either the body runs to the close, whatever Connection says. A 204,
-// a 304 and an interim response have no body.
+// coding as sent (classifyTransferEncoding). Without Transfer-Encoding, the first Content-Length
+// value frames it: a decimal integer (ValueError otherwise), or a comma list of equal ones
+// (ProtocolError "conflicting Content-Length values" where they differ), 0 or less meaning no
+// body. Without either the body runs to the close, whatever Connection says. A 204, a 304 and an
+// interim response have no body.
 SCRAPER_API BodyFraming bodyFraming(const Response& head);
 
 // Whether the comma list of the header's values, over all its lines, holds the token (case
