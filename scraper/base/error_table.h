@@ -137,6 +137,7 @@ enum class ErrorMessage : std::uint8_t {
     noLocation,
     conflictingContentLength,
     unsupportedTransferCoding,
+    transferCodingWithoutZlib,
     // The codings of a body.
     unsupportedContentCoding,
     contentCodingWithoutZlib,
@@ -248,6 +249,8 @@ inline constexpr auto errorMessages = std::to_array<ErrorMessageEntry>({
      "conflicting Content-Length values"},
     {ErrorMessage::unsupportedTransferCoding, ErrorKind::protocolError,
      "unsupported transfer coding: {}"},
+    {ErrorMessage::transferCodingWithoutZlib, ErrorKind::protocolError,
+     "unsupported transfer coding: {} ({} could not be opened: {})"},
     {ErrorMessage::unsupportedContentCoding, ErrorKind::protocolError,
      "unsupported content coding: {}"},
     {ErrorMessage::contentCodingWithoutZlib, ErrorKind::protocolError,

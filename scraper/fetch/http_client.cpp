@@ -29,6 +29,11 @@ void checkStatus(const Response& response) {
         base::raise(base::ErrorMessage::httpStatus, {response.status});
 }
 
+// What is left of the response's decoding budget, or a budget for the body as it stands.
+DecodingBudget contentBudget(const Response& response) {
+    return response.decoding.value_or(DecodingBudget(response.body.size()));
+}
+
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
 int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
     if (!limit || limit->count() < 0)
@@ -320,11 +325,14 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         break;
     }
     }
+    // One budget for every decoding of this body, made from what the wire brought, so that
+    // codings spread over the transfer and the content stages decode no more than one would.
+    response.decoding.emplace(body.size());
     // Transfer codings belong to the exchange: undone here, whatever the caller asks of the
     // content.
     if (!framing.codings.empty()) {
         TRACE_LINE();
-        body = decodeContent(framing.codings, std::move(body));
+        body = decodeTransfer(framing.codings, std::move(body), *response.decoding);
     }
 }
 
@@ -385,17 +393,19 @@ std::string responseContent(const Response& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
     TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body);
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body, budget);
 }
 
 std::string responseContent(Response&& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
     TRACE_LINE();
     return decodeContent(response.headers.getOrDefault("Content-Encoding"),
-                         std::move(response.body));
+                         std::move(response.body), budget);
 }
 
 } // namespace scraper::fetch

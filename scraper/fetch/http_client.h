@@ -133,7 +133,8 @@ private:
     // getBody is false or the status has none. The connection is closed after a response
     // that says so, and where bytes past the response have arrived already.
     Response parseResponse(bool getBody);
-    // Reads the body the head frames into the response.
+    // Reads the body the head frames into the response, makes its decoding budget from what
+    // was read, and undoes its transfer codings within it.
     // headBytes: what the heads took, which trailer lines count with.
     void parseBody(Response& response, std::size_t headBytes);
     void parseChunks(std::string& body, std::size_t headBytes);
@@ -165,8 +166,9 @@ SCRAPER_API HttpClient newHttpClient(HttpClientOptions options);
 // (resolveReference). ProtocolError "location header expected" without one.
 SCRAPER_API Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
-// The body text with its Content-Encoding undone (decodeContent); HttpRequestError with the
-// status text for a status from 400 to 599, before anything is decoded.
+// The body text with its Content-Encoding undone (decodeContent), within what is left of the
+// response's decoding budget (Response::decoding); HttpRequestError with the status text for a
+// status from 400 to 599, before anything is decoded.
 SCRAPER_API std::string responseContent(const Response& response);
 
 // The same, handing the body over instead of copying it.

@@ -155,9 +155,10 @@ const ReplyCase replyCases[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
      "3\r\nabc\r\n0\r\n\r\n",
      "abc", "", "", false},
+    // Read to the close, then undone: bytes that are not gzip never pass for the page.
     {"ChunkedNotLastReadsToClose",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-     "3\r\nabc\r\n0\r\n\r\n"},
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "",
+     "ProtocolError", "corrupt gzip body"},
     {"FoldedHeaderLine",
      "HTTP/1.1 200 OK\r\nX-Long: part one\r\n part two\r\nContent-Length: 2\r\n\r\nok", "ok"},
     {"ListOfEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok", "ok"},
@@ -223,6 +224,11 @@ const ReplyCase replyCases[] = {
      "Server terminated connection prematurely"},
     {"ShortChunkEnd", chunked("5\r\nhello\r"), "", "ProtocolError",
      "Server terminated connection prematurely"},
+    // Without a digit a size line is no last chunk.
+    {"ChunkSizeExtensionAlone", chunked("5\r\nhello\r\n;ext\r\n\r\n"), "", "ProtocolError",
+     "Invalid chunk size: ;ext"},
+    {"ChunkSizeEmpty", chunked("5\r\nhello\r\n\r\n\r\n"), "", "ProtocolError",
+     "Invalid chunk size: \r\n"},
     {"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", "",
      "ProtocolError", "location header expected", false},
 };
@@ -288,6 +294,84 @@ TEST(Codings, BodiesAreDecodedAfterTheirFramingAndTheStatusComesFirst) {
         HttpClient client = clientOn(peer);
         expectBodyOrError(client, c.name, c.body, c.kind, c.message);
     }
+}
+
+// Chunked before other transfer codings: the body runs to the close, then every coding is undone,
+// the chunks last; the reply whole and one byte at a time.
+TEST(Codings, ChunkedNotLastIsUndoneAfterTheClose) {
+    using scraper::fetch::testing::compress;
+    using scraper::fetch::testing::Wrapper;
+    const std::string page = "<div><a href=\"/x\">x</a></div>";
+    auto chunk = [](std::string_view data, std::string_view extension = "") {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return size + std::string(extension) + "\r\n" + std::string(data) + "\r\n";
+    };
+    const std::string chunks =
+        chunk(page.substr(0, 10), ";x=1") + chunk(page.substr(10)) + "0\r\nX-Sum: 1\r\n\r\n";
+    const std::string gzipped = compress(page, Wrapper::gzip);
+    auto coded = [](std::string_view codings, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + std::string(codings) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string body;
+        std::string kind = {};
+        std::string message = {};
+    };
+    const Case cases[] = {
+        {"chunked, gzip", coded("chunked, gzip", compress(chunks, Wrapper::gzip)), page},
+        {"gzip, chunked, deflate",
+         coded("gzip, chunked, deflate", compress(chunk(gzipped) + "0\r\n\r\n", Wrapper::raw)),
+         page},
+        {"chunked on a line of its own, under a content coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nTransfer-Encoding: deflate\r\n"
+         "Content-Encoding: gzip\r\n\r\n" +
+             compress(chunk(gzipped) + "0\r\n\r\n", Wrapper::zlib),
+         page},
+        {"chunks cut short", coded("chunked, gzip", compress("a\r\nabc", Wrapper::gzip)), "",
+         "ProtocolError", "Server terminated connection prematurely"},
+        {"a size without a digit",
+         coded("chunked, gzip", compress(chunk("abc") + ";x\r\n\r\n", Wrapper::gzip)), "",
+         "ProtocolError", "Invalid chunk size: ;x"},
+        {"chunked twice", coded("chunked, chunked, gzip", compress(chunks, Wrapper::gzip)), "",
+         "ProtocolError", "unsupported transfer coding: chunked"},
+    };
+    for (const Case& c : cases) {
+        for (Delivery delivery : {Delivery::whole, Delivery::bytewise}) {
+            ScriptedPeer peer(piecesOf(c.reply, delivery));
+            HttpClient client = clientOn(peer);
+            expectBodyOrError(client, c.name, c.body, c.kind, c.message);
+        }
+    }
+}
+
+// Transfer and content codings spend from one budget: each stage alone stays within 64 MiB of
+// output, both together do not.
+TEST(Codings, OneDecodingBudgetForTransferAndContentCodings) {
+    using scraper::fetch::testing::compress;
+    using scraper::fetch::testing::compressZeros;
+    using scraper::fetch::testing::Wrapper;
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    const std::string stored = compressZeros(40 * mebibyte, Wrapper::gzip, 0);
+    const std::string wire = compress(stored, Wrapper::gzip);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", wire.size());
+    const std::string chunked = std::string(size) + wire + "\r\n0\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n";
+    {
+        ScriptedPeer peer({head + "Content-Encoding: gzip\r\n\r\n" + chunked});
+        HttpClient client = clientOn(peer);
+        expectBodyOrError(client, "both stages", "", "ProtocolError", "decoded body too large");
+    }
+    // The transfer stage alone is within the budget, and the response keeps what is left of it.
+    ScriptedPeer peer({head + "\r\n" + chunked});
+    HttpClient client = clientOn(peer);
+    scraper::fetch::Response response = client.get("http://h/");
+    EXPECT_EQ(response.body, stored);
+    ASSERT_TRUE(response.decoding.has_value());
+    EXPECT_EQ(response.decoding->left(), 64 * mebibyte - stored.size());
 }
 
 // --- A reset after the reply: an end where the data frames itself, a cut where it does not ---
