@@ -12,7 +12,7 @@ CONFIGURE = cmake --preset $(1) -B $(BUILD_DIR) $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
+.PHONY: all build run demo test test-fresh test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
 
 all: build
 
@@ -32,7 +32,10 @@ run:
 	./$(BUILD_DIR)/tool/scraper
 
 # Needs no network: the sample page is served on 127.0.0.1 while the tool runs.
-demo: $(BUILD_DIR)/build.ninja
+demo:
+	bash tools/install-deps demo
+	test -f $(BUILD_DIR)/build.ninja || \
+	    { $(call CONFIGURE,default) && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	python3 tools/demo/serve.py ./$(BUILD_DIR)/tool/scraper
 
@@ -43,6 +46,12 @@ test:
 	$(LINK_COMPILE_COMMANDS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD_DIR)
+
+# `make run` (with the demo page's URL on its input), `make test` and `make demo` in a minimal
+# Debian that debootstrap makes in build-fresh/root, run in a chroot in a private mount
+# namespace; as root on Debian only, and not part of make test (tools/test-fresh).
+test-fresh:
+	bash tools/test-fresh build-fresh
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -119,4 +128,4 @@ format-check:
 
 # Every build folder the targets above and the presets make.
 clean:
-	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz)
+	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz build-fresh)

@@ -170,7 +170,10 @@ class InstallDeps(unittest.TestCase):
             (["run"], ["cmake", "g++", "make"], ["ninja-build", "ca-certificates"], None, []),
             ([], run_set, None, ["libgtest-dev", "libgmock-dev", "libssl-dev", "dpkg-dev", "file"],
              run_set + ["clang-16"]),
-            (["test"], [], None, run_set + ["libgtest-dev"], ["clang-16"]),
+            (["test"], [], None, run_set + ["libgtest-dev", "build-essential", "python3"],
+             ["clang-16"]),
+            (["demo"], run_set, ["python3"], None, []),
+            (["fresh"], [], ["debootstrap", "python3"], None, []),
             (["fuzz"], run_set, None, ["libgtest-dev", "clang-16", "libclang-rt-16-dev"], run_set),
             (["bench"], run_set, None, ["libbenchmark-dev", "python3.11-doc", "curl"],
              run_set + ["clang-16"]),
@@ -206,7 +209,7 @@ class InstallDeps(unittest.TestCase):
         result, calls = self.install_deps("everything")
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr,
-                         b"usage: tools/install-deps [test | run | fuzz | bench]\n")
+                         b"usage: tools/install-deps [test | run | demo | fuzz | bench | fresh]\n")
         self.assertEqual(calls, [])
 
     def test_not_root(self):

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Installing the static libraries: `cmake --install` of the build folder into a scratch prefix,
-and `make install` / `make uninstall` for the other usual prefix; programs and a plugin built
+"""Installing the libraries: `cmake --install` of the build folder into a scratch prefix (static
+libraries, or shared ones where the build folder has SCRAPER_SHARED_LIBS), and `make install` /
+`make uninstall` of the static ones for the other usual prefix; programs and a plugin built
 against the installed libraries, with CMake and with pkg-config. The installed tool is run
-against a page served on 127.0.0.1. The shared libraries (SCRAPER_SHARED_LIBS) have their own
-test, test_install_shared.py, and the Debian packages theirs, test_debian_packages.py."""
+against a page served on 127.0.0.1. The shared libraries have their own test too,
+test_install_shared.py, whatever the build folder's setting, and the Debian packages theirs, test_debian_packages.py."""
 import concurrent.futures
 import gzip
 import os
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (BUILD, PAGE, ROOT, ExampleRuns, ToolRun,  # noqa: E402
                              build_examples_with_pkg_config, build_project, build_with_cmake,
-                             cache_value, check_library_layout, check_missing_component,
+                             built_shared, cache_value, check_library_layout, check_missing_component,
                              installed_headers, needs_pkg_config, pkg_config, project_version,
                              run, LIBRARIES)
 
@@ -60,7 +61,8 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "scraper.1.gz")) as f:
             with open(os.path.join(ROOT, "man", "scraper.1"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
-        check_library_layout(self, prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
+        check_library_layout(self, prefix, cache_value("CMAKE_INSTALL_LIBDIR"),
+                             shared=built_shared())
         for name in ["README.md", "CHANGELOG.md"]:
             with open(os.path.join(prefix, "share", "doc", "scraper", name), "rb") as f:
                 with open(os.path.join(ROOT, name), "rb") as source:
@@ -104,11 +106,14 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         self.assertEqual([flag for flag in libs if flag.startswith("-L")], ["-L" + libdir])
         self.assertEqual({flag for flag in libs if flag.startswith("-lscraper_")},
                          {"-lscraper_" + library for library in LIBRARIES})
-        # Static libraries: the program takes on fetch's need of dlopen.
-        self.assertIn("-ldl", libs)
+        # Static libraries: the program takes on fetch's need of dlopen, which a shared fetch
+        # library has itself.
+        shared = built_shared()
+        self.assertEqual("-ldl" in libs, not shared, libs)
         for flag in libs:
             if flag.startswith("-lscraper_"):
-                self.assertTrue(os.path.isfile(os.path.join(libdir, "lib%s.a" % flag[2:])), flag)
+                library = "lib%s.%s" % (flag[2:], "so" if shared else "a")
+                self.assertTrue(os.path.isfile(os.path.join(libdir, library)), flag)
 
     def test_version_check_accepts_the_same_minor_version_only(self):
         major, minor, patch = (int(part) for part in project_version().split("."))
