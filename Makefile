@@ -93,7 +93,8 @@ bench:
 # PREFIX (DESTDIR is honoured). The build folder is configured for PREFIX first, so that what
 # depends on it is right: the library folder (the multiarch one under /usr on Debian) and the
 # prefix in scraper.pc. `make uninstall` removes every file the last `make install` from this
-# build folder wrote (its install_manifest.txt), then the folders of ours that are left empty.
+# build folder wrote (its install_manifest.txt), then the folders that install made and that are
+# left empty (install_folders.txt); a folder that was there before stays.
 PREFIX ?= /usr/local
 install:
 	test -f $(BUILD_DIR)/build.ninja || $(call CONFIGURE,default)

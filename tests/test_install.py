@@ -252,5 +252,47 @@ class MakeInstall(unittest.TestCase):
         self.assertIn(os.path.relpath(other, root), left)
 
 
+def tree_of(top):
+    """Every folder and file under top, relative to it."""
+    return sorted(os.path.relpath(os.path.join(folder, name), top)
+                  for folder, folders, files in os.walk(top) for name in folders + files)
+
+
+class Uninstall(unittest.TestCase):
+    """`make uninstall` after an install of the build folder into a prefix whose path holds
+    "scraper", as a user's home folder of that name would: it removes the installed files and the
+    folders the install made, and leaves what was there before."""
+
+    def test_removes_what_the_install_made_only(self):
+        common = ["bin", "lib", "include", "share/man/man1"]
+        # the prefix below the case's folder, folders there before, installs in a row, files put
+        # there between install and uninstall: what stays, besides what was there before
+        cases = [
+            ("prefix there, with its usual folders", "x/scraper/.local", common, 1, [], []),
+            ("prefix there, empty", "scraper", [""], 1, [], []),
+            ("prefix made by the install", "home/scraper/.local", [], 1, [], []),
+            ("two installs in a row", "x/scraper/.local", common, 2, [], []),
+            ("a file of someone else's in a folder the install made",
+             "x/scraper/.local", common, 1, ["include/scraper/mine.h"],
+             ["include/scraper", "include/scraper/mine.h"]),
+        ]
+        for number, (name, below, before, installs, added, kept) in enumerate(cases):
+            with self.subTest(name):
+                top = os.path.join(scratch, "uninstall-%d" % number)
+                install_prefix = os.path.join(top, below)
+                os.makedirs(top)
+                for folder in before:
+                    os.makedirs(os.path.join(install_prefix, folder), exist_ok=True)
+                there_before = tree_of(top)
+                for _ in range(installs):
+                    run(["cmake", "--install", BUILD, "--prefix", install_prefix])
+                self.assertTrue(os.path.isfile(os.path.join(install_prefix, "bin", "scraper")))
+                for path in added:
+                    open(os.path.join(install_prefix, path), "w").close()
+                run(["make", "-C", ROOT, "uninstall", "BUILD_DIR=" + BUILD], env=make_env())
+                self.assertEqual(tree_of(top), sorted(
+                    there_before + [os.path.join(below, path) for path in kept]))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
