@@ -76,17 +76,18 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
-# Release build in build-release, then every Google Benchmark program built there and the
-# whole-run comparison of the tool against its floors (bench/README.md).
+# Release build without the tests in build-bench (a folder of its own, so that build-release keeps
+# the release preset's tests), then every Google Benchmark program built there and the whole-run
+# comparison of the tool against its floors (bench/README.md).
 bench:
 	bash tools/install-deps bench
 	cmake --preset bench $(CMAKE_FLAGS)
 	cmake --build --preset bench -j $(JOBS)
 	@status=0; \
-	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
+	for program in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
 	    echo "== $$program"; timeout 900 $$program || status=1; \
 	done; \
-	bench/compare || status=1; \
+	bench/compare --build build-bench || status=1; \
 	exit $$status
 
 # The tool, its manual page, the libraries with their CMake package and the documentation, under
@@ -129,4 +130,5 @@ format-check:
 
 # Every build folder the targets above and the presets make.
 clean:
-	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz build-fresh)
+	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz \
+	    build-bench build-fresh)
