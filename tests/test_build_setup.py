@@ -296,5 +296,39 @@ class InstallDeps(unittest.TestCase):
                                      ([], ["tools/install-deps: installing ninja-build"]))
 
 
+class Presets(unittest.TestCase):
+    """CMakePresets.json: a folder of its own for every build that differs, and tests that run in
+    parallel."""
+
+    def setUp(self):
+        with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
+            self.presets = json.load(f)
+
+    def binary_dir(self, name):
+        preset = next(p for p in self.presets["configurePresets"] if p["name"] == name)
+        while "binaryDir" not in preset:
+            preset = next(p for p in self.presets["configurePresets"]
+                          if p["name"] == preset["inherits"])
+        return preset["binaryDir"]
+
+    def test_cmake_reads_them(self):
+        result = subprocess.run(["cmake", "--list-presets=all"], cwd=ROOT, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+
+    def test_folders(self):
+        # Only make test's preset shares a folder, make run's: it switches the tests on in it.
+        folders = {}
+        for preset in self.presets["configurePresets"]:
+            folders.setdefault(self.binary_dir(preset["name"]), []).append(preset["name"])
+        self.assertEqual({folder: names for folder, names in folders.items() if len(names) > 1},
+                         {"build": ["default", "test"]})
+
+    def test_tests_run_in_parallel(self):
+        for preset in self.presets["testPresets"]:
+            with self.subTest(preset["name"]):
+                self.assertGreater(preset.get("execution", {}).get("jobs", 1), 1)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
