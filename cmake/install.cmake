@@ -163,9 +163,10 @@ if(scraper_library_targets)
     install(EXPORT scraperTargets NAMESPACE scraper:: DESTINATION ${SCRAPER_INSTALL_CMAKEDIR}
             COMPONENT dev)
 
-    # Semantic versioning: before 1.0 a minor release may change the API (0.2.0 does: fewer
-    # headers, options with defaults), so find_package(scraper 0.2) accepts 0.2.x only; from 1.0
-    # on, any later release of the same major version.
+    # Semantic versioning: before 1.0 a minor release may change the API or the ABI (0.3.0
+    # changes the element records that inline code of xml_node_detail.h reads), so
+    # find_package(scraper 0.3) accepts 0.3.x only; from 1.0 on, any later release of the same
+    # major version. The version goes up with every release that changes the API or the ABI.
     if(PROJECT_VERSION_MAJOR EQUAL 0)
         set(scraper_compatibility SameMinorVersion)
     else()

@@ -6,6 +6,7 @@ or through sudo."""
 import functools
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -61,6 +62,61 @@ class Configure(unittest.TestCase):
                 if werror is not None:
                     flags = compile_flags(build, "tool/main.cpp")
                     self.assertEqual("-Werror" in flags, werror, flags)
+
+    @unittest.skipIf(shutil.which("git") is None, "git is not installed")
+    def test_version_header_names_the_commit_of_a_git_checkout_only(self):
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.org", "-c",
+               "commit.gpgsign=false"]
+        # The source files as a release would have them (those git tracks or would, as they are
+        # now, without .git), in a folder of their own and in one inside another checkout.
+        alone = os.path.join(self.scratch, "alone")
+        inside = os.path.join(self.scratch, "checkout", "scraper")
+        listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                                 "--exclude-standard"], stdout=subprocess.PIPE, timeout=60)
+        if listed.returncode != 0:
+            self.skipTest("the source folder is no git checkout: " + ROOT)
+        for copy in (alone, inside):
+            for name in listed.stdout.decode().split("\0"):
+                if name and os.path.isfile(os.path.join(ROOT, name)):
+                    os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+                    shutil.copy2(os.path.join(ROOT, name), os.path.join(copy, name))
+        subprocess.run([*git, "init", "-q", os.path.dirname(inside)], check=True, timeout=60)
+
+        def commit_of(source):
+            build = os.path.join(self.scratch, "build-" + os.path.basename(source))
+            result = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                                     "-DSCRAPER_BUILD_TESTS=OFF"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+            return build, self.header_commit(build)
+
+        self.assertEqual(commit_of(alone)[1], "")
+        self.assertEqual(commit_of(inside)[1], "")
+        # The same files as a checkout of their own: its commit, and the next one once the
+        # build runs again.
+        subprocess.run([*git, "init", "-q", alone], check=True, timeout=60)
+        subprocess.run([*git, "-C", alone, "add", "-A"], check=True, timeout=60)
+
+        def commit():
+            subprocess.run([*git, "-C", alone, "commit", "-q", "--allow-empty", "-m", "c"],
+                           check=True, timeout=60)
+            return subprocess.run(["git", "-C", alone, "rev-parse", "HEAD"],
+                                  stdout=subprocess.PIPE, check=True,
+                                  timeout=60).stdout.decode().strip()
+
+        first = commit()
+        build, named = commit_of(alone)
+        self.assertRegex(named, "^[0-9a-f]{40}$")
+        self.assertEqual(named, first)
+        second = commit()
+        subprocess.run(["cmake", "--build", build, "--target", "build.ninja"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, timeout=120)
+        self.assertEqual(self.header_commit(build), second)
+
+    @staticmethod
+    def header_commit(build):
+        with open(os.path.join(build, "include", "scraper", "version.h"), encoding="utf-8") as f:
+            return re.search(r'^#define SCRAPER_COMMIT "([^"]*)"$', f.read(), re.M).group(1)
 
 
 # Runs the command after it as uid and gid 65534 (nobody), with no supplementary groups.

@@ -24,12 +24,16 @@ namespace {
 
 // The id attribute of item i. g++ 12 takes the inlined std::operator+ for an overlapping copy of
 // up to 2^63 bytes (-Wrestrict, a false positive it reports only with optimisation).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string itemId(int seed, int i) {
     return "i" + std::to_string(seed) + "-" + std::to_string(i);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // A page-like tree from every kind of block the tree takes: elements with their own names and
 // with children added past their room, texts held in place and in strings of their own,
