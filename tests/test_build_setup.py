@@ -235,7 +235,7 @@ class InstallDeps(unittest.TestCase):
              run_set + ["clang-16"]),
         ]
         if os.geteuid() != 0:
-            self.skipTest("runs the script as root, with a stand-in apt-get")
+            self.skipTest("needs root: as another user the script goes through sudo")
         self.need_private_folders()
         for args, installed, exactly, including, excluding in cases:
             with self.subTest(args=args, installed=installed):
