@@ -386,5 +386,45 @@ class Presets(unittest.TestCase):
                 self.assertGreater(preset.get("execution", {}).get("jobs", 1), 1)
 
 
+class TestFresh(unittest.TestCase):
+    """tools/test-fresh says why where it cannot make the minimal Debian, before it changes
+    anything."""
+
+    def test_cannot_cases(self):
+        scratch = tempfile.mkdtemp(prefix="scraper-test-fresh-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        os.chmod(scratch, 0o755)
+        script = os.path.join(scratch, "tools", "test-fresh")
+        os.makedirs(os.path.dirname(script))
+        shutil.copyfile(os.path.join(ROOT, "tools", "test-fresh"), script)
+        os.chmod(script, 0o755)
+        # A PATH with only what the script needs before its first check.
+        bare = os.path.join(scratch, "bin")
+        os.mkdir(bare)
+        for program in ["bash", "uname", "dirname"]:
+            os.symlink(shutil.which(program), os.path.join(bare, program))
+        prefix = "tools/test-fresh: cannot make the minimal Debian: "
+        # name, command prefix, PATH, reason
+        cases = [("no dpkg-query", [], bare, "this is not a Debian system (debootstrap, apt)")]
+        if shutil.which("dpkg-query"):
+            if os.geteuid() != 0:
+                cases.append(("not root", [], os.environ["PATH"],
+                              "debootstrap and chroot need root: run it as root "
+                              "(sudo make test-fresh)"))
+            elif shutil.which("setpriv"):
+                cases.append(("as uid 65534", AS_NOBODY, os.environ["PATH"],
+                              "debootstrap and chroot need root: run it as root "
+                              "(sudo make test-fresh)"))
+        for name, as_user, path, reason in cases:
+            with self.subTest(name):
+                result = subprocess.run([*as_user, shutil.which("bash"), script,
+                                         os.path.join(scratch, "work")],
+                                        env={"PATH": path}, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
+                self.assertEqual(result.stderr.decode(), prefix + reason + "\n")
+                self.assertFalse(os.path.exists(os.path.join(scratch, "work")))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
