@@ -12,7 +12,7 @@ CONFIGURE = cmake --preset $(1) -B $(BUILD_DIR) $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
+.PHONY: all build run demo test test-fresh test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
 
 all: build
 
@@ -32,7 +32,10 @@ run:
 	./$(BUILD_DIR)/tool/scraper
 
 # Needs no network: the sample page is served on 127.0.0.1 while the tool runs.
-demo: $(BUILD_DIR)/build.ninja
+demo:
+	bash tools/install-deps demo
+	test -f $(BUILD_DIR)/build.ninja || \
+	    { $(call CONFIGURE,default) && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	python3 tools/demo/serve.py ./$(BUILD_DIR)/tool/scraper
 
@@ -43,6 +46,12 @@ test:
 	$(LINK_COMPILE_COMMANDS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD_DIR)
+
+# `make run` (with the demo page's URL on its input), `make test` and `make demo` in a minimal
+# Debian that debootstrap makes in build-fresh/root, run in a chroot in a private mount
+# namespace; as root on Debian only, and not part of make test (tools/test-fresh).
+test-fresh:
+	bash tools/test-fresh build-fresh
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -67,24 +76,26 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	$(if $(FUZZ_SECONDS),bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS))
 
-# Release build in build-release, then every Google Benchmark program built there and the
-# whole-run comparison of the tool against its floors (bench/README.md).
+# Release build without the tests in build-bench (a folder of its own, so that build-release keeps
+# the release preset's tests), then every Google Benchmark program built there and the whole-run
+# comparison of the tool against its floors (bench/README.md).
 bench:
 	bash tools/install-deps bench
 	cmake --preset bench $(CMAKE_FLAGS)
 	cmake --build --preset bench -j $(JOBS)
 	@status=0; \
-	for program in $$(find build-release/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
+	for program in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
 	    echo "== $$program"; timeout 900 $$program || status=1; \
 	done; \
-	bench/compare || status=1; \
+	bench/compare --build build-bench || status=1; \
 	exit $$status
 
 # The tool, its manual page, the libraries with their CMake package and the documentation, under
 # PREFIX (DESTDIR is honoured). The build folder is configured for PREFIX first, so that what
 # depends on it is right: the library folder (the multiarch one under /usr on Debian) and the
 # prefix in scraper.pc. `make uninstall` removes every file the last `make install` from this
-# build folder wrote (its install_manifest.txt), then the folders of ours that are left empty.
+# build folder wrote (its install_manifest.txt), then the folders that install made and that are
+# left empty (install_folders.txt); a folder that was there before stays.
 PREFIX ?= /usr/local
 install:
 	test -f $(BUILD_DIR)/build.ninja || $(call CONFIGURE,default)
@@ -119,4 +130,5 @@ format-check:
 
 # Every build folder the targets above and the presets make.
 clean:
-	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz)
+	rm -rf $(sort $(BUILD_DIR) build build-debug build-release build-sanitize build-clang build-fuzz \
+	    build-bench build-fresh)

@@ -25,6 +25,52 @@ include(CMakePackageConfigHelpers)
 set(SCRAPER_INSTALL_INCLUDEDIR include/scraper)
 set(SCRAPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/scraper)
 
+# ---- The folders an install makes -------------------------------------------------------------
+
+# Every folder the rules below install into. Before the first file is written, the install notes
+# which of them, and of the folders above them, are not there yet (under DESTDIR): those are the
+# folders it makes, which `make uninstall` (cmake/uninstall.cmake) removes again when they are
+# left empty, and no other. A folder that an earlier install from this build folder made, for
+# the same prefix and DESTDIR, stays on the list. The list goes beside install_manifest.txt.
+set(scraper_install_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    ${SCRAPER_INSTALL_CMAKEDIR})
+foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
+    list(APPEND scraper_install_destinations ${SCRAPER_INSTALL_INCLUDEDIR}/${library})
+endforeach()
+set(SCRAPER_INSTALL_FOLDERS_FILE ${PROJECT_BINARY_DIR}/install_folders.txt)
+install(CODE "
+    # The first line is the DESTDIR of the install, the others the folders it made.
+    set(scraper_made \"DESTDIR=\$ENV{DESTDIR}\")
+    set(scraper_made_before)
+    if(EXISTS \"${SCRAPER_INSTALL_FOLDERS_FILE}\")
+        file(STRINGS \"${SCRAPER_INSTALL_FOLDERS_FILE}\" scraper_made_before)
+        list(POP_FRONT scraper_made_before scraper_destdir_before)
+        if(NOT scraper_destdir_before STREQUAL scraper_made)
+            set(scraper_made_before)
+        endif()
+    endif()
+    foreach(destination IN ITEMS ${scraper_install_destinations})
+        if(NOT IS_ABSOLUTE \"\${destination}\")
+            set(destination \"\${CMAKE_INSTALL_PREFIX}/\${destination}\")
+        endif()
+        cmake_path(NORMAL_PATH destination)
+        # Up to the root, the prefix and the folders above it included.
+        while(NOT destination STREQUAL \"/\" AND NOT destination STREQUAL \"\")
+            string(REGEX REPLACE \"/$\" \"\" destination \"\${destination}\")
+            # list(FIND), not IN_LIST: the install script runs without the project's policies.
+            list(FIND scraper_made_before \"\${destination}\" scraper_index)
+            if(NOT IS_DIRECTORY \"\$ENV{DESTDIR}\${destination}\" OR scraper_index GREATER -1)
+                list(APPEND scraper_made \"\${destination}\")
+            endif()
+            get_filename_component(destination \"\${destination}\" DIRECTORY)
+        endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES scraper_made)
+    list(JOIN scraper_made \"\\n\" scraper_made)
+    file(WRITE \"${SCRAPER_INSTALL_FOLDERS_FILE}\" \"\${scraper_made}\")"
+    ALL_COMPONENTS)
+
 # ---- The program and its manual page ---------------------------------------------------------
 
 if(TARGET scraper)
@@ -117,9 +163,10 @@ if(scraper_library_targets)
     install(EXPORT scraperTargets NAMESPACE scraper:: DESTINATION ${SCRAPER_INSTALL_CMAKEDIR}
             COMPONENT dev)
 
-    # Semantic versioning: before 1.0 a minor release may change the API (0.2.0 does: fewer
-    # headers, options with defaults), so find_package(scraper 0.2) accepts 0.2.x only; from 1.0
-    # on, any later release of the same major version.
+    # Semantic versioning: before 1.0 a minor release may change the API or the ABI (0.3.0
+    # changes the element records that inline code of xml_node_detail.h reads), so
+    # find_package(scraper 0.3) accepts 0.3.x only; from 1.0 on, any later release of the same
+    # major version. The version goes up with every release that changes the API or the ABI.
     if(PROJECT_VERSION_MAJOR EQUAL 0)
         set(scraper_compatibility SameMinorVersion)
     else()

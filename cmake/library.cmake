@@ -23,13 +23,45 @@ include(GNUInstallDirs)
 option(SCRAPER_SHARED_LIBS "Install shared libraries (with a SONAME) instead of static ones" OFF)
 
 set(SCRAPER_GENERATED_INCLUDEDIR ${PROJECT_BINARY_DIR}/include)
+
+# The commit checked out, for scraper/version.h, when the source folder is the top of a git
+# checkout (not a folder inside another project's checkout, as an unpacked release may be), and
+# git is there; "" otherwise. CMake configures again when HEAD moves.
+set(SCRAPER_COMMIT "")
+find_package(Git QUIET)
+if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel HEAD --git-path HEAD
+                            --git-path logs/HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE scraper_git OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE scraper_git_status)
+    string(REPLACE "\n" ";" scraper_git "${scraper_git}")
+    list(LENGTH scraper_git scraper_git_lines)
+    if(scraper_git_status EQUAL 0 AND scraper_git_lines EQUAL 4)
+        list(GET scraper_git 0 scraper_git_top)
+        file(REAL_PATH "${scraper_git_top}" scraper_git_top)
+        file(REAL_PATH "${PROJECT_SOURCE_DIR}" scraper_source_top)
+        list(GET scraper_git 1 scraper_git_commit)
+        if(scraper_git_top STREQUAL scraper_source_top
+           AND scraper_git_commit MATCHES "^[0-9a-f]+$")
+            set(SCRAPER_COMMIT ${scraper_git_commit})
+            list(SUBLIST scraper_git 2 2 scraper_git_files)
+            foreach(file IN LISTS scraper_git_files)
+                file(REAL_PATH "${file}" file BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+                if(EXISTS "${file}")
+                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+                endif()
+            endforeach()
+        endif()
+    endif()
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/scraper/version.h.in
                ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/version.h @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/scraper/base/call_depth.h.in
                ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/base/call_depth.h @ONLY)
 
 # The ABI of a 0.x release may change with every minor version (see cmake/install.cmake), so the
-# SONAME carries major and minor then: libscraper_tree.so.0.2; from 1.0 on the major alone.
+# SONAME carries major and minor then: libscraper_tree.so.0.3; from 1.0 on the major alone.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
     set(SCRAPER_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()

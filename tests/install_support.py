@@ -86,6 +86,11 @@ def cache_value(name, build=None):
         return re.search(r"^%s:\w+=(.*)$" % name, f.read(), re.M).group(1)
 
 
+def built_shared(build=None):
+    """Whether a build folder (the tool's unless given) installs the shared libraries."""
+    return cache_value("SCRAPER_SHARED_LIBS", build).upper() in ("ON", "1", "TRUE", "YES", "Y")
+
+
 def page_server(runs):
     """A server on 127.0.0.1 that answers runs requests with PAGE."""
     return ScriptedServer([response(PAGE, headers=b"Content-Type: text/html\r\n")] * runs)

@@ -6,6 +6,7 @@ or through sudo."""
 import functools
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -61,6 +62,61 @@ class Configure(unittest.TestCase):
                 if werror is not None:
                     flags = compile_flags(build, "tool/main.cpp")
                     self.assertEqual("-Werror" in flags, werror, flags)
+
+    @unittest.skipIf(shutil.which("git") is None, "git is not installed")
+    def test_version_header_names_the_commit_of_a_git_checkout_only(self):
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.org", "-c",
+               "commit.gpgsign=false"]
+        # The source files as a release would have them (those git tracks or would, as they are
+        # now, without .git), in a folder of their own and in one inside another checkout.
+        alone = os.path.join(self.scratch, "alone")
+        inside = os.path.join(self.scratch, "checkout", "scraper")
+        listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                                 "--exclude-standard"], stdout=subprocess.PIPE, timeout=60)
+        if listed.returncode != 0:
+            self.skipTest("the source folder is no git checkout: " + ROOT)
+        for copy in (alone, inside):
+            for name in listed.stdout.decode().split("\0"):
+                if name and os.path.isfile(os.path.join(ROOT, name)):
+                    os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+                    shutil.copy2(os.path.join(ROOT, name), os.path.join(copy, name))
+        subprocess.run([*git, "init", "-q", os.path.dirname(inside)], check=True, timeout=60)
+
+        def commit_of(source):
+            build = os.path.join(self.scratch, "build-" + os.path.basename(source))
+            result = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                                     "-DSCRAPER_BUILD_TESTS=OFF"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+            return build, self.header_commit(build)
+
+        self.assertEqual(commit_of(alone)[1], "")
+        self.assertEqual(commit_of(inside)[1], "")
+        # The same files as a checkout of their own: its commit, and the next one once the
+        # build runs again.
+        subprocess.run([*git, "init", "-q", alone], check=True, timeout=60)
+        subprocess.run([*git, "-C", alone, "add", "-A"], check=True, timeout=60)
+
+        def commit():
+            subprocess.run([*git, "-C", alone, "commit", "-q", "--allow-empty", "-m", "c"],
+                           check=True, timeout=60)
+            return subprocess.run(["git", "-C", alone, "rev-parse", "HEAD"],
+                                  stdout=subprocess.PIPE, check=True,
+                                  timeout=60).stdout.decode().strip()
+
+        first = commit()
+        build, named = commit_of(alone)
+        self.assertRegex(named, "^[0-9a-f]{40}$")
+        self.assertEqual(named, first)
+        second = commit()
+        subprocess.run(["cmake", "--build", build, "--target", "build.ninja"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, timeout=120)
+        self.assertEqual(self.header_commit(build), second)
+
+    @staticmethod
+    def header_commit(build):
+        with open(os.path.join(build, "include", "scraper", "version.h"), encoding="utf-8") as f:
+            return re.search(r'^#define SCRAPER_COMMIT "([^"]*)"$', f.read(), re.M).group(1)
 
 
 # Runs the command after it as uid and gid 65534 (nobody), with no supplementary groups.
@@ -170,13 +226,16 @@ class InstallDeps(unittest.TestCase):
             (["run"], ["cmake", "g++", "make"], ["ninja-build", "ca-certificates"], None, []),
             ([], run_set, None, ["libgtest-dev", "libgmock-dev", "libssl-dev", "dpkg-dev", "file"],
              run_set + ["clang-16"]),
-            (["test"], [], None, run_set + ["libgtest-dev"], ["clang-16"]),
+            (["test"], [], None, run_set + ["libgtest-dev", "build-essential", "python3"],
+             ["clang-16"]),
+            (["demo"], run_set, ["python3"], None, []),
+            (["fresh"], [], ["debootstrap", "python3"], None, []),
             (["fuzz"], run_set, None, ["libgtest-dev", "clang-16", "libclang-rt-16-dev"], run_set),
             (["bench"], run_set, None, ["libbenchmark-dev", "python3.11-doc", "curl"],
              run_set + ["clang-16"]),
         ]
         if os.geteuid() != 0:
-            self.skipTest("runs the script as root, with a stand-in apt-get")
+            self.skipTest("needs root: as another user the script goes through sudo")
         self.need_private_folders()
         for args, installed, exactly, including, excluding in cases:
             with self.subTest(args=args, installed=installed):
@@ -206,7 +265,7 @@ class InstallDeps(unittest.TestCase):
         result, calls = self.install_deps("everything")
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr,
-                         b"usage: tools/install-deps [test | run | fuzz | bench]\n")
+                         b"usage: tools/install-deps [test | run | demo | fuzz | bench | fresh]\n")
         self.assertEqual(calls, [])
 
     def test_not_root(self):
@@ -291,6 +350,80 @@ class InstallDeps(unittest.TestCase):
                 else:
                     self.assertEqual((service_calls, lines[-1:]),
                                      ([], ["tools/install-deps: installing ninja-build"]))
+
+
+class Presets(unittest.TestCase):
+    """CMakePresets.json: a folder of its own for every build that differs, and tests that run in
+    parallel."""
+
+    def setUp(self):
+        with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
+            self.presets = json.load(f)
+
+    def binary_dir(self, name):
+        preset = next(p for p in self.presets["configurePresets"] if p["name"] == name)
+        while "binaryDir" not in preset:
+            preset = next(p for p in self.presets["configurePresets"]
+                          if p["name"] == preset["inherits"])
+        return preset["binaryDir"]
+
+    def test_cmake_reads_them(self):
+        result = subprocess.run(["cmake", "--list-presets=all"], cwd=ROOT, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+
+    def test_folders(self):
+        # Only make test's preset shares a folder, make run's: it switches the tests on in it.
+        folders = {}
+        for preset in self.presets["configurePresets"]:
+            folders.setdefault(self.binary_dir(preset["name"]), []).append(preset["name"])
+        self.assertEqual({folder: names for folder, names in folders.items() if len(names) > 1},
+                         {"build": ["default", "test"]})
+
+    def test_tests_run_in_parallel(self):
+        for preset in self.presets["testPresets"]:
+            with self.subTest(preset["name"]):
+                self.assertGreater(preset.get("execution", {}).get("jobs", 1), 1)
+
+
+class TestFresh(unittest.TestCase):
+    """tools/test-fresh says why where it cannot make the minimal Debian, before it changes
+    anything."""
+
+    def test_cannot_cases(self):
+        scratch = tempfile.mkdtemp(prefix="scraper-test-fresh-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        os.chmod(scratch, 0o755)
+        script = os.path.join(scratch, "tools", "test-fresh")
+        os.makedirs(os.path.dirname(script))
+        shutil.copyfile(os.path.join(ROOT, "tools", "test-fresh"), script)
+        os.chmod(script, 0o755)
+        # A PATH with only what the script needs before its first check.
+        bare = os.path.join(scratch, "bin")
+        os.mkdir(bare)
+        for program in ["bash", "uname", "dirname"]:
+            os.symlink(shutil.which(program), os.path.join(bare, program))
+        prefix = "tools/test-fresh: cannot make the minimal Debian: "
+        # name, command prefix, PATH, reason
+        cases = [("no dpkg-query", [], bare, "this is not a Debian system (debootstrap, apt)")]
+        if shutil.which("dpkg-query"):
+            if os.geteuid() != 0:
+                cases.append(("not root", [], os.environ["PATH"],
+                              "debootstrap and chroot need root: run it as root "
+                              "(sudo make test-fresh)"))
+            elif shutil.which("setpriv"):
+                cases.append(("as uid 65534", AS_NOBODY, os.environ["PATH"],
+                              "debootstrap and chroot need root: run it as root "
+                              "(sudo make test-fresh)"))
+        for name, as_user, path, reason in cases:
+            with self.subTest(name):
+                result = subprocess.run([*as_user, shutil.which("bash"), script,
+                                         os.path.join(scratch, "work")],
+                                        env={"PATH": path}, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
+                self.assertEqual(result.stderr.decode(), prefix + reason + "\n")
+                self.assertFalse(os.path.exists(os.path.join(scratch, "work")))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Installing the static libraries: `cmake --install` of the build folder into a scratch prefix,
-and `make install` / `make uninstall` for the other usual prefix; programs and a plugin built
+"""Installing the libraries: `cmake --install` of the build folder into a scratch prefix (static
+libraries, or shared ones where the build folder has SCRAPER_SHARED_LIBS), and `make install` /
+`make uninstall` of the static ones for the other usual prefix; programs and a plugin built
 against the installed libraries, with CMake and with pkg-config. The installed tool is run
-against a page served on 127.0.0.1. The shared libraries (SCRAPER_SHARED_LIBS) have their own
-test, test_install_shared.py, and the Debian packages theirs, test_debian_packages.py."""
+against a page served on 127.0.0.1. The shared libraries have their own test too,
+test_install_shared.py, whatever the build folder's setting, and the Debian packages theirs, test_debian_packages.py."""
 import concurrent.futures
 import gzip
 import os
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (BUILD, PAGE, ROOT, ExampleRuns, ToolRun,  # noqa: E402
                              build_examples_with_pkg_config, build_project, build_with_cmake,
-                             cache_value, check_library_layout, check_missing_component,
+                             built_shared, cache_value, check_library_layout, check_missing_component,
                              installed_headers, needs_pkg_config, pkg_config, project_version,
                              run, LIBRARIES)
 
@@ -60,7 +61,8 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "scraper.1.gz")) as f:
             with open(os.path.join(ROOT, "man", "scraper.1"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
-        check_library_layout(self, prefix, cache_value("CMAKE_INSTALL_LIBDIR"))
+        check_library_layout(self, prefix, cache_value("CMAKE_INSTALL_LIBDIR"),
+                             shared=built_shared())
         for name in ["README.md", "CHANGELOG.md"]:
             with open(os.path.join(prefix, "share", "doc", "scraper", name), "rb") as f:
                 with open(os.path.join(ROOT, name), "rb") as source:
@@ -104,11 +106,14 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         self.assertEqual([flag for flag in libs if flag.startswith("-L")], ["-L" + libdir])
         self.assertEqual({flag for flag in libs if flag.startswith("-lscraper_")},
                          {"-lscraper_" + library for library in LIBRARIES})
-        # Static libraries: the program takes on fetch's need of dlopen.
-        self.assertIn("-ldl", libs)
+        # Static libraries: the program takes on fetch's need of dlopen, which a shared fetch
+        # library has itself.
+        shared = built_shared()
+        self.assertEqual("-ldl" in libs, not shared, libs)
         for flag in libs:
             if flag.startswith("-lscraper_"):
-                self.assertTrue(os.path.isfile(os.path.join(libdir, "lib%s.a" % flag[2:])), flag)
+                library = "lib%s.%s" % (flag[2:], "so" if shared else "a")
+                self.assertTrue(os.path.isfile(os.path.join(libdir, library)), flag)
 
     def test_version_check_accepts_the_same_minor_version_only(self):
         major, minor, patch = (int(part) for part in project_version().split("."))
@@ -245,6 +250,48 @@ class MakeInstall(unittest.TestCase):
                       for folder, folders, files in os.walk(root) for name in folders + files)
         self.assertEqual([path for path in left if "scraper" in path], [])
         self.assertIn(os.path.relpath(other, root), left)
+
+
+def tree_of(top):
+    """Every folder and file under top, relative to it."""
+    return sorted(os.path.relpath(os.path.join(folder, name), top)
+                  for folder, folders, files in os.walk(top) for name in folders + files)
+
+
+class Uninstall(unittest.TestCase):
+    """`make uninstall` after an install of the build folder into a prefix whose path holds
+    "scraper", as a user's home folder of that name would: it removes the installed files and the
+    folders the install made, and leaves what was there before."""
+
+    def test_removes_what_the_install_made_only(self):
+        common = ["bin", "lib", "include", "share/man/man1"]
+        # the prefix below the case's folder, folders there before, installs in a row, files put
+        # there between install and uninstall: what stays, besides what was there before
+        cases = [
+            ("prefix there, with its usual folders", "x/scraper/.local", common, 1, [], []),
+            ("prefix there, empty", "scraper", [""], 1, [], []),
+            ("prefix made by the install", "home/scraper/.local", [], 1, [], []),
+            ("two installs in a row", "x/scraper/.local", common, 2, [], []),
+            ("a file of someone else's in a folder the install made",
+             "x/scraper/.local", common, 1, ["include/scraper/mine.h"],
+             ["include/scraper", "include/scraper/mine.h"]),
+        ]
+        for number, (name, below, before, installs, added, kept) in enumerate(cases):
+            with self.subTest(name):
+                top = os.path.join(scratch, "uninstall-%d" % number)
+                install_prefix = os.path.join(top, below)
+                os.makedirs(top)
+                for folder in before:
+                    os.makedirs(os.path.join(install_prefix, folder), exist_ok=True)
+                there_before = tree_of(top)
+                for _ in range(installs):
+                    run(["cmake", "--install", BUILD, "--prefix", install_prefix])
+                self.assertTrue(os.path.isfile(os.path.join(install_prefix, "bin", "scraper")))
+                for path in added:
+                    open(os.path.join(install_prefix, path), "w").close()
+                run(["make", "-C", ROOT, "uninstall", "BUILD_DIR=" + BUILD], env=make_env())
+                self.assertEqual(tree_of(top), sorted(
+                    there_before + [os.path.join(below, path) for path in kept]))
 
 
 if __name__ == "__main__":

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -673,7 +675,7 @@ TEST(RequestBytes, DefaultPortIs80AndATypedDefaultIsSent) {
                            {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true}},
                           "127.0.0.1", 80);
     if (!server.listening())
-        GTEST_SKIP() << "port 80 is not free";
+        GTEST_SKIP() << "cannot listen on 127.0.0.1:80: " << std::strerror(errno);
     HttpClient client = makeClient();
     EXPECT_EQ(client.getContent("http://127.0.0.1"), "ok");
     EXPECT_EQ(client.getContent("http://127.0.0.1:80/x"), "ok");

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -43,7 +45,7 @@ TEST_P(FailedTlsTest, HandshakeStartsAndNoRequestByteIsSent) {
     const FailedTlsCase& c = GetParam();
     RawListener listener("127.0.0.1", c.listenPort);
     if (!listener.listening())
-        GTEST_SKIP() << "port " << c.listenPort << " is not free";
+        GTEST_SKIP() << "cannot listen on port " << c.listenPort << ": " << std::strerror(errno);
     std::string url = c.url;
     if (std::size_t at = url.find("{port}"); at != std::string::npos)
         url.replace(at, 6, std::to_string(listener.port()));

@@ -114,7 +114,11 @@ std::string inTestCaNamespace() {
         bool separate = uid == 0 && ::unshare(CLONE_NEWNS) == 0;
         if (!separate) {
             if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                report("skip\tno private namespaces here: " + std::string(std::strerror(errno)));
+                report("skip\tno private namespaces here: " +
+                       std::string(errno == EINVAL ? "a process with threads, as ThreadSanitizer "
+                                                     "makes this one, cannot enter a user "
+                                                     "namespace"
+                                                   : std::strerror(errno)));
             if (!writeFile("/proc/self/setgroups", "deny") ||
                 !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
                 !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))

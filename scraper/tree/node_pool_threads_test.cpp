@@ -22,6 +22,19 @@
 namespace scraper::tree {
 namespace {
 
+// The id attribute of item i. g++ 12 takes the inlined std::operator+ for an overlapping copy of
+// up to 2^63 bytes (-Wrestrict, a false positive it reports only with optimisation).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+std::string itemId(int seed, int i) {
+    return "i" + std::to_string(seed) + "-" + std::to_string(i);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // A page-like tree from every kind of block the tree takes: elements with their own names and
 // with children added past their room, texts held in place and in strings of their own,
 // attribute tables, and clientData values wide enough for the side table.
@@ -31,7 +44,7 @@ XmlNode buildTree(int seed, int items) {
         XmlNode item = newElement(i % 3 == 0 ? "div" : "list-item-with-a-long-name");
         StringTable attrs = newStringTable({});
         attrs.set("class", "item");
-        attrs.set("id", "i" + std::to_string(seed) + "-" + std::to_string(i));
+        attrs.set("id", itemId(seed, i));
         item.setAttrs(std::move(attrs));
         item.add(newTextNode(xnText, "short"));
         item.add(newText(std::string(40 + i % 200, 'x')));
@@ -51,7 +64,7 @@ void checkTree(const XmlNode& root, int seed, int items) {
     for (int i = 0; i < items; i += 7) {
         const XmlNode& item = root.children()[static_cast<std::size_t>(i)];
         ASSERT_EQ(item.len(), 5);
-        EXPECT_EQ(item.attribute("id"), "i" + std::to_string(seed) + "-" + std::to_string(i));
+        EXPECT_EQ(item.attribute("id"), itemId(seed, i));
         EXPECT_EQ(item.children()[1].text().size(), static_cast<std::size_t>(40 + i % 200));
         EXPECT_EQ(item.children()[3].clientData(),
                   i % 5 == 0 ? (std::int64_t{seed} << 40) + i : i % 100);
