@@ -87,7 +87,7 @@ bench:
 	for program in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name '*_bench' | sort); do \
 	    echo "== $$program"; timeout 900 $$program || status=1; \
 	done; \
-	bench/compare --build build-bench || status=1; \
+	bench/compare || status=1; \
 	exit $$status
 
 # The tool, its manual page, the libraries with their CMake package and the documentation, under
