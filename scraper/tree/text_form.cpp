@@ -4,9 +4,11 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/frame.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace scraper::tree {
@@ -14,38 +16,6 @@ namespace {
 
 // Texts from this size on get their room in the form before they are appended.
 constexpr std::size_t largeText = std::size_t{1} << 16;
-
-// Where TextFormPieces::build writes: the bytes of the form go to its own text, but for the long
-// runs of a node's text written as they are, which are noted where they lie instead. It offers
-// the members of std::string that the writing below uses, so that one walk writes both.
-class PieceSink {
-public:
-    PieceSink(std::string& own, std::vector<TextFormPieces::Ref>& refs) noexcept
-        : own_(own), refs_(refs) {}
-
-    PieceSink& operator+=(char c) {
-        own_ += c;
-        return *this;
-    }
-    PieceSink& operator+=(std::string_view text) {
-        append(text.data(), text.size());
-        return *this;
-    }
-    void append(const char* bytes, std::size_t size) {
-        if (size >= TextFormPieces::referredFrom)
-            refs_.push_back({own_.size(), bytes, size});
-        else
-            own_.append(bytes, size);
-    }
-    void append(std::size_t count, char c) { own_.append(count, c); }
-    // A long run is referred to, not copied: no room to make for it.
-    void reserve(std::size_t) noexcept {}
-    std::size_t size() const noexcept { return own_.size(); }
-
-private:
-    std::string& own_;
-    std::vector<TextFormPieces::Ref>& refs_;
-};
 
 bool isTextKind(XmlNodeKind kind) noexcept {
     return kind == xnText || kind == xnVerbatimText;
@@ -206,6 +176,89 @@ void addForm(Out& result, const XmlNode& node, int indent, int indentStep, bool 
 
 } // namespace
 
+// Where TextFormPieces writes: the bytes of the form go to its own text, but for the long runs of
+// a node's text written as they are, which are noted where they lie instead. With a writer, the
+// part made so far goes to it whenever it reaches the part size; the text's room is then used
+// again. It offers the members of std::string that the writing above uses, so that one walk
+// writes all forms.
+class TextFormPieces::Sink {
+public:
+    // Without a writer the form is kept whole.
+    Sink(TextFormPieces& form, std::size_t partBytes, const PartWriter* out) noexcept
+        : form_(form), partBytes_(partBytes), ownLimit_(partBytes), out_(out) {}
+
+    Sink& operator+=(char c) {
+        form_.own_ += c;
+        endPartWhenFull();
+        return *this;
+    }
+    Sink& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    void append(const char* bytes, std::size_t size) {
+        if (size >= referredFrom) {
+            refer(bytes, size);
+            return;
+        }
+        while (size > room())
+            [[unlikely]] {
+                const std::size_t taken = room();
+                form_.own_.append(bytes, taken);
+                bytes += taken;
+                size -= taken;
+                endPart();
+            }
+        form_.own_.append(bytes, size);
+        endPartWhenFull();
+    }
+    // Indentation can be as long as the tree is deep: it is split like any other run.
+    void append(std::size_t count, char c) {
+        while (count > room())
+            [[unlikely]] {
+                const std::size_t taken = room();
+                form_.own_.append(taken, c);
+                count -= taken;
+                endPart();
+            }
+        form_.own_.append(count, c);
+        endPartWhenFull();
+    }
+    // A long run is referred to, not copied, and a part's room is bounded: no room to make.
+    void reserve(std::size_t) noexcept {}
+    std::size_t size() const noexcept { return form_.own_.size(); }
+
+private:
+    // Between calls the own bytes stay below ownLimit_, so there is always room for one more.
+    std::size_t room() const noexcept { return ownLimit_ - form_.own_.size(); }
+
+    void refer(const char* bytes, std::size_t size) {
+        form_.refs_.push_back({form_.own_.size(), bytes, size});
+        referred_ += size;
+        ownLimit_ = referred_ < partBytes_ ? partBytes_ - referred_ : 0;
+        endPartWhenFull();
+    }
+
+    void endPartWhenFull() {
+        if (form_.own_.size() >= ownLimit_) [[unlikely]]
+            endPart();
+    }
+
+    void endPart() {
+        form_.gather();
+        (*out_)(form_.pieces_, false);
+        form_.clear();
+        referred_ = 0;
+        ownLimit_ = partBytes_;
+    }
+
+    TextFormPieces& form_;
+    std::size_t partBytes_;
+    std::size_t ownLimit_; // partBytes_ less the bytes referred to in this part
+    std::size_t referred_ = 0;
+    const PartWriter* out_;
+};
+
 std::string toText(const XmlNode& node) {
     TRACE_PROC("$"); // the failure report names this frame after the text-form operator
     std::string result;
@@ -232,12 +285,34 @@ void addIndent(std::string& result, std::int64_t count, bool breakLines) {
 
 void TextFormPieces::build(const XmlNode& node) {
     TRACE_PROC("$");
+    clear();
+    // No part is ever full: the form stays whole.
+    Sink sink(*this, std::numeric_limits<std::size_t>::max(), nullptr);
+    TRACE_LINE();
+    addForm(sink, node, 0, 2, true);
+    gather();
+}
+
+void TextFormPieces::write(const XmlNode& node, std::size_t partBytes, const PartWriter& out) {
+    TRACE_PROC("$");
+    clear();
+    Sink sink(*this, std::max<std::size_t>(partBytes, 1), &out);
+    TRACE_LINE();
+    addForm(sink, node, 0, 2, true);
+    gather();
+    TRACE_LINE();
+    out(pieces_, true);
+}
+
+void TextFormPieces::clear() noexcept {
     own_.clear();
     refs_.clear();
     pieces_.clear();
-    PieceSink sink(own_, refs_);
-    TRACE_LINE();
-    addForm(sink, node, 0, 2, true);
+    size_ = 0;
+}
+
+void TextFormPieces::gather() {
+    pieces_.clear();
     size_ = own_.size();
     std::size_t from = 0;
     for (const Ref& ref : refs_) {

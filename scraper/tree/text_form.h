@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The element text form: a node and everything inside it re-serialised as markup,
 // byte for byte, with fixed indentation rules and its two escape sets. Appends to one
-// growing text, or gives it as pieces (TextFormPieces); walks with an explicit stack, so a tree of
-// any depth prints without recursion. The form only reads the tree. Nothing here raises for any
-// tree the constructors allow; a text too long for memory throws std::bad_alloc (std::length_error
-// past std::string's limit).
+// growing text, or gives it as pieces (TextFormPieces), whole or in bounded parts as the walk makes
+// them; walks with an explicit stack, so a tree of any depth prints without recursion. The form
+// only reads the tree. Nothing here raises for any tree the constructors allow; a text too long for
+// memory throws std::bad_alloc (std::length_error past std::string's limit).
 #pragma once
 
 #include "scraper/base/export.h"
@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,12 +43,28 @@ SCRAPER_API bool noWhitespace(const XmlNode& node);
 // value of referredFrom bytes or more that is written as it is, referred to where it lies
 // instead of copied. So the form of an element holding a text of many megabytes costs no copy of
 // it. A form without such a run is one piece (none when empty).
+//
+// The form can also be handed on in parts while the walk makes it (write), so that a form far
+// larger than the tree (the form of deeply nested elements repeats their indentation on every
+// line) never has to be held: each part holds at most partBytes of the form's own bytes.
 class SCRAPER_API TextFormPieces {
 public:
     static constexpr std::size_t referredFrom = std::size_t{64} << 10;
 
+    // Takes the pieces of one part of a form, in order (valid during the call only); formEnds
+    // is true for the last part, which may hold no pieces.
+    using PartWriter = std::function<void(std::span<const std::string_view> pieces, bool formEnds)>;
+
     // Builds node's form in place of the last one, reusing the room.
     void build(const XmlNode& node);
+
+    // Writes node's form to out as the walk makes it, in place of the last one: a part whenever
+    // the part's bytes (its own and those referred to) reach partBytes (1 or more), then the
+    // last part. Each part holds at most partBytes of the form's own bytes; a run referred to
+    // goes whole in the part where it falls. A form of fewer bytes comes in one call, with the
+    // pieces that build() gives. What out throws ends the walk and leaves this object to the
+    // next build or write. pieces() and size() give nothing useful afterwards.
+    void write(const XmlNode& node, std::size_t partBytes, const PartWriter& out);
 
     // The pieces, in order. They point into this object and into the tree's texts: valid until
     // the next build, while the tree lives and does not change.
@@ -64,6 +81,12 @@ public:
     };
 
 private:
+    class Sink;
+
+    void clear() noexcept;
+    // The pieces of own_ and refs_, in order, into pieces_.
+    void gather();
+
     std::string own_;
     std::vector<Ref> refs_;
     std::vector<std::string_view> pieces_;
