@@ -152,15 +152,17 @@ private:
     bool found_ = false;
 };
 
-// Prints the reported elements: each form, kept or written as it is made, then its key and
-// string lines.
-class Printer {
+// Prints the reported elements to write, called as a LinePartSink is: each form, kept or written
+// as it is made, then its key and string lines.
+template <class Write> class Printer {
 public:
-    Printer(const Entry& r, const LinePartSink& write, std::size_t cacheBudget,
+    Printer(const Entry& r, Write& write, std::size_t cacheBudget,
             std::size_t partBytes)
         : r_(r), write_(write), kept_(cacheBudget), partBytes_(partBytes),
           search_(r.contains_string),
           toWrite_([this](LineTexts pieces, bool formEnds) { part(pieces, formEnds); }) {}
+    Printer(const Printer&) = delete; // toWrite_ refers to this printer
+    Printer& operator=(const Printer&) = delete;
 
     void print(Reported& e, std::uint32_t context) {
         if (e.form) {
@@ -217,7 +219,7 @@ private:
     }
 
     const Entry& r_;
-    const LinePartSink& write_;
+    Write& write_;
     KeptForms kept_;
     std::size_t partBytes_;
     PieceSearch search_;
@@ -228,21 +230,42 @@ private:
     bool split_ = false;
 };
 
-} // namespace
+// A line sink of whole lines called as a LinePartSink: a line in parts is joined first.
+class WholeLines {
+public:
+    explicit WholeLines(const LineSink& writeLine) noexcept : writeLine_(writeLine) {}
 
-std::size_t formCacheBudget(std::size_t pageSize) {
-    return std::max(pageSize, minFormCacheBudget);
-}
+    void operator()(LineTexts texts, bool lineEnds) {
+        if (lineEnds && !inParts_) [[likely]] {
+            writeLine_(texts);
+            return;
+        }
+        for (std::string_view text : texts)
+            joined_ += text;
+        inParts_ = !lineEnds;
+        if (lineEnds) {
+            const std::string_view line = joined_;
+            writeLine_(LineTexts(&line, 1));
+            joined_.clear();
+        }
+    }
 
-void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LinePartSink& write,
-                      std::size_t cacheBudget, std::size_t partBytes) {
+private:
+    const LineSink& writeLine_;
+    std::string joined_; // the parts of the line so far
+    bool inParts_ = false;
+};
+
+template <class Write>
+void scrape(const Entry& r, const tree::XmlNode& root, Write& write, std::size_t cacheBudget,
+            std::size_t partBytes) {
     TRACE_PROC("getEntryFromHtml");
     TRACE_LINE();
     const std::string opening = entryText(r);
     write(lineTexts({opening}), true);
     TRACE_LINE();
     Walk found = walk(root, r.html_context_tag, r.html_tag);
-    Printer printer(r, write, cacheBudget, partBytes);
+    Printer<Write> printer(r, write, cacheBudget, partBytes);
     for (std::size_t c = 0; c < found.contexts.size(); ++c) {
         const Context& context = found.contexts[c];
         for (std::size_t i = context.first; i < context.last; ++i) {
@@ -252,25 +275,21 @@ void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LinePartS
     }
 }
 
+} // namespace
+
+std::size_t formCacheBudget(std::size_t pageSize) {
+    return std::max(pageSize, minFormCacheBudget);
+}
+
+void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LinePartSink& write,
+                      std::size_t cacheBudget, std::size_t partBytes) {
+    scrape(r, root, write, cacheBudget, partBytes);
+}
+
 void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink& writeLine,
                       std::size_t cacheBudget) {
-    std::string joined; // the parts of a line so far
-    bool inParts = false;
-    const LinePartSink whole = [&](LineTexts texts, bool lineEnds) {
-        if (lineEnds && !inParts) {
-            writeLine(texts);
-            return;
-        }
-        for (std::string_view text : texts)
-            joined += text;
-        inParts = !lineEnds;
-        if (lineEnds) {
-            const std::string_view line = joined;
-            writeLine(LineTexts(&line, 1));
-            joined.clear();
-        }
-    };
-    getEntryFromHtml(r, root, whole, cacheBudget);
+    WholeLines whole(writeLine);
+    scrape(r, root, whole, cacheBudget, formPartBytes);
 }
 
 } // namespace scraper::tool
