@@ -156,11 +156,9 @@ private:
 // as it is made, then its key and string lines.
 template <class Write> class Printer {
 public:
-    Printer(const Entry& r, Write& write, std::size_t cacheBudget,
-            std::size_t partBytes)
+    Printer(const Entry& r, Write& write, std::size_t cacheBudget, std::size_t partBytes)
         : r_(r), write_(write), kept_(cacheBudget), partBytes_(partBytes),
-          search_(r.contains_string),
-          toWrite_([this](LineTexts pieces, bool formEnds) { part(pieces, formEnds); }) {}
+          search_(r.contains_string), toWrite_([this](LineTexts pieces) { part(pieces); }) {}
     Printer(const Printer&) = delete; // toWrite_ refers to this printer
     Printer& operator=(const Printer&) = delete;
 
@@ -174,9 +172,27 @@ public:
                 search_.restart();
             }
             current_ = &e;
-            context_ = context;
             split_ = false;
-            built_.write(*e.node, partBytes_, toWrite_);
+            built_.buildInParts(*e.node, partBytes_, toWrite_);
+            // The form's last part, or the whole form.
+            const LineTexts pieces = built_.pieces();
+            if (!e.examined) {
+                if (searching()) {
+                    search(pieces);
+                    e.containsString = search_.found();
+                }
+                e.examined = true;
+            }
+            // Nested chains print a form once per enclosing context, and the forms of nested
+            // reported elements contain each other: keeping every form until its last print
+            // could take far more than the page. Forms are kept only while the kept ones fit the
+            // budget; any other is built again for each print, which costs about as much as
+            // printing it. A form that refers to a long text, or that came in parts, is never
+            // kept: building it again copies only its own bytes, and it may be far larger than
+            // the budget.
+            if (e.lastContext != context && !split_ && pieces.size() <= 1)
+                e.form = kept_.keep(pieces.empty() ? std::string_view() : pieces[0]);
+            write_(pieces, true);
         }
         if (e.hasKey) {
             write_(lineTexts({"found key"}), true);
@@ -190,32 +206,20 @@ public:
     }
 
 private:
-    // A part of the form of the element being printed, as the walk makes it.
-    void part(LineTexts pieces, bool formEnds) {
-        Reported& e = *current_;
-        const bool searching = !e.examined && !r_.contains_string.empty();
-        if (searching) {
-            for (std::string_view piece : pieces)
-                search_.add(piece);
-        }
-        if (!formEnds) {
-            split_ = true;
-            write_(pieces, false);
-            return;
-        }
-        if (!e.examined) {
-            e.examined = true;
-            e.containsString = searching && search_.found();
-        }
-        // Nested chains print a form once per enclosing context, and the forms of nested
-        // reported elements contain each other: keeping every form until its last print could
-        // take far more than the page. Forms are kept only while the kept ones fit the budget;
-        // any other is built again for each print, which costs about as much as printing it.
-        // A form that refers to a long text, or that came in parts, is never kept: building it
-        // again copies only its own bytes, and it may be far larger than the budget.
-        if (e.lastContext != context_ && !split_ && pieces.size() <= 1)
-            e.form = kept_.keep(pieces.empty() ? std::string_view() : pieces[0]);
-        write_(pieces, true);
+    // Whether the contained string is still to be looked for in the form being built.
+    bool searching() const noexcept { return !current_->examined && !r_.contains_string.empty(); }
+
+    void search(LineTexts pieces) {
+        for (std::string_view piece : pieces)
+            search_.add(piece);
+    }
+
+    // A full part of the form being built, as the walk makes it.
+    void part(LineTexts pieces) {
+        split_ = true;
+        if (searching())
+            search(pieces);
+        write_(pieces, false);
     }
 
     const Entry& r_;
@@ -225,8 +229,7 @@ private:
     PieceSearch search_;
     tree::TextFormPieces built_; // the form being printed when it is not kept; its room is reused
     tree::TextFormPieces::PartWriter toWrite_;
-    Reported* current_ = nullptr; // the element being printed, its context, whether in parts
-    std::uint32_t context_ = 0;
+    Reported* current_ = nullptr; // the element being built, and whether it came in parts
     bool split_ = false;
 };
 

@@ -178,18 +178,21 @@ void addForm(Out& result, const XmlNode& node, int indent, int indentStep, bool 
 
 // Where TextFormPieces writes: the bytes of the form go to its own text, but for the long runs of
 // a node's text written as they are, which are noted where they lie instead. With a writer, the
-// part made so far goes to it whenever it reaches the part size; the text's room is then used
+// part made so far goes to it whenever it reaches the part size, and the text's room is used
 // again. It offers the members of std::string that the writing above uses, so that one walk
 // writes all forms.
 class TextFormPieces::Sink {
 public:
     // Without a writer the form is kept whole.
     Sink(TextFormPieces& form, std::size_t partBytes, const PartWriter* out) noexcept
-        : form_(form), partBytes_(partBytes), ownLimit_(partBytes), out_(out) {}
+        : own_(form.own_), form_(form), partBytes_(partBytes), ownLimit_(partBytes), out_(out) {}
 
+    // Between calls the own bytes stay below ownLimit_. The common case, a short run that leaves
+    // room, costs a comparison or two; filling the part is out of line.
     Sink& operator+=(char c) {
-        form_.own_ += c;
-        endPartWhenFull();
+        own_ += c;
+        if (own_.size() == ownLimit_) [[unlikely]]
+            endPart();
         return *this;
     }
     Sink& operator+=(std::string_view text) {
@@ -197,61 +200,63 @@ public:
         return *this;
     }
     void append(const char* bytes, std::size_t size) {
-        if (size >= referredFrom) {
-            refer(bytes, size);
-            return;
-        }
-        while (size > room())
-            [[unlikely]] {
-                const std::size_t taken = room();
-                form_.own_.append(bytes, taken);
-                bytes += taken;
-                size -= taken;
-                endPart();
-            }
-        form_.own_.append(bytes, size);
-        endPartWhenFull();
+        if (size < referredFrom && size < room()) [[likely]]
+            own_.append(bytes, size);
+        else
+            appendLong(bytes, size);
     }
     // Indentation can be as long as the tree is deep: it is split like any other run.
     void append(std::size_t count, char c) {
-        while (count > room())
-            [[unlikely]] {
-                const std::size_t taken = room();
-                form_.own_.append(taken, c);
-                count -= taken;
-                endPart();
-            }
-        form_.own_.append(count, c);
-        endPartWhenFull();
+        if (count < room()) [[likely]]
+            own_.append(count, c);
+        else
+            appendLong(count, c);
     }
     // A long run is referred to, not copied, and a part's room is bounded: no room to make.
     void reserve(std::size_t) noexcept {}
-    std::size_t size() const noexcept { return form_.own_.size(); }
+    std::size_t size() const noexcept { return own_.size(); }
 
 private:
-    // Between calls the own bytes stay below ownLimit_, so there is always room for one more.
-    std::size_t room() const noexcept { return ownLimit_ - form_.own_.size(); }
+    std::size_t room() const noexcept { return ownLimit_ - own_.size(); }
 
-    void refer(const char* bytes, std::size_t size) {
-        form_.refs_.push_back({form_.own_.size(), bytes, size});
-        referred_ += size;
-        ownLimit_ = referred_ < partBytes_ ? partBytes_ - referred_ : 0;
-        endPartWhenFull();
-    }
-
-    void endPartWhenFull() {
-        if (form_.own_.size() >= ownLimit_) [[unlikely]]
+    [[gnu::noinline]] void appendLong(const char* bytes, std::size_t size) {
+        if (size >= referredFrom) {
+            form_.refs_.push_back({own_.size(), bytes, size});
+            referred_ += size;
+            ownLimit_ = referred_ < partBytes_ ? partBytes_ - referred_ : 0;
+            if (own_.size() >= ownLimit_)
+                endPart();
+            return;
+        }
+        while (size >= room()) {
+            const std::size_t taken = room();
+            own_.append(bytes, taken);
+            bytes += taken;
+            size -= taken;
             endPart();
+        }
+        own_.append(bytes, size);
     }
 
-    void endPart() {
+    [[gnu::noinline]] void appendLong(std::size_t count, char c) {
+        while (count >= room()) {
+            const std::size_t taken = room();
+            own_.append(taken, c);
+            count -= taken;
+            endPart();
+        }
+        own_.append(count, c);
+    }
+
+    [[gnu::noinline]] void endPart() {
         form_.gather();
-        (*out_)(form_.pieces_, false);
+        (*out_)(form_.pieces_);
         form_.clear();
         referred_ = 0;
         ownLimit_ = partBytes_;
     }
 
+    std::string& own_;
     TextFormPieces& form_;
     std::size_t partBytes_;
     std::size_t ownLimit_; // partBytes_ less the bytes referred to in this part
@@ -293,15 +298,14 @@ void TextFormPieces::build(const XmlNode& node) {
     gather();
 }
 
-void TextFormPieces::write(const XmlNode& node, std::size_t partBytes, const PartWriter& out) {
+void TextFormPieces::buildInParts(const XmlNode& node, std::size_t partBytes,
+                                  const PartWriter& out) {
     TRACE_PROC("$");
     clear();
     Sink sink(*this, std::max<std::size_t>(partBytes, 1), &out);
     TRACE_LINE();
     addForm(sink, node, 0, 2, true);
     gather();
-    TRACE_LINE();
-    out(pieces_, true);
 }
 
 void TextFormPieces::clear() noexcept {

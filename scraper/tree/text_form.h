@@ -44,33 +44,33 @@ SCRAPER_API bool noWhitespace(const XmlNode& node);
 // instead of copied. So the form of an element holding a text of many megabytes costs no copy of
 // it. A form without such a run is one piece (none when empty).
 //
-// The form can also be handed on in parts while the walk makes it (write), so that a form far
-// larger than the tree (the form of deeply nested elements repeats their indentation on every
-// line) never has to be held: each part holds at most partBytes of the form's own bytes.
+// The form can also be handed on in parts while the walk makes it (buildInParts), so that a form
+// far larger than the tree (the form of deeply nested elements repeats their indentation on
+// every line) never has to be held: each part holds at most partBytes of the form's own bytes.
 class SCRAPER_API TextFormPieces {
 public:
     static constexpr std::size_t referredFrom = std::size_t{64} << 10;
 
-    // Takes the pieces of one part of a form, in order (valid during the call only); formEnds
-    // is true for the last part, which may hold no pieces.
-    using PartWriter = std::function<void(std::span<const std::string_view> pieces, bool formEnds)>;
+    // Takes the pieces of one full part of a form, in order; valid during the call only.
+    using PartWriter = std::function<void(std::span<const std::string_view> pieces)>;
 
     // Builds node's form in place of the last one, reusing the room.
     void build(const XmlNode& node);
 
-    // Writes node's form to out as the walk makes it, in place of the last one: a part whenever
-    // the part's bytes (its own and those referred to) reach partBytes (1 or more), then the
-    // last part. Each part holds at most partBytes of the form's own bytes; a run referred to
-    // goes whole in the part where it falls. A form of fewer bytes comes in one call, with the
-    // pieces that build() gives. What out throws ends the walk and leaves this object to the
-    // next build or write. pieces() and size() give nothing useful afterwards.
-    void write(const XmlNode& node, std::size_t partBytes, const PartWriter& out);
+    // The same, but each time the part being made reaches partBytes (1 or more) of its own bytes
+    // and those it refers to, the part goes to out and the room is used again: what stays when
+    // the walk ends is the form's last part. Each part holds at most partBytes of the form's own
+    // bytes; a run referred to goes whole in the part where it falls. A form of fewer bytes stays
+    // whole, as build() makes it, and out is not called. What out throws ends the walk; the
+    // object is then left to the next build.
+    void buildInParts(const XmlNode& node, std::size_t partBytes, const PartWriter& out);
 
-    // The pieces, in order. They point into this object and into the tree's texts: valid until
-    // the next build, while the tree lives and does not change.
+    // The pieces, in order (of the last part, after buildInParts). They point into this object
+    // and into the tree's texts: valid until the next build, while the tree lives and does not
+    // change.
     std::span<const std::string_view> pieces() const noexcept { return pieces_; }
 
-    // The form's length in bytes.
+    // The length in bytes of the form (of its last part, after buildInParts).
     std::size_t size() const noexcept { return size_; }
 
     // A run referred to: it goes before the byte at of the form's own bytes.

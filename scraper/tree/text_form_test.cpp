@@ -22,27 +22,21 @@ using test_trees::text;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-// A form written in parts, as the writer saw it.
+// A form built in parts: the full parts as the writer saw them, then the last part.
 struct WrittenParts {
     std::vector<std::vector<std::string_view>> parts; // each part's pieces (views into the form)
-    std::vector<std::string> texts;                   // each part's bytes
     std::string joined;
-    std::size_t ends = 0; // calls with formEnds true
-    bool endedLast = false;
 };
 
-WrittenParts writeInParts(TextFormPieces& pieces, const XmlNode& node, std::size_t partBytes) {
+WrittenParts buildInParts(TextFormPieces& pieces, const XmlNode& node, std::size_t partBytes) {
     WrittenParts written;
-    pieces.write(node, partBytes, [&](std::span<const std::string_view> part, bool formEnds) {
-        std::string text;
+    const auto take = [&](std::span<const std::string_view> part) {
         for (std::string_view piece : part)
-            text += piece;
-        written.joined += text;
+            written.joined += piece;
         written.parts.emplace_back(part.begin(), part.end());
-        written.texts.push_back(std::move(text));
-        written.ends += formEnds;
-        written.endedLast = formEnds;
-    });
+    };
+    pieces.buildInParts(node, partBytes, take);
+    take(pieces.pieces());
     return written;
 }
 
@@ -63,10 +57,8 @@ TEST_P(TextFormTest, PrintsByteForByte) {
     EXPECT_EQ(appended, "before" + c.expected);
     TextFormPieces pieces;
     for (std::size_t partBytes : {1u, 2u, 5u, 4096u}) {
-        const WrittenParts written = writeInParts(pieces, n, partBytes);
+        const WrittenParts written = buildInParts(pieces, n, partBytes);
         EXPECT_EQ(written.joined, c.expected) << partBytes;
-        EXPECT_EQ(written.ends, 1u) << partBytes;
-        EXPECT_TRUE(written.endedLast) << partBytes;
         if (c.expected.size() < partBytes) {
             EXPECT_EQ(written.parts.size(), 1u) << partBytes;
         }
@@ -349,7 +341,7 @@ XmlNode indentedChain(int depth) {
     return link;
 }
 
-// Written in parts, every form joins to toText() and every part but the last is full: exactly
+// Built in parts, every form joins to toText() and every part but the last is full: exactly
 // partBytes of the form's own bytes, or, where it refers to a long run, at most partBytes of its
 // own and partBytes or more in all. Runs referred to are given whole.
 TEST(TextFormTest, WrittenPartsJoinToTheFormAndStayBounded) {
@@ -392,10 +384,8 @@ TEST(TextFormTest, WrittenPartsJoinToTheFormAndStayBounded) {
         for (std::size_t partBytes :
              {std::size_t{7}, std::size_t{4096}, from - 1, from, std::size_t{256} << 10}) {
             SCOPED_TRACE(c.name + " " + std::to_string(partBytes));
-            const WrittenParts written = writeInParts(pieces, c.tree, partBytes);
+            const WrittenParts written = buildInParts(pieces, c.tree, partBytes);
             ASSERT_TRUE(written.joined == expected);
-            EXPECT_EQ(written.ends, 1u);
-            EXPECT_TRUE(written.endedLast);
             for (std::size_t i = 0; i < written.parts.size(); ++i) {
                 std::size_t own = 0;
                 std::size_t referred = 0;
@@ -423,19 +413,21 @@ TEST(TextFormTest, WrittenPartsJoinToTheFormAndStayBounded) {
     }
 }
 
-// What the writer throws ends the walk; the next form is written whole, from the start.
+// What the writer throws ends the walk; the next form is built whole, from the start.
 TEST(TextFormTest, WriterThatThrowsEndsTheWalk) {
     const XmlNode chain = indentedChain(300);
     TextFormPieces pieces;
     std::size_t calls = 0;
-    EXPECT_THROW(pieces.write(chain, 100,
-                              [&](std::span<const std::string_view>, bool) {
-                                  if (++calls == 3)
-                                      throw std::runtime_error("gone");
-                              }),
+    EXPECT_THROW(pieces.buildInParts(chain, 100,
+                                     [&](std::span<const std::string_view>) {
+                                         if (++calls == 3)
+                                             throw std::runtime_error("gone");
+                                     }),
                  std::runtime_error);
     EXPECT_EQ(calls, 3u);
-    EXPECT_TRUE(writeInParts(pieces, chain, 100).joined == toText(chain));
+    EXPECT_TRUE(buildInParts(pieces, chain, 100).joined == toText(chain));
+    pieces.build(chain);
+    EXPECT_EQ(pieces.size(), toText(chain).size());
 }
 
 TEST(TextFormTest, MillionDeepChainPrintsWithoutRecursion) {
