@@ -20,9 +20,10 @@ inline constexpr std::size_t minFormCacheBudget = std::size_t{64} << 20;
 std::size_t formCacheBudget(std::size_t pageSize);
 
 // The most bytes of its own that a text form holds while it is printed: a longer form goes out in
-// parts as it is made (tree::TextFormPieces::write). Large enough that a part costs one write(2)
-// of about a pipe's room several times over, small enough to stay in the processor's cache
-// between the walk that makes it and the write that copies it out.
+// parts as it is made (tree::TextFormPieces::buildInParts). Large enough that a part's write(2)
+// takes a pipe's room four times over, small enough to stay in the processor's cache between
+// the walk that makes it and the write that copies it out; from 32 KiB to 1 MiB a deep form goes
+// into a pipe at the same rate.
 inline constexpr std::size_t formPartBytes = std::size_t{256} << 10;
 
 // Where the scrape writes its lines. A line comes in one call with lineEnds true (the texts, then
@@ -44,9 +45,9 @@ using LineSink = std::function<void(LineTexts)>;
 // under several context elements is kept between its prints while all kept forms take at most
 // cacheBudget bytes, and built again otherwise; a form of more than partBytes goes to write in
 // parts as it is made, and is never kept. So the scrape holds at most the walk's lists,
-// cacheBudget and a part, whatever the page and however long its forms (that of a link holding
-// n nested elements is quadratic in n). Changes neither the record nor the tree; a root that is
-// not an element, or none, gives only the opening line.
+// cacheBudget, a part and the form's stack of open elements, whatever the page and however long
+// its forms (that of a link holding n nested elements is quadratic in n). Changes neither the
+// record nor the tree; a root that is not an element, or none, gives only the opening line.
 void getEntryFromHtml(
     const Entry& entry, const tree::XmlNode& root,
     const LinePartSink& write = static_cast<void (*)(LineTexts, bool)>(echoBinSafe),
