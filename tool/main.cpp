@@ -108,7 +108,7 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                                      .attrs = "href"};
         TRACE_LINE();
         scraper::tool::getEntryFromHtml(
-            entry, node, [&output](scraper::tool::LineTexts texts) { output.prepareLine(texts); },
+            entry, node, [&output](auto texts, bool ends) { output.prepareLine(texts, ends); },
             cacheBudget);
     } catch (...) {
         pending.capture();
