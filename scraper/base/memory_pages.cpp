@@ -38,26 +38,18 @@ char* discardPages(char* begin, char* end) noexcept {
 }
 
 ReadOnceText::~ReadOnceText() {
-    if (intake_ == nullptr) {
-        unpoison(data_, released_);
+    // Kept nowhere, the text goes whole with its owner. Otherwise it outlives the reading, and
+    // what is left of it goes back but for the kept ranges.
+    if (!keptAny_)
         return;
-    }
-    // Untouched by the intake and kept nowhere, the text goes whole with its owner. Otherwise
-    // it outlives the reading, and what is left of it goes back but for the kept ranges; what
-    // was given back is its owner's to unpoison.
-    if (!taken_ && !keptAny_)
-        return;
-    passKeptBefore(size_, false);
+    passKeptBefore(size_);
     discardUpTo(size_);
 }
 
-void ReadOnceText::passKeptBefore(std::size_t until, bool offer) noexcept {
+void ReadOnceText::passKeptBefore(std::size_t until) noexcept {
     for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < until; ++nextKept_) {
         const Range& range = kept_[nextKept_];
-        if (offer)
-            giveBack(range.begin, false);
-        else
-            discardUpTo(range.begin);
+        discardUpTo(range.begin);
         released_ = std::max(released_, range.end);
     }
     if (nextKept_ == kept_.size() && nextKept_ != 0) {
@@ -77,26 +69,9 @@ void ReadOnceText::discardUpTo(std::size_t until) noexcept {
     released_ = upTo;
 }
 
-void ReadOnceText::giveBack(std::size_t until, bool offerRestAgain) noexcept {
-    if (until <= released_)
-        return;
-    if (intake_ != nullptr) {
-        char* begin = data_ + released_;
-        char* end = intake_->take(begin, data_ + until);
-        if (end != begin) {
-            taken_ = true;
-            released_ = static_cast<std::size_t>(end - data_);
-            if (offerRestAgain)
-                return;
-        }
-    }
-    discardUpTo(until);
-}
-
 void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
-    passKeptBefore(oldestLive, true);
-    // What the intake does not take of the last part now is offered again at the next release.
-    giveBack(oldestLive, true);
+    passKeptBefore(oldestLive);
+    discardUpTo(oldestLive);
     nextRelease_ = position + releaseStep;
 }
 

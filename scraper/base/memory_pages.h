@@ -88,18 +88,6 @@ inline void unpoison(const void* begin, std::size_t size) noexcept {
 #endif
 }
 
-// Takes memory that a ReadOnceText is done with for another use, instead of it going back to
-// the system: memory already faulted in costs nothing more to use.
-class SCRAPER_API ReadMemoryIntake {
-public:
-    // Takes what it wants of [begin, end), bytes never read again, from begin on; gives the end
-    // of what it took, or begin when it took nothing. What it took is its own from then on.
-    virtual char* take(char* begin, char* end) noexcept = 0;
-
-protected:
-    ~ReadMemoryIntake() = default;
-};
-
 // A text that is read once, from start to end, and gives the memory of the part already read
 // back to the system as the reading goes, a megabyte or more at a time, so that the text and
 // what is made of it are not both held whole. The reader says how far back it may still read;
@@ -114,19 +102,11 @@ public:
     // The memory of text's bytes may be given back as they are read. text must outlive this
     // object and keep its bytes where they are until then.
     explicit ReadOnceText(std::string& text) noexcept
-        : data_(text.data()), nextRelease_(releaseStep) {}
+        : data_(text.data()), size_(text.size()), nextRelease_(releaseStep) {}
 
-    // As above, and intake is offered each part before it is given back: what it takes is
-    // not given back, and stays where it is while intake holds it. intake must outlive this
-    // object. Once intake has taken a part, or a range is kept, the text outlives the reading:
-    // the end of this object ends the reading and gives back what is left but for the kept
-    // ranges. The bytes given back stay poisoned, for the text's owner to unpoison before it
-    // frees the text.
-    ReadOnceText(std::string& text, ReadMemoryIntake& intake) noexcept
-        : data_(text.data()), size_(text.size()), nextRelease_(releaseStep), intake_(&intake) {}
-
-    // Without an intake, the bytes given back are ordinary memory again (zeros), for the text's
-    // own release.
+    // Ends the reading. Once a range is kept, the text outlives the reading, as something made of
+    // it refers to it: what is left of it then goes back too, but for the kept ranges. The bytes
+    // given back stay poisoned, for the text's owner to unpoison before it frees the text.
     ~ReadOnceText();
 
     ReadOnceText(const ReadOnceText&) = delete;
@@ -150,12 +130,9 @@ private:
 
     // Gives back the whole pages in [released_, until) and moves released_ past them.
     void discardUpTo(std::size_t until) noexcept;
-    // Offers [released_, until) to the intake, then gives back what it did not take; with
-    // offerRestAgain, when it took a part, the rest waits for the next release instead.
-    void giveBack(std::size_t until, bool offerRestAgain) noexcept;
-    // Passes the kept ranges that begin before until: what lies before each goes (offered to
-    // the intake first when offer), then released_ moves past it.
-    void passKeptBefore(std::size_t until, bool offer) noexcept;
+    // Passes the kept ranges that begin before until: what lies before each goes, then
+    // released_ moves past it.
+    void passKeptBefore(std::size_t until) noexcept;
 
     struct Range {
         std::size_t begin;
@@ -165,11 +142,9 @@ private:
     std::size_t nextKept_ = 0; // the kept ranges before this one lie before released_
 
     char* data_ = nullptr;
-    std::size_t size_ = 0;     // with an intake, for the release at the end
+    std::size_t size_ = 0;
     std::size_t released_ = 0; // the bytes before this offset are given back
     std::size_t nextRelease_ = std::numeric_limits<std::size_t>::max();
-    ReadMemoryIntake* intake_ = nullptr;
-    bool taken_ = false;   // intake took a part
     bool keptAny_ = false; // a range was kept
 };
 

@@ -106,23 +106,8 @@ TEST(ReadOnceTextTest, GivesBackWhatWasReadButTheKeptRanges) {
             EXPECT_EQ(text[13 * MiB], '\0');
         }
     }
+    scraper::base::unpoison(text.data(), text.size()); // the owner's part
 }
-
-// Takes up to its limit of each range offered, and records the offers (as offsets in text).
-class CountingIntake final : public scraper::base::ReadMemoryIntake {
-public:
-    CountingIntake(const std::string& text, std::size_t limit) : text_(text), limit_(limit) {}
-    char* take(char* begin, char* end) noexcept override {
-        offers.emplace_back(offset(begin), offset(end));
-        return begin + std::min(limit_, static_cast<std::size_t>(end - begin));
-    }
-    std::vector<std::pair<std::size_t, std::size_t>> offers;
-
-private:
-    std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - text_.data()); }
-    const std::string& text_;
-    std::size_t limit_;
-};
 
 // Whether text's bytes [from, to) are given back: zeros, or poisoned under AddressSanitizer.
 bool givenBack(std::string& text, std::size_t from, std::size_t to) {
@@ -142,73 +127,37 @@ std::size_t pageBoundary(const std::string& text, std::size_t offset, bool up) {
     return offset + (up ? (page - at % page) % page : 0) - (up ? 0 : at % page);
 }
 
-// What the intake takes stays as it is and is not offered again; what it leaves of an offer is
-// offered again at the next release, an offer it takes nothing of is given back, and so is the
-// rest of the text when the reading ends, if the intake took a part (the text then outlives it).
-TEST(ReadOnceTextTest, WhatTheIntakeTakesIsNotGivenBackAndTheRestIsOfferedAgain) {
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    constexpr std::size_t first = 2 * mib + 100;
-    constexpr std::size_t second = 3 * mib + 7;
-    struct Case {
-        const char* what;
-        std::size_t limit;
-        std::size_t taken;
-    };
-    const Case cases[] = {{"takes everything", 8 * mib, second},
-                          {"takes a megabyte at a time", mib, 2 * mib},
-                          {"takes nothing", 0, 0}};
-    const std::string original = pattern(4 * mib, 'c');
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string text = original;
-        CountingIntake intake(text, c.limit);
-        {
-            scraper::base::ReadOnceText page(text, intake);
-            page.releaseBefore(first, first + 100);
-            page.releaseBefore(second, second + 3);
-            EXPECT_EQ(
-                text.compare(second, text.size() - second, original, second, text.size() - second),
-                0);
-        }
-        const std::size_t resumed = c.limit == 0      ? pageBoundary(text, first, false)
-                                    : c.limit < first ? c.limit
-                                                      : first;
-        const std::vector<std::pair<std::size_t, std::size_t>> offers = {{0, first},
-                                                                         {resumed, second}};
-        EXPECT_EQ(intake.offers, offers);
-        // With nothing taken, the rest of the text stays for its owner to free whole.
-        const std::size_t givenBackUntil = c.taken == 0 ? pageBoundary(text, second, false)
-                                                        : pageBoundary(text, text.size(), false);
-        EXPECT_EQ(text.compare(0, c.taken, original, 0, c.taken), 0);
-        EXPECT_TRUE(givenBack(text, pageBoundary(text, c.taken, true), givenBackUntil));
-        EXPECT_EQ(text.compare(givenBackUntil, text.size() - givenBackUntil, original,
-                               givenBackUntil, text.size() - givenBackUntil),
-                  0);
-        scraper::base::unpoison(text.data(), text.size()); // the owner's part with an intake
-    }
-}
-
-// With an intake, the kept ranges are never offered and stay after the reading ends, when the
-// rest of the text goes back.
-TEST(ReadOnceTextTest, KeptRangesAreNeverOfferedAndOutliveTheReading) {
+// When the reading ends, a text with kept ranges outlives it: the rest goes back but for those
+// ranges. A text with none stays as the reading left it, for its owner to free whole.
+TEST(ReadOnceTextTest, AtTheEndTheRestGoesBackOnlyWhenARangeIsKept) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::string original = pattern(5 * mib, 'e');
-    std::string text = original;
-    CountingIntake intake(text, 8 * mib);
     const std::size_t keptBegin = mib + 10;
     const std::size_t keptEnd = 2 * mib + 10;
-    {
-        scraper::base::ReadOnceText page(text, intake);
-        page.keep(keptBegin, keptEnd);
-        page.releaseBefore(3 * mib, 3 * mib);
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "a range kept" : "nothing kept");
+        std::string text = original;
+        {
+            scraper::base::ReadOnceText page(text);
+            if (keep)
+                page.keep(keptBegin, keptEnd);
+            page.releaseBefore(3 * mib, 3 * mib);
+        }
+        EXPECT_TRUE(givenBack(text, pageBoundary(text, 0, true),
+                              pageBoundary(text, keep ? keptBegin : 3 * mib, false)));
+        if (keep) {
+            EXPECT_EQ(text.compare(keptBegin, keptEnd - keptBegin, original, keptBegin,
+                                   keptEnd - keptBegin),
+                      0);
+            EXPECT_TRUE(givenBack(text, pageBoundary(text, keptEnd, true),
+                                  pageBoundary(text, text.size(), false)));
+        } else {
+            const std::size_t from = pageBoundary(text, 3 * mib, false);
+            EXPECT_EQ(text.compare(from, text.size() - from, original, from, text.size() - from),
+                      0);
+        }
+        scraper::base::unpoison(text.data(), text.size()); // the owner's part
     }
-    const std::vector<std::pair<std::size_t, std::size_t>> offers = {{0, keptBegin},
-                                                                     {keptEnd, 3 * mib}};
-    EXPECT_EQ(intake.offers, offers);
-    EXPECT_EQ(text.compare(0, 3 * mib, original, 0, 3 * mib), 0); // taken or kept
-    EXPECT_TRUE(
-        givenBack(text, pageBoundary(text, 3 * mib, true), pageBoundary(text, text.size(), false)));
-    scraper::base::unpoison(text.data(), text.size());
 }
 
 } // namespace

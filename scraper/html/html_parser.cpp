@@ -10,7 +10,6 @@
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/html/repeat_cache.h"
-#include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -81,21 +79,18 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // the same events and so the same table: those bytes are the table's key.
 //
 // Given a page it owns (ownedPage), the builder moves the reader on through next(), which lets
-// the page's memory before the reader's oldest live offset go to the tree's pool (chunks) or back
-// to the system. The builder copies every text it keeps before it moves the reader on, but for a
-// long text that lies in the page as it is: that becomes a node referring to the page, whose
-// bytes there are then kept. Only the attribute texts of a start tag stay views of the page until
-// its table is made, and those lie after the tag's name, which the reader keeps live until the
-// tag ends.
+// the page's memory before the reader's oldest live offset go back to the system. The builder
+// copies every text it keeps before it moves the reader on, but for a long text that lies in the
+// page as it is: that becomes a node referring to the page, whose bytes there are then kept. Only
+// the attribute texts of a start tag stay views of the page until its table is made, and those lie
+// after the tag's name, which the reader keeps live until the tag ends.
 class TreeBuilder {
 public:
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
                 const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr)
         : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
           sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()),
-          chunks_(ownedPage != nullptr ? std::optional<tree::PageChunks>(std::in_place, *ownedPage)
-                                       : std::nullopt),
-          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes(), *chunks_)
+          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes())
                                      : base::ReadOnceText()) {
         if (options.shareRepeats) {
             texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
@@ -254,8 +249,6 @@ private:
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
     tree::SharedPage sharedPage_; // the page, when it is the parse's: long texts refer to it
-    // Takes the memory of the part read for the tree; made before the reading and ended after.
-    std::optional<tree::PageChunks> chunks_;
     base::ReadOnceText page_;
 };
 
@@ -643,8 +636,8 @@ tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options) {
 
 tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
-    // The page's memory, once read, becomes chunks for the tree, and its long texts are referred
-    // to where they lie: the tree then holds the page.
+    // The page's memory, once read, goes back to the system, and its long texts are referred to
+    // where they lie: the tree then holds the page.
     const tree::SharedPage page(std::move(html));
     html.clear();
     TRACE_LINE();

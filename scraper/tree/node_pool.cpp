@@ -3,7 +3,6 @@
 
 #include "scraper/base/memory_pages.h"
 #include "scraper/base/out_of_memory.h"
-#include "scraper/tree/xml_node.h"
 
 #include <pthread.h>
 
@@ -32,11 +31,10 @@ struct Owner {
     Hidden chunks;
 };
 
-// In the first segment of a chunk, after its head; also the record of a spare chunk.
+// In the first segment of a chunk, after its head.
 struct Chunk {
     Hidden next;
     std::size_t size;
-    tree::detail::SharedPageObj* page; // the page the chunk lies in, or none for memory of its own
 };
 
 constinit thread_local Pool pool{};
@@ -45,10 +43,6 @@ namespace {
 
 constexpr std::size_t firstChunk = segmentSize;
 constexpr std::size_t largestChunk = std::size_t{4} << 20;
-// The most a pool holds of chunks taken from pages and not used yet: a parse offers a megabyte
-// or more at a time, and of a tree that grows more slowly than its page is read, the rest goes
-// back to the system.
-constexpr std::size_t largestSpares = std::size_t{2} << 20;
 constexpr std::size_t firstBlockOffset = sizeof(SegmentHead) + sizeof(Chunk);
 
 static_assert(sizeof(SegmentHead) % step == 0 && sizeof(Chunk) % step == 0,
@@ -65,35 +59,14 @@ void freeChunkList(Hidden at) noexcept {
         auto* chunk = reinterpret_cast<Chunk*>(at.get());
         at = chunk->next;
         const std::size_t size = chunk->size;
-        tree::detail::SharedPageObj* page = chunk->page;
         char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
         base::unpoison(memory, size);
-        if (page != nullptr)
-            tree::detail::letGoPage(page);
-        else
-            std::free(memory);
+        std::free(memory);
         heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
     }
 }
 
-// Gives the spare chunks' memory back to the system, and their pages back to their holders.
-void dropSpares(Pool& p) noexcept {
-    while (p.spares) {
-        auto* spare = reinterpret_cast<Chunk*>(p.spares.get());
-        base::unpoison(spare, sizeof(Chunk));
-        p.spares = spare->next;
-        char* memory = reinterpret_cast<char*>(spare) - sizeof(SegmentHead);
-        tree::detail::SharedPageObj* page = spare->page;
-        const std::size_t size = spare->size;
-        base::poison(memory, size);
-        base::discardPages(memory, memory + size);
-        tree::detail::letGoPage(page);
-    }
-    p.spareBytes = 0;
-}
-
 void freeChunks(Pool& p) noexcept {
-    dropSpares(p);
     freeChunkList(p.chunks);
     Owner* owner = p.owner;
     p = Pool{};
@@ -131,7 +104,6 @@ void collectRemote(Pool& p) noexcept {
 // Runs when a thread that made an owner record ends, after its thread_local destructors.
 void endThread(void* record) noexcept {
     Pool& p = pool;
-    dropSpares(p);
     auto* owner = static_cast<Owner*>(record);
     std::unique_lock guard(owner->lock);
     p.live -= std::exchange(owner->remoteCount, 0);
@@ -177,42 +149,24 @@ void startSegment(Pool& p, char* begin) noexcept {
     p.end = begin + segmentSize;
 }
 
-// A spare chunk taken from a page, or else memory of its own.
 [[gnu::noinline]] void newChunk(Pool& p) {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    tree::detail::SharedPageObj* page = nullptr;
-    if (p.spares) {
-        auto* spare = reinterpret_cast<Chunk*>(p.spares.get());
-        base::unpoison(spare, sizeof(Chunk));
-        p.spares = spare->next;
-        size = spare->size;
-        page = spare->page;
-        p.spareBytes -= size;
-        bytes = reinterpret_cast<char*>(spare) - sizeof(SegmentHead);
-        base::poison(bytes, size);
-    } else {
-        size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
-        p.nextChunk = size < largestChunk ? size * 2 : size;
-        // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of
-        // one per 4 KiB. Only whole chunks of that size, so that little is held past what is
-        // used.
-        const bool huge = size % base::hugePageSize == 0;
-        void* memory;
-        while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) ==
-               nullptr)
-            base::allocationFailed();
-        bytes = static_cast<char*>(memory);
-        if (huge)
-            base::adviseHugePages(bytes, bytes + size);
-        base::poison(bytes, size);
-    }
+    const std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
+    p.nextChunk = size < largestChunk ? size * 2 : size;
+    // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of one
+    // per 4 KiB. Only whole chunks of that size, so that little is held past what is used.
+    const bool huge = size % base::hugePageSize == 0;
+    void* memory;
+    while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) == nullptr)
+        base::allocationFailed();
+    auto* bytes = static_cast<char*>(memory);
+    if (huge)
+        base::adviseHugePages(bytes, bytes + size);
+    base::poison(bytes, size);
     startSegment(p, bytes);
     base::unpoison(p.bump.get(), sizeof(Chunk));
     auto* chunk = reinterpret_cast<Chunk*>(p.bump.get());
     chunk->next = p.chunks;
     chunk->size = size;
-    chunk->page = page;
     p.chunks = chunk;
     p.bump = bytes + firstBlockOffset;
     p.chunkEnd = bytes + size;
@@ -305,52 +259,3 @@ std::size_t liveBlocks() noexcept {
 }
 
 } // namespace scraper::tree::pool
-
-namespace scraper::tree {
-
-PageChunks::PageChunks(const SharedPage& page) : hold_(page.obj_) {
-    detail::holdPage(hold_);
-}
-
-PageChunks::PageChunks(std::string&& page) : PageChunks(SharedPage(std::move(page))) {}
-
-PageChunks::~PageChunks() {
-    pool::detail::dropSpares(pool::detail::pool);
-    detail::letGoPage(hold_);
-}
-
-std::string& PageChunks::page() noexcept {
-    return hold_->text;
-}
-
-char* PageChunks::take(char* begin, char* end) noexcept {
-    using namespace pool::detail;
-    Pool& p = pool::detail::pool;
-    constexpr auto mask = std::uintptr_t{segmentSize} - 1;
-    const auto at = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (at + mask) & ~mask;
-    std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~mask;
-    if (p.spareBytes >= largestSpares || last < first + segmentSize)
-        return begin;
-    last =
-        std::min(last, first + (largestSpares - p.spareBytes + mask) / segmentSize * segmentSize);
-    // The bytes before the first whole segment are never used again.
-    char* spareBegin = begin + (first - at);
-    base::poison(begin, first - at);
-    base::discardPages(begin, spareBegin);
-    // The run is one spare chunk, poisoned (its record too) while it waits.
-    const std::size_t size = last - first;
-    base::poison(spareBegin, size);
-    auto* spare = reinterpret_cast<Chunk*>(spareBegin + sizeof(SegmentHead));
-    base::unpoison(spare, sizeof(Chunk));
-    spare->next = p.spares;
-    spare->size = size;
-    spare->page = hold_;
-    base::poison(spare, sizeof(Chunk));
-    detail::holdPage(hold_);
-    p.spares = spare;
-    p.spareBytes += size;
-    return spareBegin + size;
-}
-
-} // namespace scraper::tree

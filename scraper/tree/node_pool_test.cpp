@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -190,87 +189,25 @@ TEST(NodePoolTest, AddressSanitizerSeesWhatThePoolHoldsFree) {
 }
 #endif
 
-// A page read so far: nodes made after a PageChunks took its memory lie in it, and the page
-// stays until the last of them is released, also when that comes after the PageChunks is gone
-// (under AddressSanitizer a read of a page freed too early is reported, and one never freed
-// shows as a leak). A page too small to hold a whole segment gives nothing.
-TEST(PageChunksTest, NodesGrowIntoThePageWhichStaysUntilTheLastOfThemGoes) {
-    struct Size {
-        const char* what;
-        std::size_t bytes;
-        bool taken;
-    };
-    const Size sizes[] = {
-        {"smaller than a segment", std::size_t{40} << 10, false},
-        {"a segment or two", std::size_t{130} << 10, true},
-        {"mapped on its own", base::hugeRoomFrom + 100, true},
-    };
-    enum class End { beforeThePage, afterThePage, none };
-    for (const Size& size : sizes)
-        for (End end : {End::beforeThePage, End::afterThePage, End::none})
-            onFreshPool([&] {
-                SCOPED_TRACE(size.what);
-                SCOPED_TRACE(static_cast<int>(end));
-                std::string text(size.bytes, 'p');
-                const char* page = text.data();
-                auto chunks = std::make_unique<PageChunks>(std::move(text));
-                ASSERT_EQ(chunks->page().data(), page);
-                char* begin = chunks->page().data();
-                char* const taken = chunks->take(begin, begin + size.bytes);
-                EXPECT_EQ(taken != begin, size.taken);
-                EXPECT_LE(taken, begin + size.bytes);
-#if defined(SCRAPER_ADDRESS_SANITIZER)
-                // Poisoned while the pool holds it.
-                if (size.taken) {
-                    EXPECT_EQ(__asan_region_is_poisoned(begin, taken - begin), begin);
-                }
-#endif
-                std::vector<XmlNode> nodes;
-                std::size_t inPage = 0;
-                for (int i = 0; end != End::none && i < 3000; ++i) {
-                    nodes.push_back(newTextNode(xnText, "node " + std::to_string(i)));
-                    const char* at = nodes.back().text().data();
-                    inPage += at >= page && at < taken ? 1 : 0;
-                }
-                EXPECT_EQ(inPage != 0, size.taken && end != End::none);
-                if (end == End::afterThePage)
-                    chunks.reset();
-                for (std::size_t i = 0; i < nodes.size(); ++i)
-                    ASSERT_EQ(nodes[i].text(), "node " + std::to_string(i));
-                nodes.clear();
-                EXPECT_EQ(pool::chunkBytes(), 0u);
-                chunks.reset();
-            });
-}
-
 #if defined(SCRAPER_ADDRESS_SANITIZER)
 // The pool's own pointers into its chunks are hidden from LeakSanitizer: a tree that nobody
-// releases, and nothing points to any more, shows as a leaked chunk at exit.
-// So too a tree in chunks taken from a page, which then holds the page. Made in a frame of its
-// own, gone at exit, so that no stale pointer on the stack keeps the tree reachable.
-[[gnu::noinline]] void loseATree(bool inPage) {
-    std::optional<PageChunks> chunks;
-    if (inPage) {
-        chunks.emplace(std::string(std::size_t{1} << 20, 'p'));
-        char* begin = chunks->page().data();
-        chunks->take(begin, begin + chunks->page().size());
-    }
+// releases, and nothing points to any more, shows as a leaked chunk at exit. Made in a frame of
+// its own, gone at exit, so that no stale pointer on the stack keeps the tree reachable.
+[[gnu::noinline]] void loseATree() {
     alignas(XmlNode) unsigned char lost[sizeof(XmlNode)];
     new (lost) XmlNode(newElement("a"));
     std::memset(lost, 0, sizeof lost);
 }
 
 TEST(NodePoolDeathTest, ATreeNeverReleasedShowsAsALeak) {
-    for (bool inPage : {false, true})
-        EXPECT_EXIT(
-            {
-                // On this thread, whose pool still points into its chunk at exit.
-                loseATree(inPage);
-                std::exit(0);
-            },
-            [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
-            "LeakSanitizer: detected memory leaks")
-            << "in a page " << inPage;
+    EXPECT_EXIT(
+        {
+            // On this thread, whose pool still points into its chunk at exit.
+            loseATree();
+            std::exit(0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
+        "LeakSanitizer: detected memory leaks");
 }
 #endif
 

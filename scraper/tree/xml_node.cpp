@@ -8,6 +8,7 @@
 #include "scraper/base/memory_pages.h"
 #include "scraper/tree/node_pool.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,6 +18,32 @@
 #include <unordered_map>
 
 namespace scraper::tree {
+
+namespace detail {
+
+// The record behind a SharedPage: a page's bytes, held by the handles and by the text nodes that
+// refer to them. The count is atomic, as handles and nodes of one page may go on several threads.
+struct SharedPageObj {
+    std::string text;
+    std::atomic<std::size_t> holders{1};
+};
+
+namespace {
+
+void holdPage(SharedPageObj* page) noexcept {
+    page->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The bytes a parse poisoned as it gave them back are unpoisoned before the page goes.
+void letGoPage(SharedPageObj* page) noexcept {
+    if (page->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    base::unpoison(page->text.data(), page->text.size());
+    delete page;
+}
+
+} // namespace
+} // namespace detail
 
 std::string_view kindName(XmlNodeKind kind) noexcept {
     switch (kind) {

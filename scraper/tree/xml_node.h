@@ -158,10 +158,9 @@ SCRAPER_API XmlNode newCData(std::string text);
 SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
 
 // A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
-// the bytes live while the handle or any node made with it does (or a pool chunk taken from the
-// page, see PageChunks), and stay where they are. The count is atomic, so handles and nodes of
-// one page may be let go on several threads; the nodes themselves follow the rules above. Moves
-// and copies like XmlNode; the default holds no page.
+// the bytes live while the handle or any node made with it does, and stay where they are. The
+// count is atomic, so handles and nodes of one page may be let go on several threads; the nodes
+// themselves follow the rules above. Moves and copies like XmlNode; the default holds no page.
 class SCRAPER_API SharedPage {
 public:
     SharedPage() noexcept = default;
@@ -181,7 +180,6 @@ public:
 
 private:
     friend struct detail::NodeAccess;
-    friend class PageChunks;
     detail::SharedPageObj* obj_ = nullptr;
 };
 

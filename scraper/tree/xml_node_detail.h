@@ -40,7 +40,7 @@ class XmlNode;
 namespace scraper::tree::detail {
 
 class XmlTextObj;
-struct SharedPageObj; // the record behind a SharedPage, in node_pool.h
+struct SharedPageObj; // the record behind a SharedPage, in xml_node.cpp
 struct NodeAccess;    // the constructors and the release, in xml_node.cpp
 class XmlElementObj;
 
