@@ -151,7 +151,7 @@ struct NodeAccess {
     static std::size_t elementBytes(bool withTable, std::size_t blockCount,
                                     std::size_t nameBytes) noexcept {
         return XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
-               (blockCount >= XmlNodeObj::countInWord ? XmlElementObj::countWordBytes : 0) +
+               (blockCount >= XmlElementObj::countInWord ? XmlElementObj::countWordBytes : 0) +
                (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes + nameBytes;
     }
 
@@ -166,10 +166,10 @@ struct NodeAccess {
             pool::allocate(elementBytes(withTable, blockCount, nameBytes(nameNumber, tag.size())));
         auto* e = new (block) XmlElementObj();
         e->nameNumber_ = nameNumber;
-        const bool inWord = blockCount >= XmlNodeObj::countInWord;
-        const std::size_t field = inWord ? XmlNodeObj::countInWord : blockCount;
-        e->flags_ = static_cast<std::uint8_t>(field << XmlNodeObj::blockCountShift |
-                                              (withTable ? XmlNodeObj::withTable : 0));
+        const bool inWord = blockCount >= XmlElementObj::countInWord;
+        const std::size_t field = inWord ? XmlElementObj::countInWord : blockCount;
+        e->flags_ = static_cast<std::uint8_t>(field << XmlElementObj::blockCountShift |
+                                              (withTable ? XmlElementObj::withTable : 0));
         char* bytes = static_cast<char*>(block);
         if (withTable)
             new (e->tableField()) StringTable();
@@ -202,7 +202,7 @@ struct NodeAccess {
         void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(std::string));
         auto* t = new (block) XmlTextObj(kind);
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset) std::string(std::move(text));
-        t->flags_ |= XmlNodeObj::ownString;
+        t->flags_ |= XmlTextObj::ownString;
         return t;
     }
 
@@ -213,7 +213,7 @@ struct NodeAccess {
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset)
             PageRef{page, text.data(), text.size()};
         holdPage(page);
-        t->flags_ |= XmlNodeObj::pageText;
+        t->flags_ |= XmlTextObj::pageText;
         return t;
     }
 
@@ -230,10 +230,10 @@ struct NodeAccess {
     static void freeText(XmlTextObj* t) noexcept {
         clearWide(t);
         std::size_t size = XmlTextObj::inlineBytesOffset + t->length_;
-        if ((t->flags_ & XmlNodeObj::ownString) != 0) {
+        if ((t->flags_ & XmlTextObj::ownString) != 0) {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
-        } else if ((t->flags_ & XmlNodeObj::pageText) != 0) {
+        } else if ((t->flags_ & XmlTextObj::pageText) != 0) {
             letGoPage(t->pageRef()->page);
             size = XmlTextObj::ownStringOffset + sizeof(XmlTextObj::PageRef);
         }
@@ -247,9 +247,9 @@ struct NodeAccess {
     }
 
     static void dropTable(XmlElementObj* e) noexcept {
-        if ((e->flags_ & XmlNodeObj::withTable) != 0) {
+        if ((e->flags_ & XmlElementObj::withTable) != 0) {
             std::destroy_at(e->tableField());
-        } else if ((e->flags_ & XmlNodeObj::lateTable) != 0) {
+        } else if ((e->flags_ & XmlElementObj::lateTable) != 0) {
             static_cast<void>(e->takeLateTable());
         }
     }
@@ -257,13 +257,13 @@ struct NodeAccess {
     // The element's block alone; its table and children have been released.
     static void freeElement(XmlElementObj* e) noexcept {
         clearWide(e);
-        if ((e->flags_ & XmlNodeObj::externalKids) != 0) {
+        if ((e->flags_ & XmlElementObj::externalKids) != 0) {
             ExternalKids* array = e->external();
             pool::release(array, sizeof(ExternalKids) + array->capacity * sizeof(XmlNode));
         }
         const std::size_t name = nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size());
         pool::release(
-            e, elementBytes((e->flags_ & XmlNodeObj::withTable) != 0, e->blockCount(), name));
+            e, elementBytes((e->flags_ & XmlElementObj::withTable) != 0, e->blockCount(), name));
     }
 };
 
@@ -391,16 +391,26 @@ XmlNode newElement(std::string tag) {
     return NodeAccess::adopt(NodeAccess::makeElement(0, tag, 0, true));
 }
 
+namespace {
+
+// Registrations take turns; the names' readers take no lock. Entries 1 .. internedCount - 1 are
+// registered: each is written before the count that covers it is published, and never changes.
+std::mutex internLock;
+std::atomic<std::size_t> internedCount{1};
+
+} // namespace
+
 std::uint8_t internName(std::string_view name) {
-    for (std::size_t i = 1; i < 256; ++i) {
-        if (detail::internedNames[i].data() == nullptr) {
-            detail::internedNames[i] = name;
-            return static_cast<std::uint8_t>(i);
-        }
+    std::lock_guard guard(internLock);
+    const std::size_t count = internedCount.load(std::memory_order_relaxed);
+    for (std::size_t i = 1; i < count; ++i)
         if (detail::internedNames[i] == name)
             return static_cast<std::uint8_t>(i);
-    }
-    return 0;
+    if (count == std::size(detail::internedNames))
+        return 0;
+    detail::internedNames[count] = name;
+    internedCount.store(count + 1, std::memory_order_release);
+    return static_cast<std::uint8_t>(count);
 }
 
 namespace {
@@ -479,7 +489,8 @@ XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view t
 }
 
 XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {
-    if (internedName == 0 || detail::internedNames[internedName].data() == nullptr) [[unlikely]]
+    if (internedName == 0 || internedName >= internedCount.load(std::memory_order_acquire))
+        [[unlikely]]
         base::raiseAssertionDefect("internedNames[internedName] registered", "");
     return newElementWith(internedName, {}, std::move(attrs), children);
 }

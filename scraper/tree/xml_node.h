@@ -192,7 +192,8 @@ SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::s
 // Registers a name that elements can share instead of each holding a copy; the bytes must stay
 // valid for the rest of the program (a literal or a static table). Gives the name's number,
 // 1 to 255, the same number again for a name registered before, or 0 once 255 names are
-// registered. Not for use by two threads at once.
+// registered. Safe on several threads at once, also while others build and read trees: a number
+// is given only once its name is in place, and a registered name never changes.
 SCRAPER_API std::uint8_t internName(std::string_view name);
 
 // A new element whose name is the registered name of that number (1 to 255; AssertionDefect
@@ -304,7 +305,7 @@ inline void XmlNode::add(XmlNode son) {
         detail::raiseKindDefect("father.k == xnElement", father.k);
     detail::XmlElementObj& e = father.elementArm("s");
     // A block is made full: only an array of its own has room to add to.
-    if ((e.flags_ & detail::XmlNodeObj::externalKids) != 0) {
+    if ((e.flags_ & detail::XmlElementObj::externalKids) != 0) {
         detail::ExternalKids* array = e.external();
         if (array->count != array->capacity) {
             new (array->kids() + array->count) XmlNode(std::move(son));
@@ -331,7 +332,7 @@ inline void XmlNode::setAttrs(StringTable table) {
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
     detail::XmlElementObj& e = n.elementArm("fAttr");
-    if ((e.flags_ & detail::XmlNodeObj::withTable) != 0) [[likely]] {
+    if ((e.flags_ & detail::XmlElementObj::withTable) != 0) [[likely]] {
         *e.tableField() = std::move(table);
         return;
     }
