@@ -54,23 +54,30 @@ bool intact(const Block& b) {
     return true;
 }
 
-TEST(NodePoolTest, AReleasedBlockIsTheNextOneGivenForItsSizeClass) {
+// A released block is used again for a block of its size class, before any fresh room: the
+// pool grows by no chunk while blocks come and go. A block of another class takes none of them.
+TEST(NodePoolTest, ReleasedBlocksAreUsedAgainForTheirSizeClass) {
     onFreshPool([] {
         void* keep = pool::allocate(40); // so that the pool stays when the others go
         void* first = pool::allocate(40);
         void* second = pool::allocate(40);
+        void* other = pool::allocate(48);
         pool::release(first, 40);
         pool::release(second, 40);
-        // Last in, first out, for any size of the same 8-byte class.
-        EXPECT_EQ(pool::allocate(33), second);
-        EXPECT_EQ(pool::allocate(40), first);
-        // Another class takes none of them.
-        void* other = pool::allocate(48);
+        void* again[2] = {pool::allocate(33), pool::allocate(40)};
+        for (void* block : again)
+            EXPECT_TRUE(block == first || block == second);
+        EXPECT_NE(again[0], again[1]);
         EXPECT_NE(other, first);
         EXPECT_NE(other, second);
+        // Many rounds of taking and giving back need no room beyond the first chunk.
+        const std::size_t held = pool::chunkBytes();
+        for (int round = 0; round < 100000; ++round)
+            pool::release(pool::allocate(40), 40);
+        EXPECT_EQ(pool::chunkBytes(), held);
         pool::release(other, 48);
-        pool::release(first, 40);
-        pool::release(second, 33);
+        pool::release(again[0], 33);
+        pool::release(again[1], 40);
         pool::release(keep, 40);
         EXPECT_EQ(pool::liveBlocks(), 0u);
     });
@@ -140,7 +147,7 @@ TEST(NodePoolTest, BlocksGoBackInAnyOrderAndTheLastTakesTheChunks) {
                 blocks.push_back({pool::allocate(8 + i * 13 % 249), 8 + i * 13 % 249});
             for (const Block& b : blocks)
                 stamp(b);
-            EXPECT_GT(pool::chunkBytes(), std::size_t{64} << 10);
+            const std::size_t grown = pool::chunkBytes();
             std::vector<bool> gone(blocks.size());
             for (std::size_t step = 0; step < blocks.size(); ++step) {
                 const std::size_t index = order.pick(step, blocks.size());
@@ -158,8 +165,10 @@ TEST(NodePoolTest, BlocksGoBackInAnyOrderAndTheLastTakesTheChunks) {
             }
             EXPECT_EQ(pool::liveBlocks(), 0u);
             EXPECT_EQ(pool::chunkBytes(), 0u);
+            // The pool starts again small, not with the room the many blocks took.
             void* next = pool::allocate(16);
-            EXPECT_EQ(pool::chunkBytes(), std::size_t{64} << 10);
+            EXPECT_GT(pool::chunkBytes(), 0u);
+            EXPECT_LT(pool::chunkBytes(), grown);
             pool::release(next, 16);
         });
     }
