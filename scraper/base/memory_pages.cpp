@@ -37,51 +37,6 @@ char* discardPages(char* begin, char* end) noexcept {
     return advise(begin, end, pageSize, MADV_DONTNEED);
 }
 
-ReadOnceText::~ReadOnceText() {
-    // Kept nowhere, the text goes whole with its owner. Otherwise it outlives the reading, and
-    // what is left of it goes back but for the kept ranges.
-    if (!keptAny_)
-        return;
-    passKeptBefore(size_);
-    discardUpTo(size_);
-}
-
-void ReadOnceText::passKeptBefore(std::size_t until) noexcept {
-    for (; nextKept_ < kept_.size() && kept_[nextKept_].begin < until; ++nextKept_) {
-        const Range& range = kept_[nextKept_];
-        discardUpTo(range.begin);
-        released_ = std::max(released_, range.end);
-    }
-    if (nextKept_ == kept_.size() && nextKept_ != 0) {
-        kept_.clear();
-        nextKept_ = 0;
-    }
-}
-
-void ReadOnceText::discardUpTo(std::size_t until) noexcept {
-    // Resumed from the end of the last page given back, so that the page a release ends in goes
-    // at a later one.
-    if (until <= released_)
-        return;
-    const char* end = discardPages(data_ + released_, data_ + until);
-    const auto upTo = static_cast<std::size_t>(end - data_);
-    poison(data_ + released_, upTo - released_);
-    released_ = upTo;
-}
-
-void ReadOnceText::releaseBefore(std::size_t oldestLive, std::size_t position) noexcept {
-    passKeptBefore(oldestLive);
-    discardUpTo(oldestLive);
-    nextRelease_ = position + releaseStep;
-}
-
-void ReadOnceText::keep(std::size_t begin, std::size_t end) {
-    if (data_ != nullptr && end > begin) {
-        kept_.push_back({begin, end});
-        keptAny_ = true;
-    }
-}
-
 void reserveText(std::string& text, std::size_t capacity) {
     if (capacity <= text.capacity())
         return;

@@ -13,9 +13,7 @@
 #include "scraper/base/export.h"
 
 #include <cstddef>
-#include <limits>
 #include <string>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRAPER_ADDRESS_SANITIZER 1
@@ -87,65 +85,5 @@ inline void unpoison(const void* begin, std::size_t size) noexcept {
     static_cast<void>(size);
 #endif
 }
-
-// A text that is read once, from start to end, and gives the memory of the part already read
-// back to the system as the reading goes, a megabyte or more at a time, so that the text and
-// what is made of it are not both held whole. The reader says how far back it may still read;
-// this owner gives back the whole pages before that, and nothing else decides it. The bytes
-// given back read as zeros afterwards; under AddressSanitizer they are poisoned, so that a read
-// of them is reported.
-class SCRAPER_API ReadOnceText {
-public:
-    // Gives nothing back: for a text that stays the caller's.
-    ReadOnceText() noexcept = default;
-
-    // The memory of text's bytes may be given back as they are read. text must outlive this
-    // object and keep its bytes where they are until then.
-    explicit ReadOnceText(std::string& text) noexcept
-        : data_(text.data()), size_(text.size()), nextRelease_(releaseStep) {}
-
-    // Ends the reading. Once a range is kept, the text outlives the reading, as something made of
-    // it refers to it: what is left of it then goes back too, but for the kept ranges. The bytes
-    // given back stay poisoned, for the text's owner to unpoison before it frees the text.
-    ~ReadOnceText();
-
-    ReadOnceText(const ReadOnceText&) = delete;
-    ReadOnceText& operator=(const ReadOnceText&) = delete;
-
-    // True when the reading, now at position, has gone a step past the last release: then
-    // releaseBefore is worth calling. Cheap, for a call after every step of the reading.
-    bool due(std::size_t position) const noexcept { return position >= nextRelease_; }
-
-    // Gives back the whole pages before oldestLive, the oldest offset the reading may still
-    // read, except those of the kept ranges; position is where the reading stands.
-    void releaseBefore(std::size_t oldestLive, std::size_t position) noexcept;
-
-    // The bytes [begin, end) are never given back, as something made of the text refers to
-    // them; only the pages wholly outside every kept range go. Each range lies after those
-    // kept before it, and after every offset given to releaseBefore so far.
-    void keep(std::size_t begin, std::size_t end);
-
-private:
-    static constexpr std::size_t releaseStep = std::size_t{1} << 20;
-
-    // Gives back the whole pages in [released_, until) and moves released_ past them.
-    void discardUpTo(std::size_t until) noexcept;
-    // Passes the kept ranges that begin before until: what lies before each goes, then
-    // released_ moves past it.
-    void passKeptBefore(std::size_t until) noexcept;
-
-    struct Range {
-        std::size_t begin;
-        std::size_t end;
-    };
-    std::vector<Range> kept_;
-    std::size_t nextKept_ = 0; // the kept ranges before this one lie before released_
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t released_ = 0; // the bytes before this offset are given back
-    std::size_t nextRelease_ = std::numeric_limits<std::size_t>::max();
-    bool keptAny_ = false; // a range was kept
-};
 
 } // namespace scraper::base

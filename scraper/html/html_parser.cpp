@@ -4,17 +4,16 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
 #include "scraper/base/seeded_hash.h"
 #include "scraper/base/segmented_stack.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/html/repeat_cache.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/string_table.h"
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -27,11 +26,6 @@ namespace scraper::html {
 namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
-
-// A text of the page from this size on is referred to where it lies instead of copied, when the
-// page is the parse's. Its bytes are then held as long as the node, which costs at most the
-// parts of two memory pages more than a copy would.
-constexpr std::size_t pageTextFrom = std::size_t{64} << 10;
 
 // What the builder asks of a tag code, gathered once into one table so that each element costs
 // a load instead of calls into the tag table.
@@ -78,29 +72,38 @@ static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 // whose attribute bytes are the same, from the first attribute name to the end of the tag, give
 // the same events and so the same table: those bytes are the table's key.
 //
-// Given a page it owns (ownedPage), the builder moves the reader on through next(), which lets
-// the page's memory before the reader's oldest live offset go back to the system. The builder
-// copies every text it keeps before it moves the reader on, but for a long text that lies in the
-// page as it is: that becomes a node referring to the page, whose bytes there are then kept. Only
-// the attribute texts of a start tag stay views of the page until its table is made, and those lie
-// after the tag's name, which the reader keeps live until the tag ends.
+// Every move of the reader goes through next(), which tells the page's reading where the reader
+// stands: over a page the parse owns, the memory before the reader's oldest live offset goes back
+// to the system. The builder copies every text it keeps before it moves the reader on, but for a
+// long text that lies in the page as it is: the page's reading makes that a node referring to the
+// page. A start tag's attribute texts stay views of the page until its table is made, under a
+// hold of the reading.
 class TreeBuilder {
 public:
+    // Over html, which stays the caller's.
     TreeBuilder(std::string_view html, std::string_view fileName, std::vector<std::string>* errors,
-                const ParseOptions& options, const tree::SharedPage* ownedPage = nullptr)
-        : html_(html), reader_(html, std::string(fileName)), errors_(errors), facts_(tagFacts()),
-          sharedPage_(ownedPage != nullptr ? *ownedPage : tree::SharedPage()),
-          page_(ownedPage != nullptr ? base::ReadOnceText(ownedPage->bytes())
-                                     : base::ReadOnceText()) {
-        if (options.shareRepeats) {
-            texts_ = std::make_unique<TextCache>(TextCache::slotsFor(html.size(), 4096));
-            tables_ = std::make_unique<TableCache>(TableCache::slotsFor(html.size(), 2048));
-        }
-    }
+                const ParseOptions& options)
+        : TreeBuilder(std::in_place, html, fileName, errors, options) {}
+    // Over a page the parse owns.
+    TreeBuilder(tree::SharedPage page, std::string_view fileName, std::vector<std::string>* errors,
+                const ParseOptions& options)
+        : TreeBuilder(std::in_place, std::move(page), fileName, errors, options) {}
 
     tree::XmlNode build();
 
 private:
+    template <class Page>
+    TreeBuilder(std::in_place_t, Page&& page, std::string_view fileName,
+                std::vector<std::string>* errors, const ParseOptions& options)
+        : page_(std::forward<Page>(page)), reader_(page_.text(), std::string(fileName)),
+          errors_(errors), facts_(tagFacts()) {
+        const std::size_t size = page_.text().size();
+        if (options.shareRepeats) {
+            texts_ = std::make_unique<TextCache>(TextCache::slotsFor(size, 4096));
+            tables_ = std::make_unique<TableCache>(TableCache::slotsFor(size, 2048));
+        }
+    }
+
     // An open element: its code, where its children begin on the shared stack, and marks.
     class OpenElement {
     public:
@@ -161,20 +164,11 @@ private:
     tree::XmlNode parse();
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
+    // A text node: made once for a short text that recurs, with shareRepeats.
     tree::XmlNode textNode(std::string_view text) {
-        if (text.size() >= pageTextFrom) [[unlikely]]
-            return leafNode(tree::xnText, text);
-        if (texts_ == nullptr) [[likely]]
-            return tree::newTextNode(tree::xnText, text);
+        if (texts_ == nullptr || text.size() >= tree::pageTextFrom) [[likely]]
+            return page_.textNode(tree::xnText, text);
         return sharedTextNode(text);
-    }
-    // A node of a kind other than xnElement holding text, or referring to it in the page.
-    tree::XmlNode leafNode(tree::XmlNodeKind kind, std::string_view text) {
-        if (text.size() < pageTextFrom || !sharedPage_ || !inPage(text))
-            return tree::newTextNode(kind, text);
-        const auto begin = static_cast<std::size_t>(text.data() - html_.data());
-        page_.keep(begin, begin + text.size());
-        return tree::newTextNode(kind, sharedPage_, text);
     }
     tree::XmlNode sharedTextNode(std::string_view text);
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
@@ -183,7 +177,7 @@ private:
     // Text number at (two per pair) as attrPairs_ keeps it: the text itself when it is a view
     // of the page, else a copy in attrBytes_, given as a view without bytes until resolveCopies.
     std::string_view keep(std::string_view text, std::size_t at) {
-        if (inPage(text)) [[likely]]
+        if (page_.contains(text)) [[likely]]
             return text;
         return keepCopy(text, at);
     }
@@ -196,9 +190,8 @@ private:
     // Moves the reader to the next event; the page's part before it may go back.
     void next() {
         reader_.next();
-        const auto position = static_cast<std::size_t>(reader_.position());
-        if (page_.due(position)) [[unlikely]]
-            page_.releaseBefore(reader_.oldestLiveOffset(), position);
+        page_.readTo(static_cast<std::size_t>(reader_.position()),
+                     [this] { return reader_.oldestLiveOffset(); });
     }
     tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
                               std::size_t firstChild);
@@ -216,14 +209,7 @@ private:
             errors_->push_back(reader_.errorMsg(message));
     }
 
-    // Whether text lies in the page, compared as addresses (std::less orders any pointers).
-    bool inPage(std::string_view text) const noexcept {
-        const std::less<const char*> before;
-        return !before(text.data(), html_.data()) &&
-               !before(html_.data() + html_.size(), text.data() + text.size());
-    }
-
-    std::string_view html_;
+    tree::PageReading page_; // declared first: the reader reads its text
     MarkupReader reader_;
     std::vector<std::string>* errors_;
     const std::array<TagFacts, htmlTagCount>& facts_;
@@ -248,8 +234,6 @@ private:
     std::size_t namesIndexed_ = 0;
     std::unique_ptr<TextCache> texts_;
     std::unique_ptr<TableCache> tables_;
-    tree::SharedPage sharedPage_; // the page, when it is the parse's: long texts refer to it
-    base::ReadOnceText page_;
 };
 
 tree::XmlNode TreeBuilder::build() {
@@ -294,7 +278,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         node = textNode(reader_.rawData());
         break;
     case xmlCommentText:
-        node = leafNode(tree::xnComment, reader_.rawData());
+        node = page_.textNode(tree::xnComment, reader_.rawData());
         break;
     case xmlInstruction:
     case xmlDeclaration:
@@ -310,7 +294,7 @@ tree::XmlNode TreeBuilder::parseLeaf() {
         addError("<some_tag> expected");
         break;
     case xmlCDataSection:
-        node = leafNode(tree::xnCData, reader_.rawData());
+        node = page_.textNode(tree::xnCData, reader_.rawData());
         break;
     case xmlNamedRef: {
         // A name outside the table stays as it was written.
@@ -461,14 +445,15 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     // part being read stays until the table is made; nearly every name and value is one) is
     // kept as it is; any other is copied into attrBytes_, and its view is set once all are read,
     // as the buffer may move while it grows. The table is then made in one piece, exactly to
-    // size. The reader moves on here without giving the page back (reader_.next(), not next()),
-    // as these views outlive the tag.
+    // size. The page's reading gives nothing back meanwhile (hold), as these views outlive the
+    // tag.
     //
     // A tag that repeats names (a page may hold millions of one name in a tag) keeps one pair for
     // each from its indexFrom'th attribute on: a name met before takes the new value into its
     // last pair. That gives the table that all the pairs give, each key where it first came
     // with its last value. Only names that are views of the page are compared; after a copied
     // one, every pair is kept as it comes.
+    const tree::PageReading::Hold hold = page_.hold();
     attrBytes_.clear();
     attrPairs_.clear();
     copied_.clear();
@@ -478,18 +463,18 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
         const XmlEventKind kind = reader_.kind();
         if (kind == xmlAttr) {
             const std::string_view name = reader_.rawData();
-            if (!inPage(name)) [[unlikely]]
+            if (!page_.contains(name)) [[unlikely]]
                 copiedName = true;
             const bool indexed = attrPairs_.size() >= indexFrom && !copiedName;
             if (indexed && keptAsRepeat(name)) [[unlikely]] {
-                reader_.next();
+                next();
                 continue;
             }
             const std::size_t at = 2 * attrPairs_.size();
             attrPairs_.emplace_back(keep(name, at), keep(reader_.rawData2(), at + 1));
             if (indexed) [[unlikely]]
                 indexName(attrPairs_.size() - 1);
-            reader_.next();
+            next();
             continue;
         }
         if (kind == xmlError) {
@@ -499,7 +484,7 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
         } else {
             to = static_cast<std::size_t>(reader_.position());
         }
-        reader_.next();
+        next();
         break;
     }
     if (!names_.empty()) [[unlikely]] {
@@ -507,7 +492,7 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
         namesIndexed_ = 0;
     }
     if (tables_ != nullptr && to != 0) [[unlikely]]
-        return sharedTable(std::string_view(html_.data() + from, to - from));
+        return sharedTable(std::string_view(page_.text().data() + from, to - from));
     return newTable();
 }
 
@@ -638,10 +623,10 @@ tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options) {
     TRACE_PROC("parseHtml"); // the same step as for a page that stays the caller's
     // The page's memory, once read, goes back to the system, and its long texts are referred to
     // where they lie: the tree then holds the page.
-    const tree::SharedPage page(std::move(html));
+    tree::SharedPage page(std::move(html));
     html.clear();
     TRACE_LINE();
-    TreeBuilder builder(page.bytes(), defaultFileName, nullptr, options, &page);
+    TreeBuilder builder(std::move(page), defaultFileName, nullptr, options);
     return builder.build();
 }
 

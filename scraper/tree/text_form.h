@@ -8,6 +8,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/xml_node.h"
 
 #include <cstddef>
@@ -44,7 +45,7 @@ SCRAPER_API bool noWhitespace(const XmlNode& node);
 // it. A form without such a run is one piece (none when empty).
 class SCRAPER_API TextFormPieces {
 public:
-    static constexpr std::size_t referredFrom = std::size_t{64} << 10;
+    static constexpr std::size_t referredFrom = pageTextFrom;
 
     // Builds node's form in place of the last one, reusing the room.
     void build(const XmlNode& node);

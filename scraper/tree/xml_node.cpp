@@ -7,6 +7,7 @@
 #include "scraper/base/frame.h"
 #include "scraper/base/memory_pages.h"
 #include "scraper/tree/node_pool.h"
+#include "scraper/tree/page.h"
 
 #include <atomic>
 #include <cstring>
@@ -18,32 +19,6 @@
 #include <unordered_map>
 
 namespace scraper::tree {
-
-namespace detail {
-
-// The record behind a SharedPage: a page's bytes, held by the handles and by the text nodes that
-// refer to them. The count is atomic, as handles and nodes of one page may go on several threads.
-struct SharedPageObj {
-    std::string text;
-    std::atomic<std::size_t> holders{1};
-};
-
-namespace {
-
-void holdPage(SharedPageObj* page) noexcept {
-    page->holders.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The bytes a parse poisoned as it gave them back are unpoisoned before the page goes.
-void letGoPage(SharedPageObj* page) noexcept {
-    if (page->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    base::unpoison(page->text.data(), page->text.size());
-    delete page;
-}
-
-} // namespace
-} // namespace detail
 
 std::string_view kindName(XmlNodeKind kind) noexcept {
     switch (kind) {
@@ -80,6 +55,10 @@ void raiseNodeFieldDefect(const char* field, XmlNodeKind kind) {
 }
 
 std::string_view internedNames[256];
+
+std::string_view XmlTextObj::referredText() const noexcept {
+    return {pageRef()->data, pageRef()->size};
+}
 
 constinit const StringTable noTable;
 
@@ -206,8 +185,7 @@ struct NodeAccess {
         return t;
     }
 
-    static XmlTextObj* makePageText(XmlNodeKind kind, SharedPageObj* page, std::string_view text) {
-        using PageRef = XmlTextObj::PageRef;
+    static XmlTextObj* makePageText(XmlNodeKind kind, PageRecord* page, std::string_view text) {
         void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(PageRef));
         auto* t = new (block) XmlTextObj(kind);
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset)
@@ -217,7 +195,7 @@ struct NodeAccess {
         return t;
     }
 
-    static SharedPageObj* page(const SharedPage& handle) noexcept { return handle.obj_; }
+    static PageRecord* page(const SharedPage& handle) noexcept { return handle.obj_; }
 
     static void clearWide(XmlNodeObj* n) noexcept {
         if ((n->flags_ & XmlNodeObj::wideClient) != 0) {
@@ -235,7 +213,7 @@ struct NodeAccess {
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
         } else if ((t->flags_ & XmlTextObj::pageText) != 0) {
             letGoPage(t->pageRef()->page);
-            size = XmlTextObj::ownStringOffset + sizeof(XmlTextObj::PageRef);
+            size = XmlTextObj::ownStringOffset + sizeof(PageRef);
         }
         t->~XmlTextObj();
         pool::release(t, size);
@@ -452,29 +430,6 @@ XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
     if (kind == xnElement) [[unlikely]]
         raiseKindDefect("kind != xnElement", kind);
     return NodeAccess::adopt(NodeAccess::makeText(kind, text));
-}
-
-SharedPage::SharedPage(std::string&& bytes) : obj_(new detail::SharedPageObj{std::move(bytes)}) {}
-
-SharedPage::SharedPage(const SharedPage& other) noexcept : obj_(other.obj_) {
-    if (obj_ != nullptr)
-        detail::holdPage(obj_);
-}
-
-SharedPage& SharedPage::operator=(SharedPage other) noexcept {
-    std::swap(obj_, other.obj_);
-    return *this;
-}
-
-SharedPage::~SharedPage() {
-    if (obj_ != nullptr)
-        detail::letGoPage(obj_);
-}
-
-std::string& SharedPage::bytes() const {
-    if (obj_ == nullptr) [[unlikely]]
-        base::raiseAssertionDefect("page != nil", "");
-    return obj_->text;
 }
 
 XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {

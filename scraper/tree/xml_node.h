@@ -51,6 +51,8 @@
 
 namespace scraper::tree {
 
+class SharedPage; // page.h
+
 // A counted shared reference to a node, or none (the default). Copying takes a reference and
 // costs an increment; the last release frees the node, its texts, its children (when no other
 // reference holds them) and its reference to the attribute table.
@@ -156,32 +158,6 @@ SCRAPER_API XmlNode newCData(std::string text);
 // A new node of a kind other than xnElement (AssertionDefect "`kind != xnElement`") holding a
 // copy of text in its own block.
 SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
-
-// A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
-// the bytes live while the handle or any node made with it does, and stay where they are. The
-// count is atomic, so handles and nodes of one page may be let go on several threads; the nodes
-// themselves follow the rules above. Moves and copies like XmlNode; the default holds no page.
-class SCRAPER_API SharedPage {
-public:
-    SharedPage() noexcept = default;
-    // Takes the text over; its bytes stay where they were.
-    explicit SharedPage(std::string&& bytes);
-    SharedPage(const SharedPage& other) noexcept;
-    SharedPage(SharedPage&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
-    SharedPage& operator=(SharedPage other) noexcept;
-    ~SharedPage();
-
-    explicit operator bool() const noexcept { return obj_ != nullptr; }
-
-    // The page (AssertionDefect "`page != nil`" for none). The caller may write its bytes, as a
-    // parse that gives the part it has read back does, but must not move them (no growing or
-    // shrinking) while a node refers to them.
-    std::string& bytes() const;
-
-private:
-    friend struct detail::NodeAccess;
-    detail::SharedPageObj* obj_ = nullptr;
-};
 
 // A new node of a kind other than xnElement (AssertionDefect "`kind != xnElement`") whose text
 // is text, which must lie inside page's bytes (AssertionDefect "`text in page`"): the node

@@ -40,8 +40,8 @@ class XmlNode;
 namespace scraper::tree::detail {
 
 class XmlTextObj;
-struct SharedPageObj; // the record behind a SharedPage, in xml_node.cpp
-struct NodeAccess;    // the constructors and the release, in xml_node.cpp
+struct NodeAccess; // the constructors and the release, in xml_node.cpp
+struct PageRef;    // what a node referring to a page keeps, in page.h
 class XmlElementObj;
 
 // The record's common head.
@@ -122,12 +122,6 @@ private:
                                                     ownStringOffset);
     }
 
-    // A text kept in a page: the page's record, whose count the node holds one of, and where.
-    struct PageRef {
-        SharedPageObj* page;
-        const char* data;
-        std::size_t size;
-    };
     const PageRef* pageRef() const noexcept {
         return reinterpret_cast<const PageRef*>(reinterpret_cast<const char*>(this) +
                                                 ownStringOffset);
@@ -136,8 +130,10 @@ private:
     std::string_view outOfLine() const noexcept {
         if ((flags_ & ownString) != 0)
             return *ownText();
-        return {pageRef()->data, pageRef()->size};
+        return referredText();
     }
+    // The text of a node that refers to a page (xml_node.cpp).
+    std::string_view referredText() const noexcept;
 
     std::uint32_t length_ = 0; // of the bytes stored in place
 };

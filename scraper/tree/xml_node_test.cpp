@@ -2,6 +2,7 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/tree/node_pool.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/xml_node.h"
 
