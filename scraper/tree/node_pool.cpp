@@ -1,35 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
+// The pool on its own thread: chunks, segments and the free lists. The cross-thread part is in
+// node_pool_threads.cpp.
 #include "scraper/tree/node_pool.h"
 
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/memory_advice.h"
 #include "scraper/base/out_of_memory.h"
-
-#include <pthread.h>
+#include "scraper/base/poison.h"
+#include "scraper/tree/node_pool_threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <string>
-#include <utility>
 
 namespace scraper::tree::pool {
 namespace detail {
-
-// Every field but pending is guarded by lock. While the thread lives, only remote and
-// remoteCount are used; once it has ended (orphaned), the chunks and the count of blocks still
-// out move here, and the block that brings orphanLive to 0 frees both the chunks and the record.
-struct Owner {
-    std::mutex lock;
-    std::atomic<bool> pending{false}; // remote holds blocks: a hint the owner reads unlocked
-    Hidden remote[classCount];
-    std::size_t remoteCount = 0;
-    bool orphaned = false;
-    std::size_t orphanLive = 0;
-    Hidden chunks;
-};
 
 // In the first segment of a chunk, after its head.
 struct Chunk {
@@ -54,91 +40,11 @@ static_assert(firstBlockOffset + largestPooled + redzone <= segmentSize);
 
 std::atomic<std::size_t> heldChunkBytes{0};
 
-void freeChunkList(Hidden at) noexcept {
-    while (at) {
-        auto* chunk = reinterpret_cast<Chunk*>(at.get());
-        at = chunk->next;
-        const std::size_t size = chunk->size;
-        char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
-        base::unpoison(memory, size);
-        std::free(memory);
-        heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
-    }
-}
-
 void freeChunks(Pool& p) noexcept {
     freeChunkList(p.chunks);
     Owner* owner = p.owner;
     p = Pool{};
     p.owner = owner;
-}
-
-// Pushes a block on a free list and poisons it.
-void push(Hidden& list, void* block, std::size_t index) noexcept {
-    base::unpoison(block, sizeof(FreeBlock));
-    auto* free = static_cast<FreeBlock*>(block);
-    free->next = list;
-    list = free;
-    base::poison(block, index * step);
-}
-
-// Takes the blocks other threads gave back into the free lists.
-void collectRemote(Pool& p) noexcept {
-    Hidden taken[classCount];
-    {
-        std::lock_guard guard(p.owner->lock);
-        for (std::size_t index = 0; index < classCount; ++index)
-            taken[index] = std::exchange(p.owner->remote[index], Hidden());
-        p.live -= std::exchange(p.owner->remoteCount, 0);
-        p.owner->pending.store(false, std::memory_order_relaxed);
-    }
-    for (std::size_t index = 0; index < classCount; ++index)
-        for (Hidden at = taken[index]; at;) {
-            auto* block = reinterpret_cast<FreeBlock*>(at.get());
-            base::unpoison(block, sizeof(FreeBlock));
-            at = block->next;
-            push(p.free[index], block, index);
-        }
-}
-
-// Runs when a thread that made an owner record ends, after its thread_local destructors.
-void endThread(void* record) noexcept {
-    Pool& p = pool;
-    auto* owner = static_cast<Owner*>(record);
-    std::unique_lock guard(owner->lock);
-    p.live -= std::exchange(owner->remoteCount, 0);
-    if (p.live != 0) {
-        owner->orphaned = true;
-        owner->orphanLive = p.live;
-        owner->chunks = p.chunks;
-        guard.unlock();
-    } else {
-        guard.unlock();
-        freeChunkList(p.chunks);
-        delete owner;
-    }
-    // A block the thread takes after this starts a new record.
-    p = Pool{};
-}
-
-pthread_key_t threadEndKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made;
-        if (pthread_key_create(&made, endThread) != 0)
-            throw std::bad_alloc();
-        return made;
-    }();
-    return key;
-}
-
-Owner* newOwner() {
-    const pthread_key_t key = threadEndKey();
-    auto* owner = new Owner();
-    if (pthread_setspecific(key, owner) != 0) {
-        delete owner;
-        throw std::bad_alloc();
-    }
-    return owner;
 }
 
 // Starts the segment at begin: its head names the pool's owner.
@@ -174,26 +80,27 @@ void startSegment(Pool& p, char* begin) noexcept {
     heldChunkBytes.fetch_add(size, std::memory_order_relaxed);
 }
 
-// A block given back on a thread other than its pool's.
-void releaseRemote(Owner* owner, void* block, std::size_t index) noexcept {
-    std::unique_lock guard(owner->lock);
-    if (!owner->orphaned) {
-        push(owner->remote[index], block, index);
-        ++owner->remoteCount;
-        owner->pending.store(true, std::memory_order_relaxed);
-        return;
+} // namespace
+
+void freeChunkList(Hidden at) noexcept {
+    while (at) {
+        auto* chunk = reinterpret_cast<Chunk*>(at.get());
+        at = chunk->next;
+        const std::size_t size = chunk->size;
+        char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
+        base::unpoison(memory, size);
+        std::free(memory);
+        heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
     }
-    base::poison(block, index * step);
-    if (--owner->orphanLive != 0)
-        return;
-    // The ended thread's last block: nothing can reach the record any more.
-    const Hidden chunks = owner->chunks;
-    guard.unlock();
-    delete owner;
-    freeChunkList(chunks);
 }
 
-} // namespace
+void push(Hidden& list, void* block, std::size_t index) noexcept {
+    base::unpoison(block, sizeof(FreeBlock));
+    auto* free = static_cast<FreeBlock*>(block);
+    free->next = list;
+    list = free;
+    base::poison(block, index * step);
+}
 
 // Reached when allocate's inline part finds neither a free block nor room in the segment.
 void* allocateSlow(std::size_t size) {
@@ -203,7 +110,7 @@ void* allocateSlow(std::size_t size) {
     const std::size_t index = classOf(size);
     if (p.owner == nullptr) {
         p.owner = newOwner();
-    } else if (p.owner->pending.load(std::memory_order_relaxed)) {
+    } else if (remotePending(p.owner)) {
         collectRemote(p);
         if (p.free[index])
             return allocate(size);
@@ -226,7 +133,7 @@ void releaseSlow(void* block, std::size_t size) noexcept {
         ::operator delete(block, size);
         return;
     }
-    releaseRemote(segmentOf(block).owner, block, classOf(size));
+    releaseRemote(block, classOf(size));
 }
 
 // Reached when release has counted the pool's last block back: no other block is out, and
@@ -236,15 +143,6 @@ void releaseLast() noexcept {
 }
 
 } // namespace detail
-
-void collect() noexcept {
-    detail::Pool& p = detail::pool;
-    if (p.owner == nullptr)
-        return;
-    detail::collectRemote(p);
-    if (p.live == 0)
-        detail::freeChunks(p);
-}
 
 std::size_t chunkBytes() noexcept {
     return detail::pool.chunkBytes;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/xml_node.h"

@@ -2,7 +2,8 @@
 #include "scraper/tree/page.h"
 
 #include "scraper/base/checks.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/memory_advice.h"
+#include "scraper/base/poison.h"
 #include "scraper/tree/xml_node.h"
 
 #include <algorithm>

@@ -121,9 +121,8 @@ public:
     private:
         friend class PageReading;
         explicit Hold(PageReading& reading) noexcept
-            : reading_(reading),
-              resume_(std::exchange(reading.nextRelease_, std::numeric_limits<std::size_t>::max())) {
-        }
+            : reading_(reading), resume_(std::exchange(reading.nextRelease_,
+                                                       std::numeric_limits<std::size_t>::max())) {}
         PageReading& reading_;
         std::size_t resume_;
     };

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A reading over a page: what it gives back as it goes, what stays for the texts that refer to
 // the page, the hold, and the text nodes it makes.
-#include "scraper/tree/page.h"
-
 #include "scraper/base/error.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/xml_node.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +31,8 @@ std::string pattern(std::size_t size, char seed) {
 // Whether the page's bytes [from, to) are given back: zeros, or poisoned under AddressSanitizer.
 bool givenBack(const std::string& text, std::size_t from, std::size_t to) {
 #if defined(SCRAPER_ADDRESS_SANITIZER)
-    return __asan_region_is_poisoned(text.data() + from, to - from) == text.data() + from;
+    char* begin = const_cast<char*>(text.data()) + from;
+    return __asan_region_is_poisoned(begin, to - from) == begin;
 #else
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
                        text.begin() + static_cast<std::ptrdiff_t>(to),
@@ -69,16 +69,17 @@ TEST(PageReadingTest, GivesBackWhatWasReadButTheTextsReferredTo) {
             nodes.push_back(reading.textNode(
                 xnText, std::string_view(text).substr(range.begin, range.end - range.begin)));
         }
-        reading.readTo(8 * mib, [] { return 8 * mib; });   // the first two lie before
-        reading.readTo(14 * mib, [] { return 14 * mib; }); // the third started past the first
+        reading.readTo(8 * mib, [] { return 8 * mib; });        // the first two lie before
+        reading.readTo(14 * mib, [] { return 14 * mib; });      // the third started past the first
         reading.readTo(14 * mib + 10, [] { return 15 * mib; }); // not a step past the last: none
         for (std::size_t i = 0; i < 3; ++i) {
             const Range& range = referred[i];
-            ASSERT_EQ(nodes[i].text(), std::string_view(original).substr(
-                                           range.begin, range.end - range.begin));
+            ASSERT_EQ(nodes[i].text(),
+                      std::string_view(original).substr(range.begin, range.end - range.begin));
         }
         EXPECT_EQ(text.compare(14 * mib, 2 * mib, original, 14 * mib, 2 * mib), 0);
-        EXPECT_TRUE(givenBack(text, pageBoundary(text, 0, true), pageBoundary(text, 3 * mib, false)));
+        EXPECT_TRUE(
+            givenBack(text, pageBoundary(text, 0, true), pageBoundary(text, 3 * mib, false)));
         EXPECT_TRUE(givenBack(text, pageBoundary(text, 12 * mib, true),
                               pageBoundary(text, 14 * mib, false)));
     }

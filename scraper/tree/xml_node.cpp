@@ -5,7 +5,7 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/tree/node_pool.h"
 #include "scraper/tree/page.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Room for texts that grow in many small steps, as a body read from a connection does.
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/text_room.h"
 
 #include <gtest/gtest.h>
 
