@@ -6,7 +6,7 @@
 #include "scraper/base/memory_advice.h"
 #include "scraper/base/out_of_memory.h"
 #include "scraper/base/poison.h"
-#include "scraper/tree/node_pool_threads.h"
+#include "scraper/tree/node_pool_internal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 // each later release counts down under the mutex, and the last one frees the chunks and the
 // record. Until then, and while the owning thread lives, blocks given back elsewhere are the
 // owner's to reuse, not memory for the thread that released them.
-#include "scraper/tree/node_pool_threads.h"
+#include "scraper/tree/node_pool_internal.h"
 
 #include <pthread.h>
 

@@ -4,6 +4,7 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/memory_advice.h"
 #include "scraper/base/poison.h"
+#include "scraper/tree/page_ref.h"
 #include "scraper/tree/xml_node.h"
 
 #include <algorithm>
@@ -48,6 +49,17 @@ SharedPage& SharedPage::operator=(SharedPage other) noexcept {
 SharedPage::~SharedPage() {
     if (obj_ != nullptr)
         detail::letGoPage(obj_);
+}
+
+XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
+    if (kind == xnElement) [[unlikely]]
+        detail::raiseKindDefect("kind != xnElement", kind);
+    const std::string& bytes = page.bytes();
+    const std::less<const char*> before;
+    if (before(text.data(), bytes.data()) ||
+        before(bytes.data() + bytes.size(), text.data() + text.size())) [[unlikely]]
+        base::raiseAssertionDefect("text in page", "");
+    return detail::makePageTextNode(kind, page.obj_, text);
 }
 
 std::string& SharedPage::bytes() const {

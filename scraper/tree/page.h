@@ -30,22 +30,7 @@ namespace scraper::tree {
 inline constexpr std::size_t pageTextFrom = std::size_t{64} << 10;
 
 namespace detail {
-
-// The record behind a SharedPage (page.cpp), held by the handles and by the nodes that refer to it.
-struct PageRecord;
-
-// What a text node that refers to a page keeps: the page's record, whose count it holds one of,
-// and where its text lies.
-struct PageRef {
-    PageRecord* page;
-    const char* data;
-    std::size_t size;
-};
-
-// Takes one more count of the record, and gives one back (the last frees the page).
-SCRAPER_API void holdPage(PageRecord* page) noexcept;
-SCRAPER_API void letGoPage(PageRecord* page) noexcept;
-
+struct PageRecord; // the record behind a SharedPage, in page.cpp
 } // namespace detail
 
 // A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
@@ -71,7 +56,7 @@ public:
     std::string& bytes() const;
 
 private:
-    friend struct detail::NodeAccess;
+    friend XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text);
     detail::PageRecord* obj_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include "scraper/base/frame.h"
 #include "scraper/base/poison.h"
 #include "scraper/tree/node_pool.h"
-#include "scraper/tree/page.h"
+#include "scraper/tree/page_ref.h"
 
 #include <atomic>
 #include <cstring>
@@ -194,8 +194,6 @@ struct NodeAccess {
         t->flags_ |= XmlTextObj::pageText;
         return t;
     }
-
-    static PageRecord* page(const SharedPage& handle) noexcept { return handle.obj_; }
 
     static void clearWide(XmlNodeObj* n) noexcept {
         if ((n->flags_ & XmlNodeObj::wideClient) != 0) {
@@ -432,15 +430,8 @@ XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
     return NodeAccess::adopt(NodeAccess::makeText(kind, text));
 }
 
-XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
-    if (kind == xnElement) [[unlikely]]
-        raiseKindDefect("kind != xnElement", kind);
-    const std::string& bytes = page.bytes();
-    const std::less<const char*> before;
-    if (before(text.data(), bytes.data()) ||
-        before(bytes.data() + bytes.size(), text.data() + text.size())) [[unlikely]]
-        base::raiseAssertionDefect("text in page", "");
-    return NodeAccess::adopt(NodeAccess::makePageText(kind, NodeAccess::page(page), text));
+XmlNode detail::makePageTextNode(XmlNodeKind kind, PageRecord* page, std::string_view text) {
+    return NodeAccess::adopt(NodeAccess::makePageText(kind, page, text));
 }
 
 XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {

@@ -41,7 +41,7 @@ namespace scraper::tree::detail {
 
 class XmlTextObj;
 struct NodeAccess; // the constructors and the release, in xml_node.cpp
-struct PageRef;    // what a node referring to a page keeps, in page.h
+struct PageRef;    // what a node referring to a page keeps, in page_ref.h
 class XmlElementObj;
 
 // The record's common head.
