@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The body codings: decodeContent over compressed bytes and classifyTransferEncoding over
-// header lines. Only the documented ProtocolErrors may come out; a crash, another error, a
-// decoded body beyond the limit or a coding that could not be undone is a finding.
+// The body codings: decodeContent and decodeTransfer over compressed bytes and
+// classifyTransferEncoding over header lines. Only the documented ProtocolErrors may come out; a
+// crash, another error, decoding beyond the budget of the bytes received, or a classified coding
+// that could not be undone is a finding.
 //
 // The first byte picks what the rest is (its value modulo 8): 0 to 4 a body in the fixed
 // codings of codingSets; 5 Content-Encoding lines, up to the first line feed and split at each
-// carriage return, then the body; 6 Transfer-Encoding lines split at each line feed; 7 the
-// transfer codings of the first line, as classified, then the body in them. The seeds in
+// carriage return, then the body; 6 Transfer-Encoding lines split at each line feed; 7
+// Transfer-Encoding lines up to the first line feed, Content-Encoding lines up to the second
+// (both split at each carriage return), then the body in those codings, undone as a response's
+// are, the transfer codings as classified first, with one budget. The seeds in
 // corpus/content_coding/ are made by fuzz/content_coding_seeds.py.
 #include "scraper/fetch/content_coding.h"
 
@@ -73,10 +76,25 @@ bool isDecodable(std::string_view member) {
            equalsIgnoringCase(member, "deflate");
 }
 
-void decode(const std::vector<std::string>& codings, std::string_view body) {
+// What gzip and deflate may raise, whichever header named them.
+bool isDecodingFailure(const std::string& message) {
+    return message == "truncated gzip body" || message == "corrupt gzip body" ||
+           message == "truncated deflate body" || message == "corrupt deflate body" ||
+           message == "decoded body too large";
+}
+
+// Undoes the content codings within budget; false when decoding raised, as it may.
+bool decode(const std::vector<std::string>& codings, std::string& body,
+            scraper::fetch::DecodingBudget& budget) {
+    const std::size_t left = budget.left();
     try {
-        std::string decoded = scraper::fetch::decodeContent(codings, std::string(body));
-        require(decoded.size() <= scraper::fetch::decodedSizeLimit(body.size()));
+        std::string decoded = scraper::fetch::decodeContent(codings, body, budget);
+        // What a coding produced is spent, and nothing beyond what was left; without a coding
+        // to undo, the body comes back as it is.
+        require(budget.left() <= left &&
+                (decoded == body || decoded.size() <= left - budget.left()));
+        body = std::move(decoded);
+        return true;
     } catch (const scraper::base::Error& error) {
         const std::string& message = error.message();
         require(error.kind() == scraper::base::ErrorKind::protocolError);
@@ -90,11 +108,40 @@ void decode(const std::vector<std::string>& codings, std::string_view body) {
                 listed = listed || member == quoted;
             require(listed && !isDecodable(quoted) &&
                     !scraper::base::equalsIgnoringCase(quoted, "identity"));
-            return;
+            return false;
         }
-        require(message == "truncated gzip body" || message == "corrupt gzip body" ||
-                message == "truncated deflate body" || message == "corrupt deflate body" ||
-                message == "decoded body too large");
+        require(isDecodingFailure(message));
+        return false;
+    }
+}
+
+void decode(const std::vector<std::string>& codings, std::string_view body) {
+    std::string decoded(body);
+    scraper::fetch::DecodingBudget budget(body.size());
+    if (decode(codings, decoded, budget))
+        require(decoded.size() <= scraper::fetch::decodedSizeLimit(body.size()));
+}
+
+// Undoes classified transfer codings within budget, as the client does; false when decoding
+// raised. Every coding classified can be undone: no "unsupported" may come out.
+bool decodeTransfer(const std::vector<std::string>& codings, std::string& body,
+                    scraper::fetch::DecodingBudget& budget) {
+    const std::size_t left = budget.left();
+    try {
+        std::string decoded = scraper::fetch::decodeTransfer(codings, body, budget);
+        // The last coding undone first is gzip or deflate, whose output was spent; what follows
+        // it (chunks, or more inflating) is never larger than that.
+        require(codings.empty() ? decoded == body
+                                : decoded.empty() || decoded.size() <= left - budget.left());
+        body = std::move(decoded);
+        return true;
+    } catch (const scraper::base::Error& error) {
+        const std::string& message = error.message();
+        require(error.kind() == scraper::base::ErrorKind::protocolError);
+        require(isDecodingFailure(message) || startsWith(message, "Invalid chunk size: ") ||
+                message == "Server terminated connection prematurely" ||
+                message == "too many headers");
+        return false;
     }
 }
 
@@ -102,8 +149,16 @@ scraper::fetch::TransferCodings classify(const std::vector<std::string>& lines, 
     raised = false;
     try {
         scraper::fetch::TransferCodings result = scraper::fetch::classifyTransferEncoding(lines);
-        for (const std::string& coding : result.codings)
-            require(isDecodable(coding));
+        // Chunked stands among the codings to undo only once, and only where it does not frame
+        // the body.
+        int chunked = 0;
+        for (const std::string& coding : result.codings) {
+            bool isChunked = scraper::base::equalsIgnoringCase(coding, "chunked");
+            chunked += isChunked ? 1 : 0;
+            require(isDecodable(coding) || isChunked);
+        }
+        require(chunked == 0 ||
+                (chunked == 1 && result.framing == scraper::fetch::TransferFraming::untilClose));
         require(result.framing != scraper::fetch::TransferFraming::notCoded ||
                 result.codings.empty());
         return result;
@@ -147,9 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         classify(splitAt(rest, '\n'), raised);
         break;
     case 7: {
-        scraper::fetch::TransferCodings codings = classify(splitAt(head, '\r'), raised);
-        if (!raised)
-            decode(codings.codings, body);
+        scraper::fetch::TransferCodings transfer = classify(splitAt(head, '\r'), raised);
+        const std::size_t contentEnd = body.find('\n');
+        if (raised || contentEnd == std::string_view::npos)
+            break;
+        std::string decoded(body.substr(contentEnd + 1));
+        scraper::fetch::DecodingBudget budget(decoded.size());
+        if (transfer.framing == scraper::fetch::TransferFraming::untilClose)
+            require(!transfer.codings.empty() && isDecodable(transfer.codings.back()));
+        if (decodeTransfer(transfer.codings, decoded, budget))
+            decode(splitAt(body.substr(0, contentEnd), '\r'), decoded, budget);
         break;
     }
     }

@@ -19,6 +19,13 @@ def gz(data, level=6):
     return gzip.compress(data, level, mtime=0)
 
 
+def chunks(data):
+    """data in two chunks, the first with an extension, then the last chunk and a trailer."""
+    half = len(data) // 2
+    return (b"%x;x=1\r\n" % half + data[:half] + b"\r\n" +
+            b"%x\r\n" % (len(data) - half) + data[half:] + b"\r\n0\r\nX-Sum: 1\r\n\r\n")
+
+
 seeds = {
     "gzip": b"0" + gz(page),
     "gzip-members": b"0" + gz(page[:20]) + gz(b"") + gz(page[20:]),
@@ -36,7 +43,11 @@ seeds = {
     "content-encoding-unknown": b"5" + b"br, gzip\n" + gz(page),
     "transfer-encoding": b"6" + b"gzip, chunked\nidentity\n, Chunked",
     "transfer-encoding-unknown": b"6" + b"trailers\nchunked",
-    "transfer-codings-then-body": b"7" + b"x-gzip\rdeflate, chunked\n" + zlib.compress(gz(page)),
+    "transfer-codings-then-body": b"7" + b"x-gzip\rdeflate, chunked\n\n" + zlib.compress(gz(page)),
+    "transfer-chunked-not-last": b"7" + b"chunked, gzip\n\n" + gz(chunks(page)),
+    "transfer-chunked-between": b"7" + b"deflate\rChunked, gzip\n\n" + gz(chunks(zlib.compress(page))),
+    "transfer-chunk-size-without-digit": b"7" + b"chunked, gzip\n\n" + gz(b"3\r\nabc\r\n;x\r\n\r\n"),
+    "transfer-then-content": b"7" + b"gzip, chunked\ngzip\n" + gz(gz(page)),
 }
 
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "content_coding")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The response readers over bytes in memory: no socket, no thread. Failures are data; a crash,
-// a hang, a body larger than what was sent, or a reader that answers differently when the same
-// bytes come in other pieces is a finding.
+// a hang, a decoder that makes more than the decoding budget of what was sent allows, or a reader
+// that answers differently when the same bytes come in other pieces is a finding.
 //
 // The first byte picks the reader (its value modulo 4): '0' the head parser, the bytes whole
 // against one at a time, then what the head says of its body; '1' the chunked decoder, whole
@@ -130,6 +130,29 @@ private:
     bool open_ = true;
 };
 
+// A body holds no more than its bytes on the wire (at most all that was sent), or, with its
+// transfer codings undone, what the decoding budget of those bytes allows; its content codings
+// spend from what is left of the same budget.
+void checkBudget(const scraper::fetch::Response& response, std::size_t sent) {
+    const std::size_t limit = scraper::fetch::decodedSizeLimit(sent);
+    const bool transferCoded = !scraper::fetch::bodyFraming(response).codings.empty();
+    require(response.body.size() <= (transferCoded ? limit : sent));
+    if (!response.decoding) {
+        require(response.body.empty());
+        return;
+    }
+    const std::size_t left = response.decoding->left();
+    // Undoing the transfer codings spent at least what the body holds.
+    require(!transferCoded || response.body.empty() || response.body.size() + left <= limit);
+    std::string content;
+    try {
+        content = scraper::fetch::responseContent(response);
+    } catch (const scraper::base::Error&) {
+        return;
+    }
+    require(content == response.body || content.size() <= left);
+}
+
 void checkClient(std::string_view bytes, int responses) {
     bool opened = false;
     scraper::fetch::HttpClient client({.openStream = [&](std::string_view, std::uint16_t) {
@@ -141,8 +164,7 @@ void checkClient(std::string_view bytes, int responses) {
     try {
         for (int i = 0; i < responses; ++i) {
             scraper::fetch::Response response = client.get("http://h/");
-            require(response.body.size() <= bytes.size());
-            scraper::fetch::responseContent(response);
+            checkBudget(response, bytes.size());
         }
     } catch (const scraper::base::Error&) {
     }

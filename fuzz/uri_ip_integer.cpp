@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The small text rules of the fetch, over the whole input each: parseUri (never raises; every
-// part is a piece of the text) and resolveReference, isIpAddress (against the C library's address
-// parser) and the decimal integers (against a plain reference: the value, or which of the two
-// errors).
+// part is a piece of the text) and resolveReference, the request line made of the parts (every
+// byte of path and query there as itself or as its "%XX"), checkTarget of an international host
+// (ValueError, or A-labels of printable ASCII that end no host), isIpAddress (against the C
+// library's address parser) and the decimal integers (against a plain reference: the value, or
+// which of the two errors).
 #include "fuzz/support.h"
+#include "scraper/base/ascii.h"
 #include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/http_headers.h"
+#include "scraper/fetch/http_request.h"
+#include "scraper/fetch/idn_library.h"
 #include "scraper/fetch/ip_address.h"
 #include "scraper/fetch/uri.h"
 
@@ -45,6 +51,46 @@ void checkUri(std::string_view text) {
     scraper::fetch::Uri next;
     fuzz::mustNotRaise([&] { next = scraper::fetch::resolveReference(base, text); });
     require(scraper::fetch::removeDotSegments(next.path) == next.path);
+}
+
+// Whether a byte goes percent-encoded in the request line: the space, the controls, DEL and every
+// byte from 0x80 up.
+bool encodedInTarget(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7F;
+}
+
+// The request line is "GET " + target + " HTTP/1.1" with a target of printable ASCII alone, and
+// reading it back byte by byte gives "/" (unless the path starts with one), the path, and "?" and
+// the query when there is one: each byte as itself, or as "%" and its two upper-case digits.
+void checkRequestLine(const scraper::fetch::Uri& uri) {
+    static const scraper::fetch::HttpHeaders noHeaders;
+    const std::string head = scraper::fetch::generateHeaders(uri, "GET", noHeaders);
+    const std::size_t end = head.find("\r\n");
+    require(end != std::string::npos);
+    std::string_view line(head.data(), end);
+    require(line.starts_with("GET ") && line.ends_with(" HTTP/1.1"));
+    line.remove_prefix(4);
+    line.remove_suffix(9);
+    std::string source = uri.path.starts_with('/') ? "" : "/";
+    source += uri.path;
+    if (!uri.query.empty())
+        source += "?" + uri.query;
+    std::size_t at = 0;
+    for (char c : source) {
+        if (encodedInTarget(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            require(line.substr(at, 3) == std::string{'%', scraper::base::upperHexDigit(byte >> 4),
+                                                      scraper::base::upperHexDigit(byte)});
+            at += 3;
+        } else {
+            require(at < line.size() && line[at] == c);
+            ++at;
+        }
+    }
+    require(at == line.size());
+    for (char c : line)
+        require(!encodedInTarget(c));
 }
 
 // The address rules as the C library's parser applies them; it reads a C string, so a text
@@ -129,9 +175,32 @@ void checkInteger(std::string_view text) {
 
 } // namespace
 
+// A host with a byte from 0x80 up is converted (libidn2 opened on first need) or refused with a
+// ValueError; a converted host holds nothing that would end it or start another part of a URL,
+// so that the connection and the Host line name the same host.
+void checkInternationalTarget(const scraper::fetch::Uri& uri) {
+    if (uri.scheme.empty() || !scraper::fetch::isInternationalHost(uri.hostname))
+        return;
+    try {
+        const scraper::fetch::Target target = scraper::fetch::checkTarget(uri);
+        require(!target.url.hostname.empty());
+        for (char c : target.url.hostname) {
+            const auto byte = static_cast<unsigned char>(c);
+            require(byte > 0x20 && byte < 0x7F);
+            require(std::string_view("#%/:<>?@[\\]^|").find(c) == std::string_view::npos);
+        }
+        require(target.url.path == uri.path && target.url.query == uri.query);
+    } catch (const scraper::base::Error& error) {
+        require(error.kind() == scraper::base::ErrorKind::valueError);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkUri(text);
+    const scraper::fetch::Uri uri = scraper::fetch::parseUri(text);
+    checkRequestLine(uri);
+    checkInternationalTarget(uri);
     checkIpAddress(text);
     checkInteger(text);
     return 0;

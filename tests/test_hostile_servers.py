@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The built tool against hostile servers on loopback: heads too long or too wide, framings that
-lie about their sizes, connections reset in the middle of an answer, a TLS peer that ends without
-a close notify, redirects that loop or lead to a closed port, and a body of a gigabyte.
+lie about their sizes, chunk sizes without a digit, transfer codings with chunked inside them,
+connections reset in the middle of an answer, a TLS peer that ends without a close notify,
+redirects that loop or lead to a closed port, compression bombs split between the transfer and
+the content codings, and a body of a gigabyte.
 
 Each case has its exact outcome: the page's lines with status 0, or the failure report's last
 line with status 1. None may crash, spin or allocate what a size announces before the bytes are
@@ -15,11 +17,12 @@ import tempfile
 import shutil
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from certificates import TestPki  # noqa: E402
-from hostile_support import (MIB, RECORD_LINE, SANITIZED, describe, echo, pieces,  # noqa: E402
-                             run_measured)
+from hostile_support import (MIB, RECORD_LINE, SANITIZED, describe, echo, gzip,  # noqa: E402
+                             gzip_bomb, pieces, run_measured)
 from loopback_servers import (Reply, ScriptedServer, StreamServer, free_port, reset,  # noqa: E402
                               response)
 from mount_namespace import in_namespace, trust_problem, trusting  # noqa: E402
@@ -156,6 +159,55 @@ CASES += [("read to the close, " + name,
            Page(PAGE_LINES) if end == "close" else RESET_REPORT, PEAK_BYTES)
           for name, size, end in READ_TO_CLOSE_ENDS]
 
+
+def last_chunk_after(data):
+    """data as one chunk, then the last chunk."""
+    return b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n"
+
+
+def deflate(data):
+    return zlib.compress(data, 9)
+
+
+def transfer_coded(codings, body, extra=b""):
+    return OK + b"Transfer-Encoding: " + codings + b"\r\n" + extra + b"\r\n" + body
+
+
+CASES += [
+    # A size line needs a hexadecimal digit: without one it is no last chunk.
+    ("chunk size line of an extension alone",
+     canned(CHUNKED + FIRST_CHUNK + b";ext=1\r\n\r\n"),
+     Report("Invalid chunk size: ;ext=1 [ProtocolError]"), PEAK_BYTES),
+    ("chunk size line of spaces and an extension",
+     canned(CHUNKED + FIRST_CHUNK + b" \t;x\r\n\r\n"),
+     Report("Invalid chunk size:  \t;x [ProtocolError]"), PEAK_BYTES),
+    # Chunked before other transfer codings: the body runs to the close, then every coding is
+    # undone, the chunks last.
+    ("chunked before gzip",
+     streamed(send(transfer_coded(b"chunked, gzip", gzip(last_chunk_after(PAGE))))),
+     Page(PAGE_LINES), PEAK_BYTES),
+    ("deflate, chunked, gzip",
+     streamed(send(transfer_coded(b"deflate, chunked, gzip",
+                                  gzip(last_chunk_after(deflate(PAGE)))))),
+     Page(PAGE_LINES), PEAK_BYTES),
+    ("chunked before gzip, the chunks not compressed",
+     streamed(send(transfer_coded(b"chunked, gzip", last_chunk_after(PAGE)))),
+     Report("corrupt gzip body [ProtocolError]"), PEAK_BYTES),
+    ("chunked before deflate, the chunks cut short",
+     streamed(send(transfer_coded(b"chunked, deflate", deflate(FIRST_CHUNK)))),
+     Report("Server terminated connection prematurely [ProtocolError]"), PEAK_BYTES),
+    ("chunked before a coding the tool lacks",
+     streamed(send(transfer_coded(b"chunked, br", last_chunk_after(PAGE)))),
+     Report("unsupported transfer coding: br [ProtocolError]"), PEAK_BYTES),
+    ("chunked twice", streamed(send(transfer_coded(b"chunked, chunked, gzip", b""))),
+     Report("unsupported transfer coding: chunked [ProtocolError]"), PEAK_BYTES),
+    # gzip as a transfer coding over gzip as the content's: both undone.
+    ("gzip over gzip, in chunks",
+     streamed(send(transfer_coded(b"gzip, chunked", last_chunk_after(gzip(gzip(PAGE))),
+                                  b"Content-Encoding: gzip\r\n"))),
+     Page(PAGE_LINES), PEAK_BYTES),
+]
+
 # Requests and connections the redirect loops take: six requests, on one connection unless the
 # server closes each.
 REQUESTS = {"redirect loop": (6, 1), "redirect loop, a new connection per hop": (6, 6)}
@@ -262,6 +314,27 @@ class TlsWithoutCloseNotify(unittest.TestCase, Checks):
                     conn.unwrap()
                 url, run = self.fetch(serve)
                 self.check(run, url, Page(PAGE_LINES))
+
+
+class DecodingBudget(unittest.TestCase, Checks):
+    """Compression bombs whose coding is split between the transfer and the content codings,
+    each stage within 64 times its own input: one budget for the whole response stops them at
+    64 MiB decoded, quickly and in small memory."""
+
+    def test_bombs_over_the_transfer_and_the_content_codings(self):
+        # 16 MiB of gzip for 1 GiB, and 64 MiB for 4 GiB, each compressed again as a transfer
+        # coding to about a thousandth of that.
+        for name, units in [("1 GiB", (1 << 22) - 8), ("4 GiB", (1 << 24) - 8)]:
+            with self.subTest(name):
+                wire = gzip(gzip_bomb(units))
+                reply = transfer_coded(b"gzip, chunked", last_chunk_after(wire),
+                                       b"Content-Encoding: gzip\r\n")
+                with StreamServer(send(reply)) as server:
+                    url = b"http://127.0.0.1:%d/" % server.port
+                    run = run_measured(url + b"\n")
+                print(describe("%s bomb in %d bytes" % (name, len(reply)), run),
+                      file=sys.stderr)
+                self.check(run, url, Report("decoded body too large [ProtocolError]"))
 
 
 HEAD_LIMIT = 64 * MIB

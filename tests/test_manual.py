@@ -293,6 +293,15 @@ class Diagnostics(unittest.TestCase):
                               for kind, template, _ in self.code)]
         self.assertEqual(unknown, [], "DIAGNOSTICS entries that no code prints")
 
+    def test_each_message_has_one_entry(self):
+        # Every cause of a message is listed under its one entry, where a reader looks it up.
+        seen, repeated = set(), []
+        for kind, template, _ in self.manual:
+            if (kind, template) in seen:
+                repeated.append("%s [%s]" % (template, kind))
+            seen.add((kind, template))
+        self.assertEqual(repeated, [], "DIAGNOSTICS entries listed more than once")
+
     def test_build_settings_named_in_messages_exist(self):
         settings = set()
         for folder, _, files in os.walk(ROOT):

@@ -4,7 +4,8 @@
 pages and chunked answers with trailers, Python's http.server, a Node.js server that streams the
 page in chunks, and Apache closing every connection with "Connection: Upgrade, close". Whatever
 the server, its framing and its coding, the tool must print exactly what it prints for the same
-page from the scripted server of loopback_servers.py.
+page from the scripted server of loopback_servers.py. A Node.js server also sends a compression
+bomb split between a transfer and a content coding, which must fail at the decoding budget.
 
 The servers come from Debian packages that tools/install-deps installs; a test skips, with the
 reason, only where its server program is missing. The HTTPS tests make the tool trust a test
@@ -27,6 +28,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e import run_tool  # noqa: E402
+from hostile_support import MIB, SANITIZED, describe, gzip_bomb, run_measured  # noqa: E402
+from hostile_support import gzip as gzip_of  # noqa: E402
 from certificates import CertificateMaker  # noqa: E402
 from loopback_servers import ScriptedServer, response  # noqa: E402
 from nginx_support import nginx_program, temp_paths  # noqa: E402
@@ -71,8 +74,8 @@ def expected_stdout(url):
 def raw_get(port, path, headers=b"Connection: close\r\n"):
     """Sends a GET with Host and the given header lines alone (so, like the tool's, with no
     Accept-Encoding), and reads until the server closes. Returns the status line, the header
-    fields as (lower-case name, value) pairs, the body with any chunked framing undone, and the
-    trailer lines after the last chunk."""
+    fields as (lower-case name, value) pairs, the body with the chunked framing undone where
+    chunked is the last transfer coding, and the trailer lines after the last chunk."""
     with socket.create_connection(("127.0.0.1", port), timeout=RUN_SECONDS) as connection:
         connection.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n"
                            % (path, port, headers))
@@ -84,7 +87,9 @@ def raw_get(port, path, headers=b"Connection: close\r\n"):
     fields = [(name.strip().lower(), value.strip())
               for name, _, value in (line.partition(":") for line in lines)]
     trailers = []
-    if ("transfer-encoding", "chunked") in fields:
+    codings = [coding.strip().lower() for name, value in fields if name == "transfer-encoding"
+               for coding in value.split(",")]
+    if codings[-1:] == ["chunked"]:
         chunks = b""
         while True:
             size_line, _, body = body.partition(b"\r\n")
@@ -483,6 +488,47 @@ class NodeEarlyHints(RealServerCase):
         connections, paths = zip(*(line.split() for line in server.output().splitlines()))
         self.assertEqual(paths, ("/dir/sub/start", "/page.html"))
         self.assertEqual(len(set(connections)), 1, connections)
+
+
+# Sends the file as a body in gzip as its content coding and again as a transfer coding, which
+# Node.js frames in chunks itself since the Transfer-Encoding it is given ends in chunked.
+NODE_DOUBLE_CODED_SERVER = r"""
+const http = require('http');
+const fs = require('fs');
+const [body, port] = [fs.readFileSync(process.argv[2]), Number(process.argv[3])];
+http.createServer((request, reply) => {
+    reply.writeHead(200, {'Content-Type': 'text/html', 'Content-Encoding': 'gzip',
+                          'Transfer-Encoding': 'gzip, chunked'});
+    reply.end(body);
+}).listen(port, '127.0.0.1');
+"""
+
+
+class NodeDoubleCodedBomb(RealServerCase):
+    def test_gzip_transfer_coding_over_gzip_content_stops_at_the_decoding_budget(self):
+        if node_program() is None:
+            self.skipTest("Node.js is not installed (tools/install-deps installs nodejs)")
+        # 1 GiB of zeros in 16 MiB of gzip, compressed again to about 16 KB: each coding
+        # within 64 times its own input, both together 64 times the bytes received many times.
+        wire = gzip_of(gzip_bomb((1 << 22) - 8))
+        path = os.path.join(self.folder, "bomb.gz.gz")
+        with open(path, "wb") as f:
+            f.write(wire)
+        server = self.started(NodeServer(self.folder, path, NODE_DOUBLE_CODED_SERVER))
+        status, fields, body, _ = raw_get(server.ports[0], b"/")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        for field in (("transfer-encoding", "gzip, chunked"), ("content-encoding", "gzip")):
+            self.assertIn(field, fields)
+        self.assertEqual(body, wire)
+        url = b"http://127.0.0.1:%d/" % server.ports[0]
+        run = run_measured(url + b"\n", timeout=RUN_SECONDS)
+        print(describe("Node.js double-coded 1 GiB bomb", run), file=sys.stderr)
+        self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+        self.assertEqual(run.stdout, b"URL:\ngiven url is: " + url + b"\n")
+        self.assertEqual(run.stderr.decode(errors="replace").splitlines()[-1],
+                         "Error: unhandled exception: decoded body too large [ProtocolError]")
+        if not SANITIZED:
+            self.assertLess(run.peak_bytes, 128 * MIB)
 
 
 def apache_program():

@@ -86,6 +86,9 @@ void ChunkedDecoder::acceptSizeLine() {
         while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
             digits.remove_suffix(1);
     }
+    // A size needs a digit: an empty line or a bare extension would pass for the last chunk.
+    if (digits.empty())
+        base::raise(base::ErrorMessage::invalidChunkSize, {line});
     for (char c : digits) {
         int digit = base::hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<std::int64_t>::max() - digit) / 16)

@@ -14,13 +14,14 @@
 namespace scraper::fetch {
 
 // Decodes a chunked body the way a push parser does: each call takes what it can, appends the
-// chunks' data to the body and says how much it took. A chunk-size line is hexadecimal digits,
-// then, before a ";" that starts extensions (which are ignored), any spaces and tabs. After
-// each chunk's data two bytes are skipped without being looked at. After the last chunk (size
-// 0) the trailer lines are read up to the empty line and dropped; they count toward the head
-// limit with the head before them. A size line with any other byte raises ProtocolError
-// "Invalid chunk size: " + the line, as does a size beyond the signed 64-bit range; trailer
-// lines beyond the limit raise ProtocolError "too many headers".
+// chunks' data to the body and says how much it took. A chunk-size line is one or more
+// hexadecimal digits, then, before a ";" that starts extensions (which are ignored), any spaces
+// and tabs. After each chunk's data two bytes are skipped without being looked at. After the
+// last chunk (size 0) the trailer lines are read up to the empty line and dropped; they count
+// toward the head limit with the head before them. A size line with any other byte, or without
+// a digit (empty, or an extension alone), raises ProtocolError "Invalid chunk size: " + the
+// line, as does a size beyond the signed 64-bit range; trailer lines beyond the limit raise
+// ProtocolError "too many headers".
 class SCRAPER_API ChunkedDecoder {
 public:
     // headBytes: what the response's head took, as the limit counts it.

@@ -6,6 +6,7 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/base/memory_pages.h"
+#include "scraper/fetch/chunked_body.h"
 #include "scraper/fetch/http_headers.h"
 
 #include <algorithm>
@@ -141,7 +142,10 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
             stream.next_out = &beyond;
             stream.avail_out = 1;
         } else if (stream.avail_out == 0) {
-            base::makeRoom(out, std::min(outputStep, budget - produced));
+            // Only a full room grows: room made for a gzip member's stated size is not moved
+            // for its last step.
+            if (produced == out.capacity())
+                base::makeRoom(out, std::min(outputStep, budget - produced));
             out.resize(std::min({out.capacity(), produced + outputStep, budget}));
             stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
             stream.avail_out = static_cast<unsigned int>(out.size() - produced);
@@ -184,6 +188,63 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
     }
 }
 
+// Where the chunked framing inside other transfer codings is undone: the bytes past the last
+// chunk's trailer section are ignored, as bytes past a gzip member are.
+std::string dechunk(std::string_view input) {
+    TRACE_PROC("dechunk");
+    ChunkedDecoder decoder;
+    std::string out;
+    // The data is never longer than its chunks.
+    base::reserveText(out, input.size());
+    decoder.feed(input, &out);
+    if (!decoder.complete()) {
+        TRACE_LINE();
+        decoder.finish();
+    }
+    return out;
+}
+
+// Which codings a stage may undo, and how it names the ones it cannot.
+struct Stage {
+    bool undoesChunked;
+    base::ErrorMessage unsupported;
+    base::ErrorMessage withoutZlib;
+};
+
+constexpr Stage transferStage{true, base::ErrorMessage::unsupportedTransferCoding,
+                              base::ErrorMessage::transferCodingWithoutZlib};
+constexpr Stage contentStage{false, base::ErrorMessage::unsupportedContentCoding,
+                             base::ErrorMessage::contentCodingWithoutZlib};
+
+// Undoes members on body, the last first, spending from budget what inflating produces.
+std::string decodeMembers(const Stage& stage, const std::vector<Member>& members, std::string body,
+                          DecodingBudget& budget, ZlibLoader& zlibLoader) {
+    TRACE_PROC("decodeMembers");
+    if (body.empty())
+        return body;
+    const ZlibLibrary* zlib = nullptr;
+    // Every member is checked before any work is done, in the order they would be undone.
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+        if (member->coding == Coding::chunked && stage.undoesChunked)
+            continue;
+        if (member->coding != Coding::gzip && member->coding != Coding::deflate)
+            base::raise(stage.unsupported, {member->sent});
+        if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
+            base::raise(stage.withoutZlib,
+                        {member->sent, zlibLoader.fileName(), zlibLoader.failure()});
+    }
+    for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {
+        TRACE_LINE();
+        if (member->coding == Coding::chunked) {
+            body = dechunk(body);
+            continue;
+        }
+        body = inflateBody(*zlib, member->coding, body, budget.left());
+        budget.spend(body.size());
+    }
+    return body;
+}
+
 } // namespace
 
 TransferCodings classifyTransferEncoding(std::span<const std::string> transferEncodingValues) {
@@ -197,15 +258,14 @@ TransferCodings classifyTransferEncoding(std::span<const std::string> transferEn
         return result;
     auto chunked = [](const Member& member) { return member.coding == Coding::chunked; };
     auto firstChunked = std::find_if(members.begin(), members.end(), chunked);
+    if (firstChunked != members.end() &&
+        std::find_if(firstChunked + 1, members.end(), chunked) != members.end())
+        base::raise(base::ErrorMessage::unsupportedTransferCoding, {firstChunked->sent});
     if (chunked(members.back())) {
         result.framing = TransferFraming::chunked;
-        if (firstChunked != members.end() - 1)
-            base::raise(base::ErrorMessage::unsupportedTransferCoding, {firstChunked->sent});
         members.pop_back();
     } else {
         result.framing = TransferFraming::untilClose;
-        if (firstChunked != members.end())
-            return result;
     }
     for (const Member& member : members)
         result.codings.emplace_back(member.sent);
@@ -221,28 +281,30 @@ std::size_t decodedSizeLimit(std::size_t receivedSize) noexcept {
     return std::max(receivedSize * 64, atLeast);
 }
 
+void DecodingBudget::spend(std::size_t size) {
+    BASE_ASSERT(size <= left_, "a decoding stage passed its budget");
+    left_ -= size;
+}
+
+std::string decodeTransfer(std::span<const std::string> codings, std::string body,
+                           DecodingBudget& budget, ZlibLoader& zlibLoader) {
+    TRACE_PROC("decodeTransfer");
+    TRACE_LINE();
+    return decodeMembers(transferStage, membersOf(codings), std::move(body), budget, zlibLoader);
+}
+
+std::string decodeContent(std::span<const std::string> contentEncodingValues, std::string body,
+                          DecodingBudget& budget, ZlibLoader& zlibLoader) {
+    TRACE_PROC("decodeContent");
+    TRACE_LINE();
+    return decodeMembers(contentStage, membersOf(contentEncodingValues), std::move(body), budget,
+                         zlibLoader);
+}
+
 std::string decodeContent(std::span<const std::string> contentEncodingValues, std::string body,
                           ZlibLoader& zlibLoader) {
-    TRACE_PROC("decodeContent");
-    if (body.empty())
-        return body;
-    std::vector<Member> members = membersOf(contentEncodingValues);
-    const ZlibLibrary* zlib = nullptr;
-    // Every member is checked before any work is done, in the order they would be undone.
-    for (auto member = members.rbegin(); member != members.rend(); ++member) {
-        if (member->coding != Coding::gzip && member->coding != Coding::deflate)
-            base::raise(base::ErrorMessage::unsupportedContentCoding, {member->sent});
-        if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
-            base::raise(base::ErrorMessage::contentCodingWithoutZlib,
-                        {member->sent, zlibLoader.fileName()});
-    }
-    std::size_t budget = decodedSizeLimit(body.size());
-    for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {
-        TRACE_LINE();
-        body = inflateBody(*zlib, member->coding, body, budget);
-        budget -= body.size();
-    }
-    return body;
+    DecodingBudget budget(body.size());
+    return decodeContent(contentEncodingValues, std::move(body), budget, zlibLoader);
 }
 
 } // namespace scraper::fetch

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -252,8 +253,9 @@ TEST(DecodeContent, WithoutZlib) {
     for (const char* coding : {"gzip", "X-Gzip", "deflate"}) {
         auto raised = raisedBy([&] { decodeContent({{coding}}, body, missing); });
         EXPECT_EQ(raised.kind, "ProtocolError");
-        EXPECT_EQ(raised.message, "unsupported content coding: "s + coding +
-                                      " (libz-not-here.so.1 could not be opened)");
+        EXPECT_EQ(raised.message,
+                  "unsupported content coding: "s + coding +
+                      " (libz-not-here.so.1 could not be opened: " + missing.failure() + ")");
     }
     // Nothing to decode needs no zlib.
     EXPECT_EQ(decodeContent({{"identity"}}, page, missing), page);
@@ -303,21 +305,27 @@ using enum TransferFraming;
 
 INSTANTIATE_TEST_SUITE_P(
     Codings, ClassifyTransferEncodingTest,
-    ::testing::Values(TransferCase{"Absent", {}, notCoded, {}},
-                      TransferCase{"IdentityAndEmptyMembers", {"identity", " , \t"}, notCoded, {}},
-                      TransferCase{"Chunked", {"chunked"}, chunked, {}},
-                      TransferCase{"ChunkedAnyCase", {"Chunked"}, chunked, {}},
-                      TransferCase{"IdentityThenChunked", {"identity, chunked"}, chunked, {}},
-                      TransferCase{"GzipThenChunked", {"gzip, chunked"}, chunked, {"gzip"}},
-                      TransferCase{"TwoLines", {"gzip", "chunked"}, chunked, {"gzip"}},
-                      TransferCase{"CodingsAsSent",
-                                   {"X-Gzip ,\tDeflate", "chunked "},
-                                   chunked,
-                                   {"X-Gzip", "Deflate"}},
-                      TransferCase{"ChunkedNotLast", {"chunked, gzip"}, untilClose, {}},
-                      TransferCase{"ChunkedOnAnEarlierLine", {"chunked", "gzip"}, untilClose, {}},
-                      TransferCase{"GzipAlone", {"gzip"}, untilClose, {"gzip"}},
-                      TransferCase{"GzipThenIdentity", {"gzip, identity"}, untilClose, {"gzip"}}),
+    ::testing::Values(
+        TransferCase{"Absent", {}, notCoded, {}},
+        TransferCase{"IdentityAndEmptyMembers", {"identity", " , \t"}, notCoded, {}},
+        TransferCase{"Chunked", {"chunked"}, chunked, {}},
+        TransferCase{"ChunkedAnyCase", {"Chunked"}, chunked, {}},
+        TransferCase{"IdentityThenChunked", {"identity, chunked"}, chunked, {}},
+        TransferCase{"GzipThenChunked", {"gzip, chunked"}, chunked, {"gzip"}},
+        TransferCase{"TwoLines", {"gzip", "chunked"}, chunked, {"gzip"}},
+        TransferCase{
+            "CodingsAsSent", {"X-Gzip ,\tDeflate", "chunked "}, chunked, {"X-Gzip", "Deflate"}},
+        TransferCase{"ChunkedNotLast", {"chunked, gzip"}, untilClose, {"chunked", "gzip"}},
+        TransferCase{"ChunkedOnAnEarlierLine",
+                     {"Chunked", "identity, gzip"},
+                     untilClose,
+                     {"Chunked", "gzip"}},
+        TransferCase{"ChunkedBetweenCodings",
+                     {"deflate, chunked, x-gzip"},
+                     untilClose,
+                     {"deflate", "chunked", "x-gzip"}},
+        TransferCase{"GzipAlone", {"gzip"}, untilClose, {"gzip"}},
+        TransferCase{"GzipThenIdentity", {"gzip, identity"}, untilClose, {"gzip"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClassifyTransferEncoding, RefusesCodingsItCannotUndo) {
@@ -330,10 +338,183 @@ TEST(ClassifyTransferEncoding, RefusesCodingsItCannotUndo) {
              {{"chunked", "Compress"}, "unsupported transfer coding: Compress"},
              {{" trailers "}, "unsupported transfer coding: trailers"},
              {{"gzip, Chunked", "chunked"}, "unsupported transfer coding: Chunked"},
+             // Chunked twice is refused wherever it stands, naming the first.
+             {{"CHUNKED, chunked, gzip"}, "unsupported transfer coding: CHUNKED"},
+             {{"chunked", "gzip, Chunked, deflate"}, "unsupported transfer coding: chunked"},
          }) {
         auto raised = raisedBy([&] { classifyTransferEncoding(c.values); });
         EXPECT_EQ(raised.kind, "ProtocolError") << c.message;
         EXPECT_EQ(raised.message, c.message);
+    }
+}
+
+// --- Transfer codings, a chunked among them, undone after the body is read --------------------
+
+std::string chunks(std::string_view data) {
+    std::string out;
+    // Two chunks and an extension, so that a size line, data and a chunk end come in between.
+    std::size_t half = data.size() / 2;
+    for (std::string_view piece : {data.substr(0, half), data.substr(half)}) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx;x=1\r\n", piece.size());
+        out += size;
+        out += piece;
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+struct TransferDecodeCase {
+    const char* name;
+    std::vector<std::string> codings; // as classifyTransferEncoding() gives them
+    std::function<std::string()> body;
+    std::string decoded; // expected when message is empty
+    std::string message = {};
+};
+
+class DecodeTransferTest : public ::testing::TestWithParam<TransferDecodeCase> {};
+
+TEST_P(DecodeTransferTest, DecodesOrRaises) {
+    const TransferDecodeCase& c = GetParam();
+    std::string body = c.body();
+    DecodingBudget budget(body.size());
+    std::string decoded;
+    auto raised = raisedBy([&] { decoded = decodeTransfer(c.codings, std::move(body), budget); });
+    if (c.message.empty()) {
+        ASSERT_FALSE(raised.raised) << raised;
+        EXPECT_EQ(decoded, c.decoded);
+    } else {
+        EXPECT_EQ(raised.kind, "ProtocolError") << raised;
+        EXPECT_EQ(raised.message, c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, DecodeTransferTest,
+    ::testing::Values(
+        TransferDecodeCase{"None", {}, [] { return page; }, page},
+        TransferDecodeCase{"Gzip", {"gzip"}, [] { return gzip(page); }, page},
+        TransferDecodeCase{"GzipThenDeflate",
+                           {"gzip", "Deflate"},
+                           [] { return compress(gzip(page), Wrapper::raw); },
+                           page},
+        TransferDecodeCase{
+            "ChunkedThenGzip", {"chunked", "gzip"}, [] { return gzip(chunks(page)); }, page},
+        TransferDecodeCase{"ChunkedAnyCaseThenXGzip",
+                           {"CHUNKED", "x-gzip"},
+                           [] { return gzip(chunks(page)); },
+                           page},
+        TransferDecodeCase{"ChunkedBetweenCodings",
+                           {"deflate", "chunked", "gzip"},
+                           [] { return gzip(chunks(compress(page, Wrapper::zlib))); },
+                           page},
+        // Trailer lines are dropped, and bytes after them ignored as after a gzip member.
+        TransferDecodeCase{"ChunkedTrailersAndBytesAfter",
+                           {"chunked", "gzip"},
+                           [] { return gzip("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\nHTTP/1.1"); },
+                           "abc"},
+        TransferDecodeCase{"ChunkedEndsInTrailers",
+                           {"chunked", "gzip"},
+                           [] { return gzip("3\r\nabc\r\n0\r\nX-Sum: 1"); },
+                           "abc"},
+        TransferDecodeCase{"ChunkedAlone", {"chunked"}, [] { return chunks(page); }, page},
+        TransferDecodeCase{"EmptyBody", {"chunked", "gzip"}, [] { return ""s; }, ""},
+        TransferDecodeCase{"ChunkedCutShort",
+                           {"chunked", "gzip"},
+                           [] { return gzip("3\r\nabc\r\n"); },
+                           "",
+                           "Server terminated connection prematurely"},
+        TransferDecodeCase{"ChunkedDataCutShort",
+                           {"chunked", "gzip"},
+                           [] { return gzip("a\r\nabc"); },
+                           "",
+                           "Server terminated connection prematurely"},
+        TransferDecodeCase{"ChunkSizeWithoutDigit",
+                           {"chunked", "gzip"},
+                           [] { return gzip("3\r\nabc\r\n;last\r\n\r\n"); },
+                           "",
+                           "Invalid chunk size: ;last"},
+        // The still-coded bytes never pass for the page.
+        TransferDecodeCase{"GzipNotGzip",
+                           {"chunked", "gzip"},
+                           [] { return chunks(page); },
+                           "",
+                           "corrupt gzip body"},
+        TransferDecodeCase{"GzipTruncated",
+                           {"chunked", "gzip"},
+                           [] { return withoutLast(gzip(chunks(page)), 4); },
+                           "",
+                           "truncated gzip body"},
+        TransferDecodeCase{"UnknownCoding",
+                           {"gzip", "br"},
+                           [] { return gzip(page); },
+                           "",
+                           "unsupported transfer coding: br"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeTransfer, WithoutZlibTheCompressedCodingsAreUnsupported) {
+    ZlibLoader missing("libz-not-here.so.1");
+    DecodingBudget budget(0);
+    for (const char* coding : {"gzip", "X-Gzip", "deflate"}) {
+        std::vector<std::string> codings = {"chunked", coding};
+        auto raised =
+            raisedBy([&] { decodeTransfer(codings, gzip(chunks(page)), budget, missing); });
+        EXPECT_EQ(raised.kind, "ProtocolError");
+        EXPECT_EQ(raised.message, "unsupported transfer coding: "s + coding +
+                                      " (libz-not-here.so.1 could not be opened: " +
+                                      missing.failure() + ")");
+    }
+    // Chunks alone need no zlib.
+    EXPECT_EQ(decodeTransfer({{"chunked"}}, chunks(page), budget, missing), page);
+}
+
+// --- One budget for every stage of a response -------------------------------------------------
+
+TEST(DecodingBudget, IsSpentByEveryInflatingStageAndNotByChunks) {
+    const std::string received = gzip(chunks(gzip(page)));
+    DecodingBudget budget(received.size());
+    ASSERT_EQ(budget.left(), decodedSizeLimit(received.size()));
+    const std::vector<std::string> codings = {"chunked", "gzip"};
+    std::string content = decodeTransfer(codings, received, budget);
+    // Only what gzip produced is spent: the chunks' framing, which undoing them drops, counts.
+    EXPECT_EQ(budget.left(), decodedSizeLimit(received.size()) - chunks(gzip(page)).size());
+    std::size_t before = budget.left();
+    EXPECT_EQ(decodeContent({{"gzip"}}, std::move(content), budget), page);
+    EXPECT_EQ(budget.left(), before - page.size());
+}
+
+TEST(DecodingBudget, CodingsSpreadOverBothStagesShareIt) {
+    // 40 MiB of zeros stored in a gzip member, then compressed again as a transfer coding: each
+    // stage alone stays below 64 MiB, both together pass it.
+    const std::string stored = compressZeros(40 * mebibyte, Wrapper::gzip, 0);
+    const std::string received = gzip(stored);
+    {
+        DecodingBudget budget(received.size());
+        std::string content = decodeTransfer({{"gzip"}}, received, budget);
+        ASSERT_EQ(content, stored);
+        auto raised = raisedBy([&] { decodeContent({{"gzip"}}, std::move(content), budget); });
+        EXPECT_EQ(raised.kind, "ProtocolError");
+        EXPECT_EQ(raised.message, "decoded body too large");
+    }
+    // Each stage on a budget of its own would pass.
+    DecodingBudget transfer(received.size());
+    DecodingBudget content(stored.size());
+    EXPECT_EQ(decodeContent({{"gzip"}}, decodeTransfer({{"gzip"}}, received, transfer), content),
+              std::string(40 * mebibyte, '\0'));
+}
+
+TEST(DecodingBudget, WhatIsLeftIsExactlyWhatAStageMayProduce) {
+    const std::string body = compressZeros(mebibyte, Wrapper::gzip);
+    for (std::size_t spent : {std::size_t{0}, std::size_t{1}}) {
+        DecodingBudget budget(body.size());
+        budget.spend(budget.left() - mebibyte + spent);
+        auto raised = raisedBy([&] { decodeContent({{"gzip"}}, body, budget); });
+        if (spent == 0) {
+            EXPECT_FALSE(raised.raised) << raised;
+            EXPECT_EQ(budget.left(), 0u);
+        } else {
+            EXPECT_EQ(raised.message, "decoded body too large");
+        }
     }
 }
 

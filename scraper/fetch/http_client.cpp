@@ -29,6 +29,11 @@ void checkStatus(const Response& response) {
         base::raise(base::ErrorMessage::httpStatus, {response.status});
 }
 
+// What is left of the response's decoding budget, or a budget for the body as it stands.
+DecodingBudget contentBudget(const Response& response) {
+    return response.decoding.value_or(DecodingBudget(response.body.size()));
+}
+
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
 int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
     if (!limit || limit->count() < 0)
@@ -152,8 +157,13 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
         return parseResponse(readBody);
     } catch (base::Error& error) {
         TRACE_LINE();
-        dropFailedConnection(error);
+        dropFailedConnection(&error);
         base::reraise(error);
+    } catch (...) {
+        // Not one of ours (std::bad_alloc for a body's room, say), but it stopped the exchange
+        // all the same.
+        dropFailedConnection(nullptr);
+        throw;
     }
 }
 
@@ -170,11 +180,12 @@ void HttpClient::endRequestLimit() noexcept {
     }
 }
 
-void HttpClient::dropFailedConnection(const base::Error& error) noexcept {
-    // Whatever is left of the exchange may still arrive: the next request must not read it.
+void HttpClient::dropFailedConnection(const base::Error* error) noexcept {
+    // Whatever is left of the exchange may still arrive, or be buffered already: the next
+    // request must not read it.
     broken_ = true;
     // A peer that stalled would stall a close notify as well.
-    if (error.kind() == base::ErrorKind::timeoutError) {
+    if (error != nullptr && error->kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
         socket_.reset();
     }
@@ -314,11 +325,14 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         break;
     }
     }
+    // One budget for every decoding of this body, made from what the wire brought, so that
+    // codings spread over the transfer and the content stages decode no more than one would.
+    response.decoding.emplace(body.size());
     // Transfer codings belong to the exchange: undone here, whatever the caller asks of the
     // content.
     if (!framing.codings.empty()) {
         TRACE_LINE();
-        body = decodeContent(framing.codings, std::move(body));
+        body = decodeTransfer(framing.codings, std::move(body), *response.decoding);
     }
 }
 
@@ -379,17 +393,19 @@ std::string responseContent(const Response& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
     TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body);
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body, budget);
 }
 
 std::string responseContent(Response&& response) {
     TRACE_PROC("responseContent");
     TRACE_LINE();
     checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
     TRACE_LINE();
     return decodeContent(response.headers.getOrDefault("Content-Encoding"),
-                         std::move(response.body));
+                         std::move(response.body), budget);
 }
 
 } // namespace scraper::fetch

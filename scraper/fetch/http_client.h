@@ -92,8 +92,9 @@ public:
     // that checkTarget rejects, ProtocolError for a malformed or cut response, HttpRequestError
     // with the status text for a final status from 400 to 599, TimeoutError when a time limit
     // passes (see HttpClientOptions), and what the connection layer raises (OSError, IOError,
-    // SslError). After a failure the next request makes a new connection; a TimeoutError drops
-    // the stalled one at once, without a close notify.
+    // SslError). After a failure, a standard exception such as std::bad_alloc too, the next
+    // request makes a new connection; a TimeoutError drops the stalled one at once, without a
+    // close notify.
     std::string getContent(std::string_view url);
 
     // GET of the URL text with redirects; the final response.
@@ -124,14 +125,16 @@ private:
     // Ends the whole-request deadline: a kept connection goes back to the per-wait limit alone,
     // for what it does between requests (a close notify). Drops the connection if that fails.
     void endRequestLimit() noexcept;
-    // Keeps the connection that error interrupted from serving another request.
-    void dropFailedConnection(const base::Error& error) noexcept;
+    // Keeps the connection that an exception interrupted from serving another request, whatever
+    // the exception: error is null for one that is not a base::Error.
+    void dropFailedConnection(const base::Error* error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
     // Reads heads up to the final one (interim heads are dropped), then its body unless
     // getBody is false or the status has none. The connection is closed after a response
     // that says so, and where bytes past the response have arrived already.
     Response parseResponse(bool getBody);
-    // Reads the body the head frames into the response.
+    // Reads the body the head frames into the response, makes its decoding budget from what
+    // was read, and undoes its transfer codings within it.
     // headBytes: what the heads took, which trailer lines count with.
     void parseBody(Response& response, std::size_t headBytes);
     void parseChunks(std::string& body, std::size_t headBytes);
@@ -163,8 +166,9 @@ SCRAPER_API HttpClient newHttpClient(HttpClientOptions options);
 // (resolveReference). ProtocolError "location header expected" without one.
 SCRAPER_API Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 
-// The body text with its Content-Encoding undone (decodeContent); HttpRequestError with the
-// status text for a status from 400 to 599, before anything is decoded.
+// The body text with its Content-Encoding undone (decodeContent), within what is left of the
+// response's decoding budget (Response::decoding); HttpRequestError with the status text for a
+// status from 400 to 599, before anything is decoded.
 SCRAPER_API std::string responseContent(const Response& response);
 
 // The same, handing the body over instead of copying it.

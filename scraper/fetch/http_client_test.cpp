@@ -116,7 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
                  head("GET /a%20b%20c?x%20y HTTP/1.1", "H")},
         HeadCase{"Ipv6KeepsBrackets", "http://[::1]:8080/x", head("GET /x HTTP/1.1", "[::1]:8080")},
         HeadCase{"Ipv6WithoutPort", "http://[fe80::1]/", head("GET / HTTP/1.1", "[fe80::1]")},
-        HeadCase{"ZeroByteInPath", "http://H/a\0b"s, head("GET /a%00b HTTP/1.1", "H")}),
+        HeadCase{"ZeroByteInPath", "http://H/a\0b"s, head("GET /a%00b HTTP/1.1", "H")},
+        // A request line is ASCII: UTF-8 and every other byte from 0x80 up goes as "%XX" in
+        // upper case, while a "%" already there stays, whatever follows it.
+        HeadCase{"Utf8PathAndQueryEncoded", "http://H/caf\xc3\xa9?q=\xc3\xbc",
+                 head("GET /caf%C3%A9?q=%C3%BC HTTP/1.1", "H")},
+        HeadCase{"BytesAroundAsciiEdge", "http://H/\x7e\x7f\x80\xff?\xfe",
+                 head("GET /~%7F%80%FF?%FE HTTP/1.1", "H")},
+        HeadCase{"PercentSequencesKept", "http://H/%c3%A9%?%zz%",
+                 head("GET /%c3%A9%?%zz% HTTP/1.1", "H")},
+        HeadCase{"RawBytesInAnchorNeverSent", "http://H/p#caf\xc3\xa9",
+                 head("GET /p HTTP/1.1", "H")},
+        // Brackets in the user fields make no IPv6 literal of the host after the "@".
+        HeadCase{"BracketedUserIsNoIpv6", "http://[::1]@127.0.0.2:18304/p",
+                 head("GET /p HTTP/1.1", "127.0.0.2:18304")},
+        HeadCase{"Ipv6AfterBracketedUser", "http://[u]@[::1]:81/",
+                 head("GET / HTTP/1.1", "[::1]:81")}),
     [](const testing::TestParamInfo<HeadCase>& info) { return info.param.name; });
 
 TEST(GenerateHeaders, TableLinesReplaceHostAndConnection) {

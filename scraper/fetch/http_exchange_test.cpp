@@ -3,16 +3,22 @@
 // failures, redirects and connection reuse.
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
+#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/http_test_support.h"
 #include "scraper/fetch/tls_context.h"
 #include "scraper/fetch/zlib_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,9 +155,10 @@ const ReplyCase replyCases[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
      "3\r\nabc\r\n0\r\n\r\n",
      "abc", "", "", false},
+    // Read to the close, then undone: bytes that are not gzip never pass for the page.
     {"ChunkedNotLastReadsToClose",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-     "3\r\nabc\r\n0\r\n\r\n"},
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "",
+     "ProtocolError", "corrupt gzip body"},
     {"FoldedHeaderLine",
      "HTTP/1.1 200 OK\r\nX-Long: part one\r\n part two\r\nContent-Length: 2\r\n\r\nok", "ok"},
     {"ListOfEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok", "ok"},
@@ -217,6 +224,11 @@ const ReplyCase replyCases[] = {
      "Server terminated connection prematurely"},
     {"ShortChunkEnd", chunked("5\r\nhello\r"), "", "ProtocolError",
      "Server terminated connection prematurely"},
+    // Without a digit a size line is no last chunk.
+    {"ChunkSizeExtensionAlone", chunked("5\r\nhello\r\n;ext\r\n\r\n"), "", "ProtocolError",
+     "Invalid chunk size: ;ext"},
+    {"ChunkSizeEmpty", chunked("5\r\nhello\r\n\r\n\r\n"), "", "ProtocolError",
+     "Invalid chunk size: \r\n"},
     {"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", "",
      "ProtocolError", "location header expected", false},
 };
@@ -282,6 +294,84 @@ TEST(Codings, BodiesAreDecodedAfterTheirFramingAndTheStatusComesFirst) {
         HttpClient client = clientOn(peer);
         expectBodyOrError(client, c.name, c.body, c.kind, c.message);
     }
+}
+
+// Chunked before other transfer codings: the body runs to the close, then every coding is undone,
+// the chunks last; the reply whole and one byte at a time.
+TEST(Codings, ChunkedNotLastIsUndoneAfterTheClose) {
+    using scraper::fetch::testing::compress;
+    using scraper::fetch::testing::Wrapper;
+    const std::string page = "<div><a href=\"/x\">x</a></div>";
+    auto chunk = [](std::string_view data, std::string_view extension = "") {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return size + std::string(extension) + "\r\n" + std::string(data) + "\r\n";
+    };
+    const std::string chunks =
+        chunk(page.substr(0, 10), ";x=1") + chunk(page.substr(10)) + "0\r\nX-Sum: 1\r\n\r\n";
+    const std::string gzipped = compress(page, Wrapper::gzip);
+    auto coded = [](std::string_view codings, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + std::string(codings) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string body;
+        std::string kind = {};
+        std::string message = {};
+    };
+    const Case cases[] = {
+        {"chunked, gzip", coded("chunked, gzip", compress(chunks, Wrapper::gzip)), page},
+        {"gzip, chunked, deflate",
+         coded("gzip, chunked, deflate", compress(chunk(gzipped) + "0\r\n\r\n", Wrapper::raw)),
+         page},
+        {"chunked on a line of its own, under a content coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nTransfer-Encoding: deflate\r\n"
+         "Content-Encoding: gzip\r\n\r\n" +
+             compress(chunk(gzipped) + "0\r\n\r\n", Wrapper::zlib),
+         page},
+        {"chunks cut short", coded("chunked, gzip", compress("a\r\nabc", Wrapper::gzip)), "",
+         "ProtocolError", "Server terminated connection prematurely"},
+        {"a size without a digit",
+         coded("chunked, gzip", compress(chunk("abc") + ";x\r\n\r\n", Wrapper::gzip)), "",
+         "ProtocolError", "Invalid chunk size: ;x"},
+        {"chunked twice", coded("chunked, chunked, gzip", compress(chunks, Wrapper::gzip)), "",
+         "ProtocolError", "unsupported transfer coding: chunked"},
+    };
+    for (const Case& c : cases) {
+        for (Delivery delivery : {Delivery::whole, Delivery::bytewise}) {
+            ScriptedPeer peer(piecesOf(c.reply, delivery));
+            HttpClient client = clientOn(peer);
+            expectBodyOrError(client, c.name, c.body, c.kind, c.message);
+        }
+    }
+}
+
+// Transfer and content codings spend from one budget: each stage alone stays within 64 MiB of
+// output, both together do not.
+TEST(Codings, OneDecodingBudgetForTransferAndContentCodings) {
+    using scraper::fetch::testing::compress;
+    using scraper::fetch::testing::compressZeros;
+    using scraper::fetch::testing::Wrapper;
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    const std::string stored = compressZeros(40 * mebibyte, Wrapper::gzip, 0);
+    const std::string wire = compress(stored, Wrapper::gzip);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", wire.size());
+    const std::string chunked = std::string(size) + wire + "\r\n0\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n";
+    {
+        ScriptedPeer peer({head + "Content-Encoding: gzip\r\n\r\n" + chunked});
+        HttpClient client = clientOn(peer);
+        expectBodyOrError(client, "both stages", "", "ProtocolError", "decoded body too large");
+    }
+    // The transfer stage alone is within the budget, and the response keeps what is left of it.
+    ScriptedPeer peer({head + "\r\n" + chunked});
+    HttpClient client = clientOn(peer);
+    scraper::fetch::Response response = client.get("http://h/");
+    EXPECT_EQ(response.body, stored);
+    ASSERT_TRUE(response.decoding.has_value());
+    EXPECT_EQ(response.decoding->left(), 64 * mebibyte - stored.size());
 }
 
 // --- A reset after the reply: an end where the data frames itself, a cut where it does not ---
@@ -562,8 +652,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.1:{port}"},
         RequestCase{"ControlsAndDel", "http://127.0.0.1:{port}/\x01\x1f\x7f", "/%01%1F%7F",
                     "127.0.0.1:{port}"},
-        RequestCase{"OtherBytesAsTyped", "http://127.0.0.1:{port}/%41!\x80\xff?%20~",
-                    "/%41!\x80\xff?%20~", "127.0.0.1:{port}"},
+        RequestCase{"BytesFromHex80Encoded", "http://127.0.0.1:{port}/%41!\x80\xff?%20~\xc3\xbc",
+                    "/%41!%80%FF?%20~%C3%BC", "127.0.0.1:{port}"},
+        RequestCase{"BracketedUserIsNoIpv6", "http://[::1]@127.0.0.1:{port}/", "/",
+                    "127.0.0.1:{port}"},
         RequestCase{"Ipv6Literal", "http://[::1]:{port}/x", "/x", "[::1]:{port}", "::1"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
@@ -748,14 +840,28 @@ TEST(Redirects, LocationWithASecondColonFailsBeforeConnecting) {
 }
 
 TEST(Redirects, LocationBytesAreEncodedInTheRequestLine) {
-    LoopbackServer server(
-        {{redirectTo("/next page\t?q r")}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    LoopbackServer server({{redirectTo("/next page\t\xc3\xa9?q r\xc3\xbc%41")},
+                           {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
     std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpClient client = makeClient();
     EXPECT_EQ(client.getContent("http://" + host + "/"), "ok");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09?q%20r", host));
+    EXPECT_EQ(requests[1].bytes, expectedRequest("/next%20page%09%C3%A9?q%20r%C3%BC%41", host));
+}
+
+TEST(Redirects, BracketedUserInLocationNamesTheHostAfterIt) {
+    // The Host line names the host the client connects to, not an IPv6 literal made of it.
+    LoopbackServer target({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, "127.0.0.2");
+    if (!target.listening())
+        GTEST_SKIP() << "no loopback address 127.0.0.2";
+    std::string targetHost = "127.0.0.2:" + std::to_string(target.port());
+    LoopbackServer server({{redirectTo("http://[::1]@" + targetHost + "/p")}});
+    HttpClient client = makeClient();
+    EXPECT_EQ(client.getContent("http://127.0.0.1:" + std::to_string(server.port()) + "/"), "ok");
+    auto requests = target.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes, expectedRequest("/p", targetHost));
 }
 
 TEST(Redirects, LocationHostWithZeroByteFailsBeforeConnecting) {
@@ -952,6 +1058,61 @@ TEST(DroppedConnection, NewConnectionClosedBeforeTheStatusLineIsNotRetried) {
         ErrorIs("ProtocolError", "Connection was closed before full request has been made"));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_FALSE(client.isConnected());
+}
+
+// --- A failure that is not one of ours --------------------------------------------------------
+
+// Bytes of address space the process has mapped.
+std::size_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under a memory limit, the room for a body that claims a terabyte cannot be had: the
+// std::bad_alloc leaves the request with the rest of the reply, here a whole forged response,
+// buffered. Runs in a child process, which alone gets the limit; gives what went wrong, if
+// anything.
+std::string secondRequestAfterAFailedAllocation() {
+    ScriptedPeer first({"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
+                       ScriptEnd::silence);
+    ScriptedPeer second({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhonest"}, ScriptEnd::silence);
+    ScriptedPeer* peers[] = {&first, &second};
+    std::size_t opened = 0;
+    HttpClient client =
+        scraper::fetch::newHttpClient({.openStream = [&](std::string_view, std::uint16_t) {
+            return opened < 2 ? peers[opened++]->takeStream() : nullptr;
+        }});
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = mappedBytes() + (std::size_t{256} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return "no memory limit could be set";
+    try {
+        client.getContent("http://h/");
+        return "the room for a terabyte was had";
+    } catch (const std::bad_alloc&) {
+    }
+    std::string body;
+    auto raised = raisedBy([&] { body = client.getContent("http://h/"); });
+    if (raised.raised)
+        return "the second request raised " + raised.kind + " " + raised.message;
+    if (body != "honest" || opened != 2 || !first.closed())
+        return "the second request read \"" + body + "\" on connection " + std::to_string(opened);
+    return "";
+}
+
+TEST(FailedRequest, StandardExceptionEndsTheConnectionsReuse) {
+    if (scraper::base::addressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer maps more address space than any memory limit leaves";
+    EXPECT_EXIT(
+        {
+            std::string problem = secondRequestAfterAFailedAllocation();
+            std::fputs(problem.c_str(), stderr);
+            std::_Exit(problem.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Close, ClosesOnceAndOnlyWhenConnected) {

@@ -5,6 +5,7 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/fetch/decimal_integer.h"
+#include "scraper/fetch/idn_library.h"
 
 #include <algorithm>
 
@@ -24,11 +25,19 @@ std::string hexByte(char c) {
     return {base::upperHexDigit(byte >> 4), base::upperHexDigit(byte)};
 }
 
-// A path or query as the request line carries it. A space would end the target early and a
-// control byte may be read as a line end, so those bytes go percent-encoded; the rest as typed.
+// Bytes from 0x80 up: a request line is ASCII, and strict servers and proxies refuse it
+// otherwise.
+bool isNonAscii(char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A path or query as the request line carries it. A space would end the target early, a control
+// byte may be read as a line end and a byte from 0x80 up is no part of a request line, so those
+// bytes go percent-encoded, as browsers send them; the rest, "%" included, as typed, so that a
+// "%XX" already there stays one.
 void appendTarget(std::string& head, std::string_view text) {
     for (char c : text) {
-        if (isSpaceOrControl(c)) {
+        if (isSpaceOrControl(c) || isNonAscii(c)) {
             head += '%';
             head += hexByte(c);
         } else {
@@ -66,6 +75,15 @@ Target checkTarget(Uri url) {
         if (number < 0 || number > 65535)
             base::raise(base::ErrorMessage::portOutOfRange, {url.port});
         target.port = static_cast<std::uint16_t>(number);
+    }
+    // From here on every user of the URL (the resolver, SNI, the certificate check, the Host
+    // line and the reuse of a connection) sees the one A-label form.
+    if (isInternationalHost(url.hostname)) {
+        // A bracketed literal is an address, which has no international form.
+        if (url.isIpv6)
+            base::raise(base::ErrorMessage::invalidHostName, {url.hostname});
+        TRACE_LINE();
+        url.hostname = toAsciiHost(url.hostname);
     }
     target.url = std::move(url);
     return target;

@@ -23,13 +23,18 @@ struct Target {
 // order: "No uri scheme supplied." without a scheme; "invalid byte in host name: 0x" + two hex
 // digits for a host with a byte from 0x00 to 0x20 or 0x7F; "invalid port: " + the port text
 // when it holds a second ":"; what parseDecimalInteger raises for a port that is no decimal
-// integer; "port out of range: " + the port text outside 0 .. 65535. No port text means 443
-// for a secure connection and 80 otherwise.
+// integer; "port out of range: " + the port text outside 0 .. 65535; then, for a host with a
+// byte from 0x80 up, what toAsciiHost raises, or "invalid host name: " + the host for such a
+// host in brackets. No port text means 443 for a secure connection and 80 otherwise. The
+// target's url carries the host in A-label form (toAsciiHost) when it had such a byte, so that
+// the connection, SNI, the certificate check, the Host line and the reuse decision all name it
+// alike; every other part stays as typed.
 SCRAPER_API Target checkTarget(Uri url);
 
-// The request head: request line (bytes 0x00 to 0x20 and 0x7F of path and query percent-encoded),
-// Host (brackets kept for an IPv6 literal, port as typed) and Connection unless the table has
-// them, every table line, and the blank line.
+// The request head: request line (bytes 0x00 to 0x20 and from 0x7F up of path and query
+// percent-encoded as "%XX" in upper case, a "%" already there kept), Host (brackets kept for an
+// IPv6 literal, port as typed) and Connection unless the table has them, every table line, and
+// the blank line.
 SCRAPER_API std::string generateHeaders(const Uri& url, std::string_view method,
                                         const HttpHeaders& headers);
 

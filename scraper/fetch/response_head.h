@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/fetch/content_coding.h"
 #include "scraper/fetch/http_headers.h"
 #include "scraper/fetch/line_splitter.h"
 
@@ -32,7 +33,12 @@ struct Response {
     std::string version; // "1.0" or "1.1"
     std::string status;  // what follows the version, e.g. "404 Not Found"
     HttpHeaders headers; // lowercase keys
-    std::string body;
+    std::string body;    // with its transfer codings undone
+    // What decoding the body's content codings may still produce: set by the client once the
+    // body is read, from the bytes the body took on the wire, less what undoing its transfer
+    // codings produced. None (a response put together by hand): responseContent() makes one from
+    // the body as it stands.
+    std::optional<DecodingBudget> decoding = std::nullopt;
 };
 
 // Most empty lines skipped before a status line, as a server may send after a body it framed.
@@ -109,20 +115,22 @@ struct BodyFraming {
     };
     Kind kind = Kind::none;
     std::int64_t length = 0;
-    // Transfer codings applied over the content, in the order listed, but the final chunked
-    // that frames the body: they are undone after it is read, before the content codings.
+    // Transfer codings applied over the content, in the order listed, but a final chunked
+    // that frames the body: they are undone after it is read (decodeTransfer), before the
+    // content codings.
     std::vector<std::string> codings = {};
 };
 
 // The framing of a response's body as the head gives it. The Transfer-Encoding values of all
 // lines form one comma list (case ignored): chunked last frames the body in chunks; any other
-// list leaves it to run to the close (with no codings to undo when chunked stands inside it);
-// "identity" counts for nothing, and a coding other than chunked, gzip, x-gzip and deflate raises
-// ProtocolError "unsupported transfer coding: " and the coding as sent. Without Transfer-Encoding,
-// the first Content-Length value frames it: a decimal integer (ValueError otherwise), or a comma
-// list of equal ones (ProtocolError "conflicting Content-Length values" where they differ), 0 or
-// less meaning no body. Without either the body runs to the close, whatever Connection says. A 204,
-// a 304 and an interim response have no body.
+// list leaves it to run to the close, its codings (a chunked inside them included) to be undone
+// afterwards; "identity" counts for nothing, and a coding other than chunked, gzip, x-gzip and
+// deflate, or chunked listed twice, raises ProtocolError "unsupported transfer coding: " and the
+// coding as sent (classifyTransferEncoding). Without Transfer-Encoding, the first Content-Length
+// value frames it: a decimal integer (ValueError otherwise), or a comma list of equal ones
+// (ProtocolError "conflicting Content-Length values" where they differ), 0 or less meaning no
+// body. Without either the body runs to the close, whatever Connection says. A 204, a 304 and an
+// interim response have no body.
 SCRAPER_API BodyFraming bodyFraming(const Response& head);
 
 // Whether the comma list of the header's values, over all its lines, holds the token (case

@@ -281,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x-gzip"}},
         FramingCase{"ChunkedNotLastRunsToTheClose",
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 9\r\n",
-                    Kind::toClose},
+                    Kind::toClose,
+                    0,
+                    {"chunked", "gzip"}},
         FramingCase{"IdentityAloneIsNoCoding",
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 9\r\n",
                     Kind::length, 9},
@@ -400,6 +402,14 @@ const ChunkCase chunkCases[] = {
     {"SizeTrailingSpace", "1a \r\n", "", false, "ProtocolError", "Invalid chunk size: 1a "},
     {"SizeNotHex", "xyz\r\n", "", false, "ProtocolError", "Invalid chunk size: xyz"},
     {"SizeBlankLine", "\r\n", "", false, "ProtocolError", "Invalid chunk size: \r\n"},
+    // A size needs a digit before its extensions; without one it is no last chunk.
+    {"SizeExtensionAlone", "3\r\nabc\r\n;ext=1\r\n\r\n", "", false, "ProtocolError",
+     "Invalid chunk size: ;ext=1"},
+    {"SizeSemicolonAlone", ";\r\n\r\n", "", false, "ProtocolError", "Invalid chunk size: ;"},
+    {"SizeSpacesThenExtension", " \t;x\r\n\r\n", "", false, "ProtocolError",
+     "Invalid chunk size:  \t;x"},
+    {"SizeBlankLineAfterData", "3\r\nabc\r\n\r\n\r\n", "", false, "ProtocolError",
+     "Invalid chunk size: \r\n"},
     {"SizeBeyond64Bits", "10000000000000000\r\n", "", false, "ProtocolError",
      "Invalid chunk size: 10000000000000000"},
 };
@@ -420,6 +430,33 @@ TEST(Chunks, TrailersCountTowardTheHeadLimit) {
             EXPECT_TRUE(decoder.complete());
         } else {
             EXPECT_THAT(raised, ErrorIs("ProtocolError", "too many headers"));
+        }
+    }
+}
+
+// A stream that fails right after a CR ends the line there: where a size belongs, an empty
+// line is no size, so the body is cut and not complete.
+TEST(Chunks, SizeLineEndedAtItsCarriageReturn) {
+    struct Case {
+        std::string bytes;
+        std::string message; // empty: the line is a size that is taken
+    };
+    for (const Case& c : std::vector<Case>{{"3\r\nabc\r\n\r", "Invalid chunk size: "},
+                                           {"3\r\nabc\r\n;x\r", "Invalid chunk size: ;x"},
+                                           {"3\r\nabc\r\n0\r", ""}}) {
+        ChunkedDecoder decoder;
+        std::string body;
+        auto raised = raisedBy([&] {
+            ASSERT_EQ(decoder.feed(c.bytes, &body), c.bytes.size());
+            ASSERT_TRUE(decoder.awaitingLineFeed());
+            decoder.endLineHere();
+        });
+        if (c.message.empty()) {
+            EXPECT_FALSE(raised.raised) << raised;
+            EXPECT_EQ(body, "abc");
+            EXPECT_NO_THROW(decoder.finish());
+        } else {
+            EXPECT_THAT(raised, ErrorIs("ProtocolError", c.message)) << c.bytes;
         }
     }
 }

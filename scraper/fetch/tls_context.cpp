@@ -23,10 +23,6 @@ constexpr unsigned long lastVersionWithoutTls13 = 0x10100fff;
 constexpr unsigned long lastVersionWithoutAutoEcdh = 0x100fffff;
 constexpr unsigned long libreSslVersion = 0x20000000;
 
-// Leaked on purpose: the context lives until the process ends, and freeing it from a static
-// destructor could run after the library's own exit-time cleanup.
-TlsContext* defaultSslContext = nullptr;
-
 bool hasKind(const std::string& path, mode_t kind) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == kind;
@@ -123,6 +119,8 @@ bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locat
 
 std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
     TRACE_PROC("newContext");
+    TRACE_LINE();
+    loadTlsLibrary();
     const TlsLibrary& tls = tlsLibrary();
     if (tls.tlsMethod == nullptr)
         base::raise(base::ErrorMessage::noTlsMethod);
@@ -185,10 +183,12 @@ std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options) {
 
 TlsContext& getDefaultSSL() {
     TRACE_PROC("getDefaultSSL");
-    if (defaultSslContext == nullptr) {
-        TRACE_LINE();
-        defaultSslContext = newContext().release();
-    }
+    // The guard of a function-local static: concurrent first callers wait for the one that makes
+    // it, and a making that raises leaves the next call to try again. Leaked on purpose: the
+    // context lives until the process ends, and freeing it from a static destructor could run
+    // after the library's own exit-time cleanup.
+    TRACE_LINE();
+    static TlsContext* const defaultSslContext = newContext().release();
     return *defaultSslContext;
 }
 

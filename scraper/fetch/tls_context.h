@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The TLS client context shared by every connection of a run, and the errors of the TLS
-// library. Needs loadTlsLibrary() to have run.
+// library. newContext() and getDefaultSSL() load the library (loadTlsLibrary) when it is not
+// loaded yet; the rest needs loadTlsLibrary() to have run.
 #pragma once
 
 #include "scraper/base/error_table.h"
@@ -66,7 +67,8 @@ struct TlsContextOptions {
 
 // A new context for any TLS version with peer verification (the chain is checked during the
 // handshake) and automatic retry. Trusts caFile/caDirectory when one is given, else the first
-// location of systemCaLocations that loads. Raises LibraryError when the library has no TLS
+// location of systemCaLocations that loads. Loads the TLS library first when it is not loaded
+// yet, and raises what loadTlsLibrary raises. Raises LibraryError when the library has no TLS
 // method, SslError "Failed to create TLS context" or with the library's text when a setting is
 // refused, IOError "No SSL/TLS CA certificates found." when no CA location loads. A given
 // caFile or caDirectory that cannot be read raises IOError "Cannot read the CA file <path>: "
@@ -74,8 +76,11 @@ struct TlsContextOptions {
 // the CA file <path>: " (or "CA folder") and the library's text.
 SCRAPER_API std::unique_ptr<TlsContext> newContext(const TlsContextOptions& options = {});
 
-// The context shared by the whole run, made by newContext() with the defaults on the first call.
-// Raises what newContext raises; a later call tries again.
+// The context shared by the whole run, made by newContext() with the defaults on the first call
+// and kept until the process ends. Safe to call from several threads: one makes the context
+// while any others wait for it, and all get the same one. Raises what newContext raises (such
+// as IOError "No SSL/TLS CA certificates found."); then nothing is kept, and a later call tries
+// again, raising again if nothing changed.
 SCRAPER_API TlsContext& getDefaultSSL();
 
 // Loads CA certificates into context from the first of locations that loads: a file entry that

@@ -132,6 +132,12 @@ TEST(GetDefaultSsl, MadeOnceAndShared) {
     EXPECT_EQ(&getDefaultSSL(), &first);
 }
 
+// Each test runs in a process of its own: here nothing has loaded the library before.
+TEST(NewContext, LoadsTheLibraryWhenItIsNotLoadedYet) {
+    std::unique_ptr<TlsContext> context = newContext({.caFile = TestPki::get().caFile});
+    EXPECT_NE(context->handle(), nullptr);
+}
+
 // ---- the CA search ----
 
 // Folders and files the search cases point at, beside the test PKI.

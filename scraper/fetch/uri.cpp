@@ -15,7 +15,9 @@ bool isSchemeChar(char c) {
 
 // Host, port and user fields of an authority. Inside brackets a ":" belongs to the host. A
 // further ":" after the one that starts the port stays in the port text, so that "h:80:90" gives
-// the port "80:90", which the client rejects, rather than another number.
+// the port "80:90", which the client rejects, rather than another number. Each "@" starts the
+// host part anew, brackets included: a bracket before the last "@" is part of the user fields,
+// so that "[::1]@h" names the host "h", not an IPv6 literal.
 void parseAuthority(std::string_view authority, Uri& uri) {
     bool inPort = false;
     bool inBrackets = false;
@@ -27,6 +29,8 @@ void parseAuthority(std::string_view authority, Uri& uri) {
             uri.hostname.clear();
             uri.port.clear();
             inPort = false;
+            inBrackets = false;
+            uri.isIpv6 = false;
             break;
         case ':':
             if (inBrackets || inPort)

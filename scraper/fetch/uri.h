@@ -21,7 +21,7 @@ struct Uri {
     std::string query;
     std::string anchor;
     bool opaque = false; // a scheme followed by something other than "//", as in "h:8080"
-    bool isIpv6 = false; // the authority held a bracketed literal
+    bool isIpv6 = false; // the host part (after the last "@") held a bracketed literal
 
     bool operator==(const Uri&) const = default;
 };
@@ -32,7 +32,9 @@ struct Uri {
 //                                 query "x=1", anchor "f"
 //   "h/x"                      -> path "h/x" only
 //   "h:8080"                   -> scheme "h", opaque, path "8080"
-// A "@" in the authority moves what was read before it into username and password.
+// A "@" in the authority moves what was read before it into username and password; only what
+// follows the last "@" is the host part, so a bracket before it sets no isIpv6:
+//   "http://[::1]@127.0.0.2:80/" -> username "::1", hostname "127.0.0.2", port "80", no isIpv6
 SCRAPER_API Uri parseUri(std::string_view text);
 
 // The URL a reference names when read against base, as a browser follows a link or a redirect:

@@ -105,4 +105,32 @@ INSTANTIATE_TEST_SUITE_P(
                 make("http", "", "", "h", "", "/a\0b"s, "", "")}),
     [](const testing::TestParamInfo<UriCase>& info) { return info.param.name; });
 
+// Only the host part after the last "@" is the host: brackets, colons and "@" before it belong to
+// the user fields and set no IPv6 flag, so that the Host line and the connection name one host.
+INSTANTIATE_TEST_SUITE_P(
+    UserParts, ParseUriTest,
+    testing::Values(UriCase{"BracketedUserBeforeHost", "http://[::1]@127.0.0.2:18304/p",
+                            make("http", "::1", "", "127.0.0.2", "18304", "/p", "", "")},
+                    UriCase{"BracketedUserAndPassword", "http://[u:v]:w@h/",
+                            make("http", "u:v", "w", "h", "", "/", "", "")},
+                    UriCase{"BracketedPassword", "http://u:[p]@h:80/",
+                            make("http", "u", "p", "h", "80", "/", "", "")},
+                    UriCase{"UnclosedBracketInUser", "http://[u@h:80/",
+                            make("http", "u", "", "h", "80", "/", "", "")},
+                    UriCase{"UnclosedBracketInPassword", "http://u:[p@h:80/",
+                            make("http", "u", "p", "h", "80", "/", "", "")},
+                    UriCase{"AtInsideBrackets", "http://[::1@h]:80/",
+                            make("http", "::1", "", "h", "80", "/", "", "")},
+                    UriCase{"BracketsBetweenTwoAts", "http://a@[b]@c/",
+                            make("http", "b", "", "c", "", "/", "", "")},
+                    UriCase{"ColonsInPassword", "http://u:p:q@h/",
+                            make("http", "u", "p:q", "h", "", "/", "", "")},
+                    UriCase{"Ipv6HostAfterUser", "http://u:p@[::1]:80/",
+                            make("http", "u", "p", "::1", "80", "/", "", "", false, true)},
+                    UriCase{"Ipv6HostAfterBracketedUser", "http://[::2]@[::1]:80/",
+                            make("http", "::2", "", "::1", "80", "/", "", "", false, true)},
+                    UriCase{"Ipv6HostAfterTwoAts", "http://a@b:c@[::1]/",
+                            make("http", "b", "c", "::1", "", "/", "", "", false, true)}),
+    [](const testing::TestParamInfo<UriCase>& info) { return info.param.name; });
+
 } // namespace

@@ -72,9 +72,17 @@ public:
     using InflateReset = int (*)(ZStream* stream);
     using Version = const char* (*)();
 
-    // Opens fileName with dlopen (RTLD_NOW) and looks up every function; null when the file
-    // does not open, lacks one of them, or is not a zlib 1.x (whose z_stream this is).
-    static std::unique_ptr<ZlibLibrary> open(const std::string& fileName);
+    // Opens fileName with dlopen (RTLD_NOW) and looks up every function; null, with the reason
+    // in whyNot, when the file does not open (the loader's text), lacks one of the functions
+    // ("it has no " + name), or is not zlib 1.2.x or a later 1.x: zlib 1.x lays out z_stream as
+    // ZStream does, and inflateInit2_ reads a gzip wrapper from 1.2 on. A zlibVersion() that
+    // gives a null pointer gives "zlibVersion() gives no version"; another version,
+    // "zlibVersion() gives \"" + the version (at most maxVersionShown bytes of it, then
+    // "...") + "\", not zlib 1.2 or a later 1.x".
+    static std::unique_ptr<ZlibLibrary> open(const std::string& fileName, std::string& whyNot);
+
+    // The most bytes of a refused version that whyNot repeats.
+    static constexpr std::size_t maxVersionShown = 32;
 
     ~ZlibLibrary();
     ZlibLibrary(const ZlibLibrary&) = delete;
@@ -106,10 +114,14 @@ public:
 
     const std::string& fileName() const noexcept { return fileName_; }
 
+    // Why get() gave null (see ZlibLibrary::open); empty before get() and when it opened.
+    const std::string& failure() const noexcept { return failure_; }
+
 private:
     std::string fileName_;
     std::once_flag once_;
     std::unique_ptr<ZlibLibrary> library_;
+    std::string failure_; // written once, inside once_, and only read after it
 };
 
 // The process's loader of zlibLibraryName. Constructing it opens nothing; it lives until the
