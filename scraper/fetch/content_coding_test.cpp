@@ -460,9 +460,9 @@ TEST(DecodeTransfer, WithoutZlibTheCompressedCodingsAreUnsupported) {
         auto raised =
             raisedBy([&] { decodeTransfer(codings, gzip(chunks(page)), budget, missing); });
         EXPECT_EQ(raised.kind, "ProtocolError");
-        EXPECT_EQ(raised.message, "unsupported transfer coding: "s + coding +
-                                      " (libz-not-here.so.1 could not be opened: " +
-                                      missing.failure() + ")");
+        EXPECT_EQ(raised.message,
+                  "unsupported transfer coding: "s + coding +
+                      " (libz-not-here.so.1 could not be opened: " + missing.failure() + ")");
     }
     // Chunks alone need no zlib.
     EXPECT_EQ(decodeTransfer({{"chunked"}}, chunks(page), budget, missing), page);

@@ -3,6 +3,7 @@
 // has open with the children waiting for them.
 #pragma once
 
+#include "scraper/base/checks.h"
 #include "scraper/base/segmented_stack.h"
 #include "scraper/html/html_tags.h"
 #include "scraper/tree/string_table.h"
@@ -11,8 +12,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scraper::html {
@@ -60,7 +64,9 @@ public:
     void open(HtmlTag code, std::string_view name, tree::StringTable attrs);
 
     // Adds a child to the innermost open element.
-    void addChild(tree::XmlNode child) { children_.push_back(std::move(child)); }
+    [[gnu::always_inline]] void addChild(tree::XmlNode child) {
+        children_.push_back(std::move(child));
+    }
 
     // An element of code (named name when tagUnknown) without children, made now: a single one.
     tree::XmlNode makeChildless(HtmlTag code, std::string_view name, tree::StringTable attrs) {
@@ -117,5 +123,66 @@ private:
     base::SegmentedStack<tree::XmlNode> children_; // of the open elements, innermost last
     std::vector<tree::XmlNode> gathered_; // the children of an element that span two segments
 };
+
+// Inline: the event loop runs these for every element.
+
+inline void OpenElements::open(HtmlTag code, std::string_view name, tree::StringTable attrs) {
+    std::uint8_t marks = 0;
+    if (code == tagUnknown && (ownNames_.empty() || innermostOwnName() != name)) {
+        if (name.size() > std::numeric_limits<NameLength>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        const auto length = static_cast<NameLength>(name.size());
+        ownNames_.append(name);
+        ownNames_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        marks |= OpenElement::ownName;
+    }
+    if (attrs) {
+        openTables_.push_back(std::move(attrs));
+        marks |= OpenElement::withTable;
+    }
+    open_.emplace_back(code, children_.size(), marks);
+}
+
+inline tree::XmlNode OpenElements::close() {
+    const OpenElement open = open_.back();
+    tree::StringTable attrs;
+    if (open.has(OpenElement::withTable)) {
+        attrs = std::move(openTables_.back());
+        openTables_.pop_back();
+    }
+    tree::XmlNode element =
+        makeElement(open.code(), innermostTag(), std::move(attrs), open.firstChild());
+    if (open.has(OpenElement::ownName))
+        ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
+    open_.pop_back();
+    return element;
+}
+
+inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
+                                               tree::StringTable attrs, std::size_t firstChild) {
+    const std::size_t count = children_.size() - firstChild;
+    std::span<tree::XmlNode> children;
+    if (children_.inOneSegment(firstChild)) [[likely]] {
+        children = children_.runFrom(firstChild);
+    } else {
+        gathered_.reserve(count);
+        for (std::size_t i = firstChild; i < children_.size(); ++i)
+            gathered_.push_back(std::move(children_[i]));
+        children = gathered_;
+    }
+    const std::uint8_t interned = facts_[code].interned;
+    tree::XmlNode element = code != tagUnknown && interned != 0
+                                ? tree::newElement(interned, std::move(attrs), children)
+                                : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
+                                                   std::move(attrs), children);
+    children_.truncate(firstChild);
+    if (!gathered_.empty()) [[unlikely]] {
+        gathered_.clear();
+        if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
+            gathered_.shrink_to_fit();
+    }
+    element.setClientData(code);
+    return element;
+}
 
 } // namespace scraper::html

@@ -600,6 +600,7 @@ std::string_view StringTableBuilder::copy(std::string_view text) {
 
 void StringTableBuilder::clear() noexcept {
     pairs_.clear();
+    distinct_ = 0;
     placing_ = false;
     indexed_ = false;
     mask_ = 0;
@@ -614,12 +615,13 @@ void StringTableBuilder::clear() noexcept {
 }
 
 void StringTableBuilder::placeAll() {
+    // In place: the distinct keys are written over the pairs already read.
     placing_ = true;
-    std::swap(pairs_, gathered_);
-    pairs_.clear();
-    for (const auto& [key, value] : gathered_)
-        place(key, value);
-    gathered_.clear();
+    distinct_ = 0;
+    const std::size_t count = pairs_.size();
+    for (std::size_t i = 0; i < count; ++i)
+        place(pairs_[i].first, pairs_[i].second);
+    pairs_.resize(distinct_);
 }
 
 void StringTableBuilder::place(std::string_view key, std::string_view value) {
@@ -633,10 +635,10 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
             }
             slot = (slot + 1) & (compactSlots - 1);
         }
-        if (pairs_.size() < compactKeys) {
+        if (distinct_ < compactKeys) {
             mask_ |= std::uint64_t{1} << slot;
-            slotPair_[slot] = static_cast<std::uint32_t>(pairs_.size());
-            pairs_.emplace_back(key, value);
+            slotPair_[slot] = static_cast<std::uint32_t>(distinct_);
+            keepDistinct(key, value);
             return;
         }
         // One key more than 64 slots take: the table will grow, and its keys are found by an
@@ -651,17 +653,17 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
             return;
         }
     }
-    if (pairs_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) [[unlikely]]
+    if (distinct_ >= std::numeric_limits<std::uint32_t>::max() - 1) [[unlikely]]
         base::raiseOverflowDefect();
-    pairs_.emplace_back(key, value);
-    indexPair(static_cast<std::uint32_t>(pairs_.size() - 1));
+    keepDistinct(key, value);
+    indexPair(static_cast<std::uint32_t>(distinct_ - 1));
 }
 
 void StringTableBuilder::indexAll() {
     indexed_ = true;
     index_.assign(4 * placeFrom, 0);
     indexCount_ = 0;
-    for (std::uint32_t pair = 0; pair < pairs_.size(); ++pair)
+    for (std::uint32_t pair = 0; pair < distinct_; ++pair)
         indexPair(pair);
 }
 

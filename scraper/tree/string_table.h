@@ -186,10 +186,19 @@ private:
     void placeAll();
     void indexAll();
     void indexPair(std::uint32_t pair);
+    void keepDistinct(std::string_view key, std::string_view value) {
+        if (distinct_ < pairs_.size())
+            pairs_[distinct_] = {key, value};
+        else
+            pairs_.emplace_back(key, value);
+        ++distinct_;
+    }
 
     using Pair = std::pair<std::string_view, std::string_view>;
-    std::vector<Pair> pairs_;    // distinct keys once placing_, in the order they first came
-    std::vector<Pair> gathered_; // the pairs being placed, when placing starts
+    // Once placing_, the first distinct_ are the distinct keys in the order they first came
+    // (while placeAll() runs, the pairs after them are the ones still to place).
+    std::vector<Pair> pairs_;
+    std::size_t distinct_ = 0;
     bool placing_ = false;
     bool indexed_ = false;   // more than compactKeys distinct keys: index_ finds them
     std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed_)
