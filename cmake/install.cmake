@@ -102,7 +102,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 # support) stays in the source tree. Every header installed here compiles on its own against the
 # installed set (tests/test_install.py).
 set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
-set(scraper_tree_headers string_table.h text_form.h xml_node.h xml_node_detail.h xml_node_kind.h)
+set(scraper_tree_headers page.h string_table.h text_form.h xml_node.h xml_node_detail.h
+                         xml_node_kind.h)
 set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
 set(scraper_fetch_headers chunked_body.h content_coding.h http_client.h http_headers.h
                           http_request.h ip_address.h line_splitter.h response_head.h socket.h

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/xml_node.h"
 
 #include <cstddef>
@@ -49,7 +50,7 @@ SCRAPER_API bool noWhitespace(const XmlNode& node);
 // every line) never has to be held: each part holds at most partBytes of the form's own bytes.
 class SCRAPER_API TextFormPieces {
 public:
-    static constexpr std::size_t referredFrom = std::size_t{64} << 10;
+    static constexpr std::size_t referredFrom = pageTextFrom;
 
     // Takes the pieces of one full part of a form, in order; valid during the call only.
     using PartWriter = std::function<void(std::span<const std::string_view> pieces)>;
