@@ -8,7 +8,8 @@ comments on the way in, line for line (warnings keep their line numbers):
 - a comment block right above a declaration in a namespace, class, struct or enum (not inside a
   function body or an initializer) documents that declaration; a block followed by a blank line
   (a section heading, a note about what follows) stays a plain comment;
-- a comment after a member or an enumerator on its line documents that member;
+- a comment after a member or an enumerator on its line (in a class, struct or enum)
+  documents that member;
 - the characters Doxygen would take for commands, HTML or entities are escaped outside `code`
   and "quotes".
 
@@ -69,7 +70,7 @@ def main(path):
         return
     lines = text.split("\n")
     out = list(lines)
-    stack = []          # per open brace: whether it opens a scope that declarations live in
+    stack = []          # per open brace: "namespace", "type" (class, struct, enum) or None
     pending = ""        # the code since the last ; { or }
     trailing_column = -1  # the column of the last line's trailing member comment
     head = True         # still in the file's leading comment block
@@ -104,14 +105,17 @@ def main(path):
         head = False
         code, column = code_part(line)
         trailing_column = -1
-        if column >= 0 and all(stack) and code.rstrip()[-1:] in (";", ","):
+        if column >= 0 and stack and stack[-1] == "type" and code.rstrip()[-1:] in (";", ","):
             text = line[column + 2:]
             out[index] = line[:column] + "///< " + escape(text.lstrip())
             trailing_column = column
         for char in code:
             if char == "{":
-                stack.append(bool(SCOPE.search(pending)) and "(" not in pending
-                             and "=" not in pending)
+                scope = SCOPE.search(pending)
+                if scope is None or "(" in pending or "=" in pending:
+                    stack.append(None)  # a function body or an initializer
+                else:
+                    stack.append("namespace" if scope.group(1) == "namespace" else "type")
                 pending = ""
             elif char == "}":
                 if stack:
