@@ -13,7 +13,8 @@ comments on the way in, line for line (warnings keep their line numbers):
 - the characters Doxygen would take for commands, HTML or entities are escaped outside `code`
   and "quotes".
 
-For a guide (a .md file) it only turns a link to a page that is not there (a guide still to
+For a guide (a .md file) it only drops the licence comment of the first line, so that the first
+heading is the page's title, and turns a link to a page that is not there (a guide still to
 come) into its text, which Doxygen would otherwise report as a reference it cannot resolve.
 
 Usage: doxygen_filter.py FILE (the filtered text goes to standard output)."""
@@ -59,6 +60,8 @@ def filter_page(path, text):
         exists = os.path.isfile(os.path.join(folder, match.group(2)))
         return match.group(0) if exists else match.group(1)
 
+    # Without the licence comment above it, the first heading is the page's title.
+    text = re.sub(r"\A<!-- SPDX-License-Identifier: [^>]*-->", "", text)
     return re.sub(r"\[([^\]]*)\]\(([^):]+\.md)\)", link, text)
 
 
