@@ -5,11 +5,13 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/base/memory_pages.h"
-#include "scraper/fetch/chunked_body.h"
-#include "scraper/fetch/content_coding.h"
-#include "scraper/fetch/time_limit.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_library.h"
+#include "scraper/fetch/codings/content_coding.h"
+#include "scraper/fetch/http/body_framing.h"
+#include "scraper/fetch/http/chunked_body.h"
+#include "scraper/fetch/net/idn_library.h"
+#include "scraper/fetch/net/time_limit.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/net/tls_library.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +19,11 @@
 
 namespace scraper::fetch {
 namespace {
+
+// International host names become A-labels through the process's libidn2.
+std::string toAsciiLabels(std::string_view host) {
+    return toAsciiHost(host);
+}
 
 bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -87,7 +94,7 @@ Response HttpClient::request(std::string_view url, std::string_view method, std:
     std::string currentMethod(method);
     std::string currentBody(body);
     TRACE_LINE();
-    Target target = checkTarget(parseUri(url));
+    Target target = checkTarget(parseUri(url), toAsciiLabels);
     TRACE_LINE();
     Response response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     for (int i = 1; i <= maxRedirects_; ++i) {
@@ -103,7 +110,7 @@ Response HttpClient::request(std::string_view url, std::string_view method, std:
             currentBody.clear();
         }
         TRACE_LINE();
-        target = checkTarget(std::move(nextUrl));
+        target = checkTarget(std::move(nextUrl), toAsciiLabels);
         TRACE_LINE();
         response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     }

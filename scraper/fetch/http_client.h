@@ -5,13 +5,13 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/export.h"
-#include "scraper/fetch/http_headers.h"
-#include "scraper/fetch/http_request.h"
-#include "scraper/fetch/response_head.h"
-#include "scraper/fetch/socket.h"
-#include "scraper/fetch/stream.h"
-#include "scraper/fetch/time_limit.h"
-#include "scraper/fetch/uri.h"
+#include "scraper/fetch/http/http_headers.h"
+#include "scraper/fetch/http/http_request.h"
+#include "scraper/fetch/http/response_head.h"
+#include "scraper/fetch/http/uri.h"
+#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/stream.h"
+#include "scraper/fetch/net/time_limit.h"
 #include "scraper/version.h"
 
 #include <chrono>

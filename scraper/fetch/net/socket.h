@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: Apache-2.0
+// The connection layer: a stream (TCP, optionally wrapped in TLS) read through a 4000-byte
+// buffer and written whole. Without a time limit every call blocks until it completes or fails;
+// with one, the stream raises TimeoutError where a wait takes longer (see TcpStream).
+#pragma once
+
+#include "scraper/base/export.h"
+#include "scraper/fetch/http/line_splitter.h"
+#include "scraper/fetch/net/stream.h"
+#include "scraper/fetch/net/time_limit.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace scraper::fetch {
+
+class TlsContext;
+
+// One connection over its stream. Move-only; the destructor frees the stream (for TLS without
+// a close notify) if close() has not run. A moved-from connection reads and writes as a
+// closed one.
+class SCRAPER_API Socket {
+public:
+    // Size of the read buffer of every connection.
+    static constexpr std::size_t bufferSize = 4000;
+
+    // What a read takes for the end of the stream.
+    enum class EndRule {
+        // A reset, and a TLS end without close notify, end the stream like a close: enough
+        // where the data frames itself or a cut shows anyway.
+        anyEnd,
+        // Only an orderly end ends the stream: a close (FIN) on a plain connection, a close
+        // notify over TLS. A reset raises the OSError of the reset; a TLS end without close
+        // notify raises the library's error, since it may have cut the data anywhere.
+        orderlyEnd,
+    };
+
+    // A TCP connection to host and port, as TcpStream::dial makes it, with the time limits for
+    // the resolution, the connect and every later wait, the TLS handshake included.
+    static Socket dial(std::string_view host, std::uint16_t port, const TimeLimit& limit = {});
+
+    // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
+    static Socket adopt(int descriptor);
+
+    // A connection over any stream (for tests: one in memory).
+    explicit Socket(std::unique_ptr<Stream> stream) noexcept : stream_(std::move(stream)) {}
+
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    // Wraps the TCP connection in TLS as a client with the shared context, as
+    // TlsStream::handshake describes. Raises SslError (or OSError) on any failure; the caller
+    // closes the socket then. The context must outlive the connection.
+    void wrapConnectedSocket(TlsContext& context, std::string_view host);
+
+    // Up to size bytes: fewer only when the peer closed, "" when it had closed already. A peer
+    // reset counts as closed. Other failures raise OSError or SslError.
+    std::string recv(std::size_t size);
+
+    // As recv, appending the bytes to out instead: the number appended, 0 when closed. With
+    // EndRule::orderlyEnd an end that is not orderly raises instead.
+    std::size_t recvInto(std::string& out, std::size_t size, EndRule rule = EndRule::anyEnd);
+
+    // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
+    // "\r\n"; "" means the peer closed (bytes of an unterminated last line are dropped). A line
+    // longer than maxLength is cut after maxLength + 1 bytes and the rest comes as the next
+    // line. A CR that the stream ends right after is a read failure: it raises (OSError "No
+    // valid socket error code available" on a plain connection).
+    std::string recvLine(std::size_t maxLength);
+
+    // The bytes read into the buffer and not yet taken.
+    std::string_view buffered() const noexcept {
+        return {buffer_.data() + currPos_, bufLen_ - currPos_};
+    }
+
+    // Gives parser what the buffer holds, reading once when it is empty; false when the stream
+    // ended instead. parser takes bytes through feed(bytes, out...), which returns the count it
+    // took, and tells of a line it is in: awaitingLineFeed(), linePending(), endLineHere(). The
+    // end of the stream ends such a line only where no byte after a CR is awaited; there, as on
+    // a failed read, the stream says what happened (raising OSError "No valid socket error code
+    // available" when no error number is known, or the error the stream maps it to), and a line
+    // cut by a failure that the stream neither raises nor takes for a disconnection ends where
+    // it stands.
+    template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
+
+    // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
+    // the connection) first. Other failures raise as recv does.
+    bool awaitInput();
+
+    // Writes all of data. A disconnection by the peer ends the write without an error (the next
+    // read finds the connection closed); EINTR or EAGAIN more than 100 times raise OSError.
+    void send(std::string_view data);
+
+    // Closes the stream (over TLS with a close notify, see TlsStream::close) and empties the
+    // buffer. What the stream holds is released even when the close raises.
+    void close();
+
+    // Replaces the time limits of a TCP or TLS stream (see TcpStream::setTimeLimit), as a new
+    // request over the kept connection starts or ends; other streams have none.
+    void setTimeLimit(const TimeLimit& limit);
+
+    // Whether the stream is still open.
+    bool isOpen() const noexcept { return stream_ && stream_->isOpen(); }
+
+    // Whether the connection runs a TLS session.
+    bool isTls() const noexcept;
+
+private:
+    Stream& stream() noexcept;
+    // Reads into the buffer when it is empty: the number of bytes buffered, 0 at the end of the
+    // stream, negative on failure.
+    long fill();
+    // Takes count bytes of buffered().
+    void consume(std::size_t count) noexcept { currPos_ += count; }
+    // Reports the read that gave result (0 or less): whether it was a disconnection, which ends
+    // the stream; false when the stream reported nothing.
+    bool readFailed(long result);
+    // One read of up to bufferSize bytes into the emptied buffer: the count, 0 at the end of
+    // the stream, negative on failure (its error number saved in lastError_).
+    int readIntoBuffer();
+    // One read of up to size bytes straight into memory the caller owns, with the same results
+    // as readIntoBuffer; the buffer stays empty.
+    long readDirect(char* destination, std::size_t size);
+    // Appends up to size bytes from the buffer, refilling it as it runs empty: the count, or
+    // the failed fill's result when nothing was copied. Under EndRule::orderlyEnd a fill that
+    // ends the stream otherwise than in order raises.
+    long receiveInto(std::string& out, std::size_t size, EndRule rule);
+    // The next byte without consuming it: 1, or the fill's result.
+    int peekByte(char& c);
+    // The error number of the failed read: errno, else the saved one; raises OSError if none.
+    int getSocketError();
+
+    std::unique_ptr<Stream> stream_;
+    int lastError_ = 0;
+    std::size_t currPos_ = 0;
+    std::size_t bufLen_ = 0;
+    std::array<char, bufferSize> buffer_{};
+};
+
+template <class Parser, class... Out> bool Socket::feedOnce(Parser& parser, Out... out) {
+    long result = fill();
+    if (result > 0) {
+        consume(parser.feed(buffered(), out...));
+        return true;
+    }
+    if (result == 0 && !parser.awaitingLineFeed())
+        return false;
+    bool linePending = parser.linePending();
+    if (readFailed(result) || !linePending)
+        return false;
+    parser.endLineHere();
+    return true;
+}
+
+} // namespace scraper::fetch
