@@ -151,7 +151,7 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
         sendRequest(head, body);
         // A kept-alive connection may have been dropped by the server while it lay idle:
         // nothing of the request was answered, so it goes once more on a new connection.
-        if (reused && !socket_->awaitInput()) {
+        if (reused && !connection_->awaitInput()) {
             TRACE_LINE();
             close();
             TRACE_LINE();
@@ -159,9 +159,9 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
             TRACE_LINE();
             sendRequest(head, body);
         }
-        bool readBody = method != "HEAD" && method != "CONNECT";
+        bool wantsBody = method != "HEAD" && method != "CONNECT";
         TRACE_LINE();
-        return parseResponse(readBody);
+        return readResponse(wantsBody);
     } catch (base::Error& error) {
         TRACE_LINE();
         dropFailedConnection(&error);
@@ -179,11 +179,11 @@ void HttpClient::endRequestLimit() noexcept {
     if (!connected_)
         return;
     try {
-        socket_->setTimeLimit(limit_);
+        connection_->setTimeLimit(limit_);
     } catch (base::Error&) {
         // A descriptor whose blocking mode cannot be set back would not read as its limits say.
         connected_ = false;
-        socket_.reset();
+        connection_.reset();
     }
 }
 
@@ -194,7 +194,7 @@ void HttpClient::dropFailedConnection(const base::Error* error) noexcept {
     // A peer that stalled would stall a close notify as well.
     if (error != nullptr && error->kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
-        socket_.reset();
+        connection_.reset();
     }
 }
 
@@ -207,10 +207,10 @@ bool HttpClient::keepsConnection(const Uri& url) const {
 void HttpClient::sendRequest(std::string_view head, std::string_view body) {
     TRACE_PROC("sendRequest");
     TRACE_LINE();
-    socket_->send(head);
+    connection_->send(head);
     if (!body.empty()) {
         TRACE_LINE();
-        socket_->send(body);
+        connection_->send(body);
     }
 }
 
@@ -219,7 +219,7 @@ void HttpClient::newConnection(const Target& target) {
     if (keepsConnection(target.url)) {
         if (requestTimeLimitMs_ >= 0) {
             TRACE_LINE();
-            socket_->setTimeLimit(limit_);
+            connection_->setTimeLimit(limit_);
         }
         return;
     }
@@ -228,8 +228,9 @@ void HttpClient::newConnection(const Target& target) {
         close();
     }
     TRACE_LINE();
-    Socket socket = openStream_ ? Socket(openStream_(target.url.hostname, target.port))
-                                : Socket::dial(target.url.hostname, target.port, limit_);
+    Connection connection = openStream_
+                                ? Connection(openStream_(target.url.hostname, target.port))
+                                : Connection::dial(target.url.hostname, target.port, limit_);
     if (target.secure) {
         try {
             if (sslContext_ == nullptr) {
@@ -238,14 +239,14 @@ void HttpClient::newConnection(const Target& target) {
             }
             TlsContext& context = sslContext_ != nullptr ? *sslContext_ : getDefaultSSL();
             TRACE_LINE();
-            socket.wrapConnectedSocket(context, target.url.hostname);
+            connection.wrapConnectedSocket(context, target.url.hostname);
         } catch (base::Error& error) {
             TRACE_LINE();
-            socket.close();
+            connection.close();
             base::reraise(error);
         }
     }
-    socket_ = std::move(socket);
+    connection_ = std::move(connection);
     currentUrl_ = target.url;
     connected_ = true;
     broken_ = false;
@@ -258,10 +259,10 @@ void HttpClient::close() {
     // Marked first, so that a failed close notify leaves no half-open client behind.
     connected_ = false;
     TRACE_LINE();
-    socket_->close();
+    connection_->close();
 }
 
-Response HttpClient::parseResponse(bool getBody) {
+Response HttpClient::readResponse(bool getBody) {
     TRACE_PROC("parseResponse");
     std::size_t headBytes = 0;
     Response response;
@@ -269,7 +270,7 @@ Response HttpClient::parseResponse(bool getBody) {
         ResponseHeadParser head(headBytes);
         while (!head.complete()) {
             TRACE_LINE();
-            if (!socket_->feedOnce(head)) {
+            if (!connection_->feedOnce(head)) {
                 TRACE_LINE();
                 close();
                 base::raise(base::ErrorMessage::closedBeforeResponse);
@@ -282,17 +283,17 @@ Response HttpClient::parseResponse(bool getBody) {
 
     if (getBody) {
         TRACE_LINE();
-        parseBody(response, headBytes);
+        readBody(response, headBytes);
     }
     // Bytes already here past the response would be read as the next one's head.
-    if (connected_ && (closesAfter(response) || !socket_->buffered().empty())) {
+    if (connected_ && (closesAfter(response) || !connection_->buffered().empty())) {
         TRACE_LINE();
         close();
     }
     return response;
 }
 
-void HttpClient::parseBody(Response& response, std::size_t headBytes) {
+void HttpClient::readBody(Response& response, std::size_t headBytes) {
     TRACE_PROC("parseBody");
     TRACE_LINE();
     BodyFraming framing = bodyFraming(response);
@@ -302,7 +303,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         return;
     case BodyFraming::Kind::chunked:
         TRACE_LINE();
-        parseChunks(body, headBytes);
+        readChunks(body, headBytes);
         break;
     case BodyFraming::Kind::length: {
         // Read into room made once: grown as it fills, the body would be copied and its pages
@@ -326,7 +327,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         // without close notify may have cut it anywhere, and raises.
         auto piece = static_cast<std::size_t>(bodyPieceSize);
         TRACE_LINE();
-        while (socket_->recvInto(body, piece, Socket::EndRule::orderlyEnd) == piece) {
+        while (connection_->recvInto(body, piece, Connection::EndRule::orderlyEnd) == piece) {
         }
         close();
         break;
@@ -343,7 +344,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
     }
 }
 
-void HttpClient::parseChunks(std::string& body, std::size_t headBytes) {
+void HttpClient::readChunks(std::string& body, std::size_t headBytes) {
     TRACE_PROC("parseChunks");
     ChunkedDecoder decoder(headBytes);
     while (!decoder.complete()) {
@@ -357,7 +358,7 @@ void HttpClient::parseChunks(std::string& body, std::size_t headBytes) {
                 continue;
         } else {
             TRACE_LINE();
-            if (socket_->feedOnce(decoder, static_cast<std::string*>(nullptr)))
+            if (connection_->feedOnce(decoder, static_cast<std::string*>(nullptr)))
                 continue;
         }
         // The connection ended: after the last chunk that is its end, trailers or not; anywhere
@@ -376,7 +377,7 @@ std::int64_t HttpClient::recvFull(std::string* body, std::int64_t size) {
         auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
         std::string& into = body != nullptr ? *body : discarded;
         TRACE_LINE();
-        std::size_t received = socket_->recvInto(into, piece);
+        std::size_t received = connection_->recvInto(into, piece);
         if (received == 0) {
             TRACE_LINE();
             close();

@@ -51,7 +51,6 @@ BodyFraming bodyFraming(const Response& head) {
     return {BodyFraming::Kind::toClose};
 }
 
-
 std::optional<BodyFraming>
 classifyTransferEncoding(std::span<const std::string> transferEncodingValues) {
     TRACE_PROC("classifyTransferEncoding");

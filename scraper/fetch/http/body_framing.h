@@ -42,7 +42,6 @@ struct BodyFraming {
 // interim response have no body.
 SCRAPER_API BodyFraming bodyFraming(const Response& head);
 
-
 // How the Transfer-Encoding values (every line of the header, in arrival order) frame a body:
 // none when they list no coding, so that Content-Length or the close decides; Kind::chunked when
 // chunked is the last coding, the members before it in codings; Kind::toClose otherwise, with

@@ -46,10 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{
             "CodingsAsSent", {"X-Gzip ,\tDeflate", "chunked "}, chunked, {"X-Gzip", "Deflate"}},
         TransferCase{"ChunkedNotLast", {"chunked, gzip"}, toClose, {"chunked", "gzip"}},
-        TransferCase{"ChunkedOnAnEarlierLine",
-                     {"Chunked", "identity, gzip"},
-                     toClose,
-                     {"Chunked", "gzip"}},
+        TransferCase{
+            "ChunkedOnAnEarlierLine", {"Chunked", "identity, gzip"}, toClose, {"Chunked", "gzip"}},
         TransferCase{"ChunkedBetweenCodings",
                      {"deflate, chunked, x-gzip"},
                      toClose,

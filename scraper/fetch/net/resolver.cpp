@@ -109,7 +109,7 @@ AddressList resolveWithin(const std::string& host, const std::string& port, cons
     if (status == EAI_INPROGRESS) {
         giveUp(std::move(lookup));
         TRACE_LINE();
-        raiseTimeout(end, "resolving " + host);
+        raiseTimeout(end, std::string(waitFor::resolving) + host);
     }
     if (status != 0) {
         TRACE_LINE();

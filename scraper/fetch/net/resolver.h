@@ -26,7 +26,7 @@ using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 // Without a limit, and for a host that is an IP address (isIpAddress), this is one blocking
 // getaddrinfo call and nothing else. Otherwise, under a limit, the lookup runs in the background
 // (getaddrinfo_a) and the wait for it ends where limit.waitFromNow()
-// says, with TimeoutError "timed out after <limit> ms resolving " + host for the per-wait limit,
+// says, with TimeoutError for waitFor::resolving and host for the per-wait limit,
 // or the whole request's message. A lookup given up on is cancelled; one the resolver cannot
 // cancel any more finishes in the background, and its memory is reclaimed by a later limited
 // lookup. A limited lookup reports no error number: the resolver's thread keeps it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/fetch/net/time_limit.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -38,6 +39,14 @@ public:
     virtual void close() = 0;
 
     virtual bool isOpen() const noexcept = 0;
+
+    // Replaces the time limits of the stream's waits, as a request over a kept connection
+    // starts or ends (TcpStream::setTimeLimit). A stream with no waits of its own (one in
+    // memory) has no limits to replace: by default nothing happens.
+    virtual void setTimeLimit(const TimeLimit& limit) { static_cast<void>(limit); }
+
+    // Whether the stream runs a TLS session.
+    virtual bool isTls() const noexcept { return false; }
 };
 
 // EPIPE, ECONNRESET and ENETRESET mean the peer went away: a read sees the end of the stream

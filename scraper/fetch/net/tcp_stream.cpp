@@ -112,7 +112,8 @@ TcpStream TcpStream::dial(std::string_view host, std::uint16_t port, const TimeL
     if (connected != nullptr)
         return TcpStream(connected->release(), limit);
     if (lastTimedOut)
-        raiseTimeout(limit.perWaitMs(), "connecting to " + hostText + " port " + portText);
+        raiseTimeout(limit.perWaitMs(),
+                     std::string(waitFor::connecting) + hostText + " port " + portText);
     if (triedAny)
         base::raiseOSError(lastError);
     base::raise(base::ErrorMessage::couldNotResolve, {hostText});
@@ -142,7 +143,7 @@ long TcpStream::read(char* destination, std::size_t size) {
             return result;
         TRACE_PROC("read");
         TRACE_LINE();
-        awaitReadyOrRaise(descriptor_, POLLIN, limit_.waitFromNow(), "waiting for data");
+        awaitReadyOrRaise(descriptor_, POLLIN, limit_.waitFromNow(), waitFor::data);
         errno = 0;
     }
 }
@@ -155,7 +156,7 @@ long TcpStream::write(const char* data, std::size_t size) {
             return result;
         TRACE_PROC("write");
         TRACE_LINE();
-        awaitReadyOrRaise(descriptor_, POLLOUT, limit_.waitFromNow(), "waiting to send data");
+        awaitReadyOrRaise(descriptor_, POLLOUT, limit_.waitFromNow(), waitFor::sending);
         errno = 0;
     }
 }

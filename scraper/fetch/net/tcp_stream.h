@@ -17,9 +17,8 @@ namespace scraper::fetch {
 // Without a time limit every call blocks until it completes or fails, and no poll is made. With
 // one, the descriptor is non-blocking from the connect on, and each connect to an address, each
 // wait for data and each wait to send data may take up to the per-wait limit, and no longer than
-// the whole request's deadline allows, before it raises TimeoutError. Once that deadline has
-// passed, the next read or write raises at once: "timed out after <limit> ms for the whole
-// request".
+// the whole request's deadline allows, before it raises TimeoutError (raiseTimeout). Once that
+// deadline has passed, the next read or write raises the whole request's TimeoutError at once.
 class SCRAPER_API TcpStream final : public Stream {
 public:
     // Resolves host (resolveHost, any family) and connects over TCP to the first address that
@@ -27,7 +26,7 @@ public:
     // when a socket cannot be made, or with the last connect failure; IOError "Couldn't resolve
     // address: " + host when no IPv4 or IPv6 address was found. With a per-wait limit an address
     // that has not answered within it counts as failed, and when the last address failed so,
-    // TimeoutError "timed out after <limit> ms connecting to " + host + " port " + port. The
+    // TimeoutError for waitFor::connecting, the host and the port. The
     // resolution waits under the limit too (see resolveHost). When the whole request's deadline
     // passes, during the resolution or any connect, dial raises its TimeoutError at once.
     static TcpStream dial(std::string_view host, std::uint16_t port, const TimeLimit& limit = {});
@@ -40,12 +39,11 @@ public:
     TcpStream& operator=(TcpStream&& other) noexcept;
     ~TcpStream() override;
 
-    // With a time limit, waits up to it for data: TimeoutError "timed out after <limit> ms
-    // waiting for data", or the whole request's.
+    // With a time limit, waits up to it for data: TimeoutError for waitFor::data, or the whole
+    // request's.
     long read(char* destination, std::size_t size) override;
     // Never raises SIGPIPE: a peer that went away gives EPIPE. With a time limit, waits up to it
-    // for room to send: TimeoutError "timed out after <limit> ms waiting to send data", or the
-    // whole request's.
+    // for room to send: TimeoutError for waitFor::sending, or the whole request's.
     long write(const char* data, std::size_t size) override;
     // OSError for a failed call (result -1) unless it is a disconnection.
     void socketError(long result, int errorNumber) override;
@@ -60,7 +58,7 @@ public:
 
     // Replaces the limits, for the next request over a kept connection. Switches the descriptor
     // between blocking and non-blocking when one of the limits is set and the other not.
-    void setTimeLimit(const TimeLimit& limit);
+    void setTimeLimit(const TimeLimit& limit) override;
 
 private:
     [[noreturn]] void raisePeerGone(int errorNumber);

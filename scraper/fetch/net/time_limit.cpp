@@ -12,12 +12,6 @@
 #include <string>
 
 namespace scraper::fetch {
-namespace {
-
-constexpr std::string_view wholeRequest = "for the whole request";
-
-} // namespace
-
 Deadline deadlineAfter(int limitMs) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
 }
@@ -41,7 +35,7 @@ void TimeLimit::checkRequest() const {
     if (requestMs_ >= 0 && std::chrono::steady_clock::now() >= requestDeadline_) {
         TRACE_PROC("checkRequest");
         TRACE_LINE();
-        raiseTimeout(requestMs_, wholeRequest);
+        raiseTimeout(requestMs_, waitFor::wholeRequest);
     }
 }
 
@@ -70,7 +64,7 @@ void raiseTimeout(int limitMs, std::string_view what) {
 }
 
 void raiseTimeout(const WaitEnd& end, std::string_view what) {
-    raiseTimeout(end.limitMs, end.wholeRequest ? wholeRequest : what);
+    raiseTimeout(end.limitMs, end.wholeRequest ? waitFor::wholeRequest : what);
 }
 
 void awaitReadyOrRaise(int descriptor, short events, const WaitEnd& end, std::string_view what) {

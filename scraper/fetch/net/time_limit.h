@@ -64,12 +64,22 @@ private:
 // Raises OSError when poll fails.
 SCRAPER_API bool awaitReady(int descriptor, short events, Deadline deadline);
 
-// Raises TimeoutError "timed out after " + limitMs + " ms " + what, where what names the wait,
-// such as "waiting for data".
+// The waits that a TimeoutError names after its limit (base::ErrorMessage::timedOut), where the
+// error table keeps the message itself.
+namespace waitFor {
+inline constexpr std::string_view data = "waiting for data";
+inline constexpr std::string_view sending = "waiting to send data";
+inline constexpr std::string_view tlsHandshake = "waiting for the TLS handshake";
+inline constexpr std::string_view wholeRequest = "for the whole request";
+inline constexpr std::string_view resolving = "resolving ";      // then the host
+inline constexpr std::string_view connecting = "connecting to "; // then host, " port ", port
+} // namespace waitFor
+
+// Raises TimeoutError base::ErrorMessage::timedOut for limitMs and what, the wait (waitFor).
 [[noreturn]] SCRAPER_API void raiseTimeout(int limitMs, std::string_view what);
 
-// The TimeoutError of end: for the per-wait limit "timed out after <limit> ms " + what; for the
-// whole request's "timed out after <limit> ms for the whole request".
+// The TimeoutError of end: for the per-wait limit its limit and what; for the whole request's
+// its limit and waitFor::wholeRequest.
 [[noreturn]] SCRAPER_API void raiseTimeout(const WaitEnd& end, std::string_view what);
 
 // awaitReady, or raiseTimeout(end, what) when the end's deadline passes first.

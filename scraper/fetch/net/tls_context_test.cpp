@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/case_name_test_support.h"
-#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/connection.h"
 #include "scraper/fetch/net/tls_context.h"
 #include "scraper/fetch/net/tls_library.h"
 #include "scraper/fetch/testing/tls_test_support.h"
@@ -180,7 +180,7 @@ std::string CaSearchTest::root;
 // Whether a connection with context to a server that the test CA vouches for gets through.
 bool trustsTestCa(TlsContext& context) {
     tlstest::TlsTestServer server(TestPki::get().good, "");
-    Socket client = Socket::dial("127.0.0.1", server.port());
+    Connection client = Connection::dial("127.0.0.1", server.port());
     auto raised = raisedBy([&] { client.wrapConnectedSocket(context, "localhost"); });
     client.close();
     server.nextConnection();

@@ -75,7 +75,7 @@ void TlsStream::handshake(TlsContext& context, std::string_view host) {
         errno = 0;
         TRACE_LINE();
         result = tls.sslConnect(ssl_.get());
-    } while (result != 1 && awaitRetry(result, "waiting for the TLS handshake", &end));
+    } while (result != 1 && awaitRetry(result, waitFor::tlsHandshake, &end));
     if (result != 1) {
         int errorNumber = errno;
         TRACE_LINE();
@@ -127,7 +127,7 @@ long TlsStream::read(char* destination, std::size_t size) {
         tls.errClearError();
         errno = 0;
         result = tls.sslRead(ssl_.get(), destination, static_cast<int>(size));
-    } while (result <= 0 && awaitRetry(result, "waiting for data"));
+    } while (result <= 0 && awaitRetry(result, waitFor::data));
     return result;
 }
 
@@ -142,7 +142,7 @@ long TlsStream::write(const char* data, std::size_t size) {
         tls.errClearError();
         errno = 0;
         result = tls.sslWrite(ssl_.get(), data, count);
-    } while (result <= 0 && awaitRetry(result, "waiting to send data"));
+    } while (result <= 0 && awaitRetry(result, waitFor::sending));
     return result;
 }
 
@@ -267,7 +267,7 @@ void TlsStream::sendCloseNotify() {
         errno = 0;
         TRACE_LINE();
         result = tls.sslShutdown(ssl_.get());
-    } while (result < 0 && awaitRetry(result, "waiting to send data"));
+    } while (result < 0 && awaitRetry(result, waitFor::sending));
     if (result != 0 && result != 1) {
         int errorNumber = errno;
         int kind = tls.sslGetError(ssl_.get(), result);

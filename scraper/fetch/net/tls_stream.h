@@ -29,16 +29,14 @@ public:
     // IP address, the handshake with peer verification, then the check that the certificate
     // names host. One trailing dot of host is dropped for SNI and the check. Raises SslError
     // (or OSError) on any failure, a handshake cut by a reset included, and with a time limit
-    // TimeoutError "timed out after <limit> ms waiting for the TLS handshake" when the handshake
-    // has not finished within it (or the whole request's TimeoutError when that deadline is
-    // nearer); close() frees what is left. The context must outlive the stream.
+    // TimeoutError for waitFor::tlsHandshake when the handshake has not finished within it (or the
+    // whole request's TimeoutError when that deadline is nearer); close() frees what is left. The
+    // context must outlive the stream.
     void handshake(TlsContext& context, std::string_view host);
 
-    // With a time limit: TimeoutError "timed out after <limit> ms waiting for data", or the
-    // whole request's.
+    // With a time limit: TimeoutError for waitFor::data, or the whole request's.
     long read(char* destination, std::size_t size) override;
-    // With a time limit: TimeoutError "timed out after <limit> ms waiting to send data", or the
-    // whole request's.
+    // With a time limit: TimeoutError for waitFor::sending, or the whole request's.
     long write(const char* data, std::size_t size) override;
     // Maps SSL_get_error to SslError or OSError; a disconnection returns. After a library or
     // system failure the session sends no close notify.
@@ -56,12 +54,14 @@ public:
     bool hasSession() const noexcept { return ssl_ != nullptr; }
 
     // Replaces the limits of the connection under the session (TcpStream::setTimeLimit).
-    void setTimeLimit(const TimeLimit& limit) { connection_.setTimeLimit(limit); }
+    void setTimeLimit(const TimeLimit& limit) override { connection_.setTimeLimit(limit); }
+
+    bool isTls() const noexcept override { return hasSession(); }
 
 private:
     // After a call on the session that gave result (0 or less): with a time limit and a session
     // that wants to read or write, waits for the descriptor and says true, for the same call to
-    // be made again; TimeoutError "timed out after <limit> ms " + what (or the whole request's)
+    // be made again; TimeoutError for what (or the whole request's)
     // once end (by default the limits from now) passes. False otherwise, with errno as the call
     // left it.
     bool awaitRetry(int result, std::string_view what, const WaitEnd* end = nullptr);

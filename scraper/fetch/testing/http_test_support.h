@@ -4,7 +4,7 @@
 // bounded, so a test that goes wrong fails instead of hanging.
 #pragma once
 
-#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/connection.h"
 #include "scraper/fetch/testing/error_matchers.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/case_name_test_support.h"
-#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/connection.h"
+#include "scraper/fetch/testing/connection_test_support.h"
 #include "scraper/fetch/testing/tls_test_support.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,8 @@ namespace {
 
 using namespace std::string_literals;
 using ::testing::HasSubstr;
+using testing::recv;
+using testing::recvLine;
 using tlstest::raisedBy;
 
 // ---- reading through the buffer ----
@@ -29,15 +32,15 @@ using tlstest::raisedBy;
 using scraper::base::test::PrintTo;
 
 struct PacketPair {
-    Socket reader;
+    Connection reader;
     int writer = -1;
 
     static PacketPair make() {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-        return {Socket::adopt(ends[0]), ends[1]};
+        return {Connection::adopt(ends[0]), ends[1]};
     }
-    PacketPair(Socket r, int w) : reader(std::move(r)), writer(w) {}
+    PacketPair(Connection r, int w) : reader(std::move(r)), writer(w) {}
     PacketPair(PacketPair&& other) noexcept
         : reader(std::move(other.reader)), writer(std::exchange(other.writer, -1)) {}
     ~PacketPair() {
@@ -90,13 +93,13 @@ TEST_P(RecvLineTest, SameLinesHoweverTheStreamIsCut) {
         std::vector<std::string> lines;
         // Bounded: every call consumes at least one byte or ends the stream.
         for (std::size_t i = 0; i <= c.stream.size(); ++i) {
-            std::string line = pair.reader.recvLine(c.maxLength);
+            std::string line = recvLine(pair.reader, c.maxLength);
             if (line.empty())
                 break;
             lines.push_back(line);
         }
         EXPECT_EQ(lines, c.lines) << "pieces of " << describe(pieces);
-        EXPECT_EQ(pair.reader.recvLine(c.maxLength), "");
+        EXPECT_EQ(recvLine(pair.reader, c.maxLength), "");
     }
 }
 
@@ -120,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecvLine, LoneCrAtTheEndIsAnError) {
     PacketPair pair = PacketPair::make();
     pair.feed({"ab\r"});
-    EXPECT_THAT(raisedBy([&] { pair.reader.recvLine(100); }).message,
+    EXPECT_THAT(raisedBy([&] { recvLine(pair.reader, 100); }).message,
                 "Additional info: No valid socket error code available");
 }
 
@@ -134,10 +137,10 @@ TEST(RecvLine, LinesLongerThanTheBuffer) {
     for (std::size_t at = 0; at < stream.size(); at += 3000)
         pieces.push_back(stream.substr(at, 3000));
     pair.feed(pieces);
-    EXPECT_EQ(pair.reader.recvLine(1000000), first);
-    EXPECT_EQ(pair.reader.recvLine(1000000), second);
-    EXPECT_EQ(pair.reader.recvLine(1000000), "z");
-    EXPECT_EQ(pair.reader.recvLine(1000000), "");
+    EXPECT_EQ(recvLine(pair.reader, 1000000), first);
+    EXPECT_EQ(recvLine(pair.reader, 1000000), second);
+    EXPECT_EQ(recvLine(pair.reader, 1000000), "z");
+    EXPECT_EQ(recvLine(pair.reader, 1000000), "");
 }
 
 struct RecvCase {
@@ -156,7 +159,7 @@ TEST_P(RecvTest, SameBytesHoweverTheStreamIsCut) {
         pair.feed(pieces);
         std::vector<std::string> results;
         for (std::size_t size : c.sizes)
-            results.push_back(pair.reader.recv(size));
+            results.push_back(recv(pair.reader, size));
         EXPECT_EQ(results, c.results) << "pieces of " << describe(pieces);
     }
 }
@@ -175,39 +178,40 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Recv, LineThenBodyShareTheBuffer) {
     PacketPair pair = PacketPair::make();
     pair.feed({"HTTP/1.0 200 OK\r\n\r\nbo", "dy"});
-    EXPECT_EQ(pair.reader.recvLine(1000000), "HTTP/1.0 200 OK");
-    EXPECT_EQ(pair.reader.recvLine(1000000), "\r\n");
-    EXPECT_EQ(pair.reader.recv(4000), "body");
+    EXPECT_EQ(recvLine(pair.reader, 1000000), "HTTP/1.0 200 OK");
+    EXPECT_EQ(recvLine(pair.reader, 1000000), "\r\n");
+    EXPECT_EQ(recv(pair.reader, 4000), "body");
 }
 
 TEST(Recv, ManyBuffersFromAStream) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    Socket reader = Socket::adopt(ends[0]);
+    Connection reader = Connection::adopt(ends[0]);
     std::string data;
     for (int i = 0; i < 300000; ++i)
         data += static_cast<char>('a' + i % 26);
     std::thread writer([&] {
-        Socket out = Socket::adopt(ends[1]);
+        Connection out = Connection::adopt(ends[1]);
         out.send(data);
         out.close();
     });
-    std::string got = reader.recv(data.size() - 7);
-    got += reader.recv(100);
+    std::string got = recv(reader, data.size() - 7);
+    got += recv(reader, 100);
     writer.join();
     EXPECT_EQ(got, data);
-    EXPECT_EQ(reader.recv(1), "");
+    EXPECT_EQ(recv(reader, 1), "");
 }
 
 TEST(Recv, ReadFailureRaisesTheSystemText) {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    Socket notASocket = Socket::adopt(ends[0]);
+    Connection notASocket = Connection::adopt(ends[0]);
     ::close(ends[1]);
-    auto raised = raisedBy([&] { notASocket.recv(10); });
+    auto raised = raisedBy([&] { recv(notASocket, 10); });
     EXPECT_EQ(raised.kind, "OSError");
     EXPECT_EQ(raised.message, "Socket operation on non-socket");
-    EXPECT_EQ(raisedBy([&] { notASocket.recvLine(10); }).message, "Socket operation on non-socket");
+    EXPECT_EQ(raisedBy([&] { recvLine(notASocket, 10); }).message,
+              "Socket operation on non-socket");
 }
 
 // ---- TCP connections on loopback ----
@@ -237,7 +241,7 @@ struct Listener {
 TEST(Dial, ConnectsByNameAndByAddress) {
     for (const char* host : {"localhost", "127.0.0.1"}) {
         Listener listener;
-        Socket client = Socket::dial(host, listener.port);
+        Connection client = Connection::dial(host, listener.port);
         EXPECT_TRUE(client.isOpen());
         int server = listener.accept();
         ASSERT_GE(server, 0);
@@ -248,7 +252,7 @@ TEST(Dial, ConnectsByNameAndByAddress) {
         EXPECT_EQ(::recv(server, got, 5, MSG_WAITALL), 5);
         EXPECT_EQ(std::string(got, 5), "ping\n");
         ::send(server, "pong\r\n", 6, 0);
-        EXPECT_EQ(client.recvLine(100), "pong");
+        EXPECT_EQ(recvLine(client, 100), "pong");
         client.close();
         EXPECT_FALSE(client.isOpen());
         EXPECT_EQ(::recv(server, got, 1, 0), 0);
@@ -267,7 +271,7 @@ TEST(Dial, Ipv6Loopback) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    Socket client = Socket::dial("::1", ntohs(address.sin6_port));
+    Connection client = Connection::dial("::1", ntohs(address.sin6_port));
     EXPECT_TRUE(client.isOpen());
     ::close(listener);
 }
@@ -286,7 +290,7 @@ TEST_P(DialFailureTest, Raises) {
     const DialFailure& c = GetParam();
     Listener notListening(false);
     std::uint16_t port = c.refusedPort ? notListening.port : 80;
-    auto raised = raisedBy([&] { Socket::dial(c.host, port); });
+    auto raised = raisedBy([&] { Connection::dial(c.host, port); });
     EXPECT_EQ(raised.kind, c.kind);
     EXPECT_TRUE(raised.message.ends_with(c.messageEnd)) << raised.message;
 }
@@ -305,20 +309,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dial, RefusedMessageIsTheSystemTextAlone) {
     Listener notListening(false);
-    EXPECT_EQ(raisedBy([&] { Socket::dial("127.0.0.1", notListening.port); }).message,
+    EXPECT_EQ(raisedBy([&] { Connection::dial("127.0.0.1", notListening.port); }).message,
               "Connection refused");
 }
 
 TEST(Recv, PeerResetReadsAsClosed) {
     for (bool byLine : {false, true}) {
         Listener listener;
-        Socket client = Socket::dial("127.0.0.1", listener.port);
+        Connection client = Connection::dial("127.0.0.1", listener.port);
         int server = listener.accept();
         linger abort{1, 0};
         setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         ::close(server);
         auto raised =
-            raisedBy([&] { EXPECT_EQ(byLine ? client.recvLine(100) : client.recv(100), ""); });
+            raisedBy([&] { EXPECT_EQ(byLine ? recvLine(client, 100) : recv(client, 100), ""); });
         EXPECT_FALSE(raised.raised) << raised;
     }
 }
@@ -328,20 +332,20 @@ TEST(Recv, PeerResetReadsAsClosed) {
 TEST(Recv, OrderlyEndRuleRefusesAReset) {
     for (bool reset : {false, true}) {
         Listener listener;
-        Socket client = Socket::dial("127.0.0.1", listener.port);
+        Connection client = Connection::dial("127.0.0.1", listener.port);
         int server = listener.accept();
         std::string data(5000, 'd');
         ASSERT_EQ(::send(server, data.data(), data.size(), 0), 5000);
         std::string got;
-        EXPECT_EQ(client.recvInto(got, 1000, Socket::EndRule::orderlyEnd), 1000u);
+        EXPECT_EQ(client.recvInto(got, 1000, Connection::EndRule::orderlyEnd), 1000u);
         if (reset) {
             linger abort{1, 0};
             setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         }
         ::close(server);
         auto raised = raisedBy([&] {
-            EXPECT_EQ(client.recvInto(got, 1 << 20, Socket::EndRule::orderlyEnd), 4000u);
-            EXPECT_EQ(client.recvInto(got, 1 << 20, Socket::EndRule::orderlyEnd), 0u);
+            EXPECT_EQ(client.recvInto(got, 1 << 20, Connection::EndRule::orderlyEnd), 4000u);
+            EXPECT_EQ(client.recvInto(got, 1 << 20, Connection::EndRule::orderlyEnd), 0u);
         });
         if (reset) {
             EXPECT_EQ(raised.kind, "OSError");
@@ -355,7 +359,7 @@ TEST(Recv, OrderlyEndRuleRefusesAReset) {
 
 TEST(Send, PeerGoneEndsTheWriteQuietly) {
     Listener listener;
-    Socket client = Socket::dial("127.0.0.1", listener.port);
+    Connection client = Connection::dial("127.0.0.1", listener.port);
     int server = listener.accept();
     ::close(server);
     std::string big(1 << 20, 'x');
@@ -365,14 +369,14 @@ TEST(Send, PeerGoneEndsTheWriteQuietly) {
         auto raised = raisedBy([&] { client.send(big); });
         ASSERT_FALSE(raised.raised) << raised;
     }
-    EXPECT_EQ(client.recv(10), "");
+    EXPECT_EQ(recv(client, 10), "");
 }
 
 TEST(Send, GivesUpAfterTheRetryLimit) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-    Socket writer = Socket::adopt(ends[0]);
+    Connection writer = Connection::adopt(ends[0]);
     // Far more than the socket buffers hold, while nobody reads the other end.
     std::string big(64 << 20, 'x');
     auto raised = raisedBy([&] { writer.send(big); });
@@ -389,25 +393,25 @@ TEST(Send, WholeTextArrives) {
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
     std::thread writer([&] {
-        Socket out = Socket::adopt(ends[0]);
+        Connection out = Connection::adopt(ends[0]);
         out.send(data);
     });
-    Socket in = Socket::adopt(ends[1]);
-    std::string got = in.recv(data.size());
+    Connection in = Connection::adopt(ends[1]);
+    std::string got = recv(in, data.size());
     writer.join();
     EXPECT_EQ(got, data);
 }
 
-TEST(Socket, MoveKeepsOneOwner) {
+TEST(Connection, MoveKeepsOneOwner) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    Socket first = Socket::adopt(ends[0]);
-    Socket second = std::move(first);
+    Connection first = Connection::adopt(ends[0]);
+    Connection second = std::move(first);
     EXPECT_FALSE(first.isOpen());
     EXPECT_TRUE(second.isOpen());
     ::send(ends[1], "x\n", 2, 0);
-    EXPECT_EQ(second.recvLine(10), "x");
-    { Socket third = std::move(second); }
+    EXPECT_EQ(recvLine(second, 10), "x");
+    { Connection third = std::move(second); }
     // The one owner closed the descriptor: the peer sees the end of the stream.
     char c;
     EXPECT_EQ(::recv(ends[1], &c, 1, 0), 0);

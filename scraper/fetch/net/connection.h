@@ -5,7 +5,6 @@
 #pragma once
 
 #include "scraper/base/export.h"
-#include "scraper/fetch/http/line_splitter.h"
 #include "scraper/fetch/net/stream.h"
 #include "scraper/fetch/net/time_limit.h"
 
@@ -18,12 +17,13 @@
 
 namespace scraper::fetch {
 
+class TcpStream;
 class TlsContext;
 
 // One connection over its stream. Move-only; the destructor frees the stream (for TLS without
 // a close notify) if close() has not run. A moved-from connection reads and writes as a
 // closed one.
-class SCRAPER_API Socket {
+class SCRAPER_API Connection {
 public:
     // Size of the read buffer of every connection.
     static constexpr std::size_t bufferSize = 4000;
@@ -41,39 +41,29 @@ public:
 
     // A TCP connection to host and port, as TcpStream::dial makes it, with the time limits for
     // the resolution, the connect and every later wait, the TLS handshake included.
-    static Socket dial(std::string_view host, std::uint16_t port, const TimeLimit& limit = {});
+    static Connection dial(std::string_view host, std::uint16_t port, const TimeLimit& limit = {});
 
     // Takes ownership of an already connected stream descriptor (for tests: a socketpair end).
-    static Socket adopt(int descriptor);
+    static Connection adopt(int descriptor);
 
     // A connection over any stream (for tests: one in memory).
-    explicit Socket(std::unique_ptr<Stream> stream) noexcept : stream_(std::move(stream)) {}
+    explicit Connection(std::unique_ptr<Stream> stream) noexcept : stream_(std::move(stream)) {}
 
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
 
     // Wraps the TCP connection in TLS as a client with the shared context, as
     // TlsStream::handshake describes. Raises SslError (or OSError) on any failure; the caller
     // closes the socket then. The context must outlive the connection.
     void wrapConnectedSocket(TlsContext& context, std::string_view host);
 
-    // Up to size bytes: fewer only when the peer closed, "" when it had closed already. A peer
-    // reset counts as closed. Other failures raise OSError or SslError.
-    std::string recv(std::size_t size);
-
-    // As recv, appending the bytes to out instead: the number appended, 0 when closed. With
-    // EndRule::orderlyEnd an end that is not orderly raises instead.
+    // Appends up to size bytes to out: fewer only when the peer closed; the number appended, 0
+    // when it had closed already. A peer reset counts as closed, but with EndRule::orderlyEnd an
+    // end that is not orderly raises instead. Other failures raise OSError or SslError.
     std::size_t recvInto(std::string& out, std::size_t size, EndRule rule = EndRule::anyEnd);
-
-    // One line without its terminator (CR LF, LF or a lone CR). An empty line is given as
-    // "\r\n"; "" means the peer closed (bytes of an unterminated last line are dropped). A line
-    // longer than maxLength is cut after maxLength + 1 bytes and the rest comes as the next
-    // line. A CR that the stream ends right after is a read failure: it raises (OSError "No
-    // valid socket error code available" on a plain connection).
-    std::string recvLine(std::size_t maxLength);
 
     // The bytes read into the buffer and not yet taken.
     std::string_view buffered() const noexcept {
@@ -91,7 +81,7 @@ public:
     template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
 
     // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
-    // the connection) first. Other failures raise as recv does.
+    // the connection) first. Other failures raise as recvInto does.
     bool awaitInput();
 
     // Writes all of data. A disconnection by the peer ends the write without an error (the next
@@ -102,17 +92,23 @@ public:
     // buffer. What the stream holds is released even when the close raises.
     void close();
 
-    // Replaces the time limits of a TCP or TLS stream (see TcpStream::setTimeLimit), as a new
-    // request over the kept connection starts or ends; other streams have none.
-    void setTimeLimit(const TimeLimit& limit);
+    // Replaces the time limits of the stream (Stream::setTimeLimit), as a new request over the
+    // kept connection starts or ends.
+    void setTimeLimit(const TimeLimit& limit) {
+        if (stream_)
+            stream_->setTimeLimit(limit);
+    }
 
     // Whether the stream is still open.
     bool isOpen() const noexcept { return stream_ && stream_->isOpen(); }
 
     // Whether the connection runs a TLS session.
-    bool isTls() const noexcept;
+    bool isTls() const noexcept { return stream_ && stream_->isTls(); }
 
 private:
+    // A connection over a TCP stream that it may wrap in TLS.
+    explicit Connection(std::unique_ptr<TcpStream> stream) noexcept;
+
     Stream& stream() noexcept;
     // Reads into the buffer when it is empty: the number of bytes buffered, 0 at the end of the
     // stream, negative on failure.
@@ -138,13 +134,16 @@ private:
     int getSocketError();
 
     std::unique_ptr<Stream> stream_;
+    // The stream while it is the plain TCP one that dial or adopt made: what
+    // wrapConnectedSocket wraps. Null for any other stream.
+    TcpStream* tcp_ = nullptr;
     int lastError_ = 0;
     std::size_t currPos_ = 0;
     std::size_t bufLen_ = 0;
     std::array<char, bufferSize> buffer_{};
 };
 
-template <class Parser, class... Out> bool Socket::feedOnce(Parser& parser, Out... out) {
+template <class Parser, class... Out> bool Connection::feedOnce(Parser& parser, Out... out) {
     long result = fill();
     if (result > 0) {
         consume(parser.feed(buffered(), out...));

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/case_name_test_support.h"
-#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/connection.h"
 #include "scraper/fetch/net/tls_context.h"
 #include "scraper/fetch/net/tls_library.h"
+#include "scraper/fetch/testing/connection_test_support.h"
 #include "scraper/fetch/testing/tls_test_support.h"
 
 #include <arpa/inet.h>
@@ -25,6 +26,8 @@ namespace scraper::fetch {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::recv;
+using testing::recvLine;
 using tlstest::KeyPair;
 using tlstest::raisedBy;
 using tlstest::ServedConnection;
@@ -56,11 +59,11 @@ TEST_P(HandshakeTest, ChecksTheServer) {
     if (c.ipv6 && !tlstest::hasIpv6Loopback())
         GTEST_SKIP() << "this machine cannot listen on ::1";
     TlsTestServer server(TestPki::get().*c.identity, reply, 1, c.ipv6);
-    Socket client = Socket::dial(c.dialHost, server.port());
+    Connection client = Connection::dial(c.dialHost, server.port());
     auto raised = raisedBy([&] {
         client.wrapConnectedSocket(testCaContext(), c.wrapHost);
         client.send(request);
-        EXPECT_EQ(client.recvLine(1000000), "HTTP/1.1 200 OK");
+        EXPECT_EQ(recvLine(client, 1000000), "HTTP/1.1 200 OK");
     });
     client.close();
     ServedConnection seen = server.nextConnection();
@@ -118,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TlsSocket, EmptyHostSendsNoSni) {
     TlsTestServer server(TestPki::get().good, reply);
-    Socket client = Socket::dial("127.0.0.1", server.port());
+    Connection client = Connection::dial("127.0.0.1", server.port());
     client.wrapConnectedSocket(testCaContext(), "");
     client.send(request);
-    EXPECT_EQ(client.recvLine(100), "HTTP/1.1 200 OK");
+    EXPECT_EQ(recvLine(client, 100), "HTTP/1.1 200 OK");
     client.close();
     EXPECT_FALSE(server.nextConnection().sniSent);
 }
@@ -132,15 +135,15 @@ TEST(TlsSocket, LinesAndBodyAcrossTheBuffer) {
     std::string second(3990, 'b');
     std::string body(9000, 'c');
     TlsTestServer server(TestPki::get().good, first + "\r\n" + second + "\n\r\n" + body);
-    Socket client = Socket::dial("localhost", server.port());
+    Connection client = Connection::dial("localhost", server.port());
     client.wrapConnectedSocket(testCaContext(), "localhost");
     EXPECT_TRUE(client.isTls());
     client.send(request);
-    EXPECT_EQ(client.recvLine(1000000), first);
-    EXPECT_EQ(client.recvLine(1000000), second);
-    EXPECT_EQ(client.recvLine(1000000), "\r\n");
-    EXPECT_EQ(client.recv(body.size() + 100), body);
-    EXPECT_EQ(client.recv(10), "");
+    EXPECT_EQ(recvLine(client, 1000000), first);
+    EXPECT_EQ(recvLine(client, 1000000), second);
+    EXPECT_EQ(recvLine(client, 1000000), "\r\n");
+    EXPECT_EQ(recv(client, body.size() + 100), body);
+    EXPECT_EQ(recv(client, 10), "");
     client.close();
     EXPECT_FALSE(client.isOpen());
     EXPECT_TRUE(server.nextConnection().gotCloseNotify);
@@ -157,13 +160,13 @@ class PeerEndTest : public ::testing::TestWithParam<PeerEndCase> {};
 // kills the process; a reset reads as the end of input.
 TEST_P(PeerEndTest, ReadsToTheEnd) {
     TlsTestServer server(TestPki::get().good, reply, 1, false, GetParam().end);
-    Socket client = Socket::dial("localhost", server.port());
+    Connection client = Connection::dial("localhost", server.port());
     client.wrapConnectedSocket(testCaContext(), "localhost");
     client.send(request);
     std::string got;
     auto raised = raisedBy([&] {
         for (int i = 0; i < 10; ++i) {
-            std::string piece = client.recv(4000);
+            std::string piece = recv(client, 4000);
             if (piece.empty())
                 break;
             got += piece;
@@ -196,10 +199,10 @@ TEST(TlsSocket, CloseRestoresTheSignalMask) {
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
         TlsTestServer server(TestPki::get().good, reply);
-        Socket client = Socket::dial("localhost", server.port());
+        Connection client = Connection::dial("localhost", server.port());
         client.wrapConnectedSocket(testCaContext(), "localhost");
         client.send(request);
-        EXPECT_EQ(client.recvLine(100), "HTTP/1.1 200 OK");
+        EXPECT_EQ(recvLine(client, 100), "HTTP/1.1 200 OK");
         client.close();
         sigset_t now;
         pthread_sigmask(SIG_BLOCK, nullptr, &now);
@@ -215,7 +218,7 @@ TEST(TlsSocket, CloseRestoresTheSignalMask) {
 // A session whose handshake failed sends no close notify and still frees everything.
 TEST(TlsSocket, CloseAfterAFailedHandshake) {
     TlsTestServer server(TestPki::get().untrusted, reply);
-    Socket client = Socket::dial("localhost", server.port());
+    Connection client = Connection::dial("localhost", server.port());
     EXPECT_TRUE(raisedBy([&] { client.wrapConnectedSocket(testCaContext(), "localhost"); }).raised);
     auto raised = raisedBy([&] { client.close(); });
     EXPECT_FALSE(raised.raised) << raised;
@@ -253,7 +256,7 @@ TEST(TlsSocket, ResetDuringTheHandshakeRaisesAtOnce) {
             setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
             ::close(server);
         });
-        Socket client = Socket::dial("127.0.0.1", ntohs(address.sin_port));
+        Connection client = Connection::dial("127.0.0.1", ntohs(address.sin_port));
         auto raised = raisedBy([&] { client.wrapConnectedSocket(testCaContext(), host); });
         peer.join();
         ::close(listener);
@@ -287,7 +290,7 @@ TEST(TlsSocketDeathTest, CloseNotifyToAGonePeerTakesItsSigpipe) {
         std::signal(SIGPIPE, SIG_DFL);
         TlsTestServer server(TestPki::get().good, reply, 1, false, ServerEnd::plainClose);
         int descriptor = connectByHand(server.port());
-        Socket client = Socket::adopt(descriptor);
+        Connection client = Connection::adopt(descriptor);
         client.wrapConnectedSocket(testCaContext(), "127.0.0.1");
         client.send(request);
         server.nextConnection();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scraper/fetch/net/socket.h"
+#include "scraper/fetch/net/connection.h"
 
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
@@ -19,22 +19,26 @@ constexpr int maxSendRetries = 100;
 
 } // namespace
 
-Socket Socket::dial(std::string_view host, std::uint16_t port, const TimeLimit& limit) {
-    return Socket(std::make_unique<TcpStream>(TcpStream::dial(host, port, limit)));
+Connection Connection::dial(std::string_view host, std::uint16_t port, const TimeLimit& limit) {
+    return Connection(std::make_unique<TcpStream>(TcpStream::dial(host, port, limit)));
 }
 
-Socket Socket::adopt(int descriptor) {
-    return Socket(std::make_unique<TcpStream>(descriptor));
+Connection Connection::adopt(int descriptor) {
+    return Connection(std::make_unique<TcpStream>(descriptor));
 }
 
-Socket::Socket(Socket&& other) noexcept
-    : stream_(std::move(other.stream_)), lastError_(other.lastError_),
-      currPos_(std::exchange(other.currPos_, 0)), bufLen_(std::exchange(other.bufLen_, 0)),
-      buffer_(other.buffer_) {}
+Connection::Connection(std::unique_ptr<TcpStream> stream) noexcept
+    : stream_(std::move(stream)), tcp_(static_cast<TcpStream*>(stream_.get())) {}
 
-Socket& Socket::operator=(Socket&& other) noexcept {
+Connection::Connection(Connection&& other) noexcept
+    : stream_(std::move(other.stream_)), tcp_(std::exchange(other.tcp_, nullptr)),
+      lastError_(other.lastError_), currPos_(std::exchange(other.currPos_, 0)),
+      bufLen_(std::exchange(other.bufLen_, 0)), buffer_(other.buffer_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         stream_ = std::move(other.stream_);
+        tcp_ = std::exchange(other.tcp_, nullptr);
         lastError_ = other.lastError_;
         currPos_ = std::exchange(other.currPos_, 0);
         bufLen_ = std::exchange(other.bufLen_, 0);
@@ -43,46 +47,34 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket::~Socket() = default;
+Connection::~Connection() = default;
 
-Stream& Socket::stream() noexcept {
+Stream& Connection::stream() noexcept {
     // Stateless while it has no descriptor: every call fails as one on a bad descriptor.
     static TcpStream closed;
     return stream_ ? *stream_ : closed;
 }
 
-bool Socket::isTls() const noexcept {
-    const auto* tls = dynamic_cast<const TlsStream*>(stream_.get());
-    return tls != nullptr && tls->hasSession();
-}
-
-void Socket::setTimeLimit(const TimeLimit& limit) {
-    if (auto* tls = dynamic_cast<TlsStream*>(stream_.get()))
-        tls->setTimeLimit(limit);
-    else if (auto* tcp = dynamic_cast<TcpStream*>(stream_.get()))
-        tcp->setTimeLimit(limit);
-}
-
-void Socket::wrapConnectedSocket(TlsContext& context, std::string_view host) {
+void Connection::wrapConnectedSocket(TlsContext& context, std::string_view host) {
     TRACE_PROC("wrapConnectedSocket");
-    auto* connection = dynamic_cast<TcpStream*>(stream_.get());
-    BASE_ASSERT(connection != nullptr, "only a plain TCP connection is wrapped in TLS");
-    auto session = std::make_unique<TlsStream>(std::move(*connection));
+    BASE_ASSERT(tcp_ != nullptr, "only a plain TCP connection is wrapped in TLS");
+    auto session = std::make_unique<TlsStream>(std::move(*tcp_));
     TlsStream& tls = *session;
     // Installed before the handshake, so that close() frees whatever a failure leaves.
     stream_ = std::move(session);
+    tcp_ = nullptr;
     TRACE_LINE();
     tls.handshake(context, host);
 }
 
-int Socket::readIntoBuffer() {
+int Connection::readIntoBuffer() {
     long result = readDirect(buffer_.data(), bufferSize);
     currPos_ = 0;
     bufLen_ = result > 0 ? static_cast<std::size_t>(result) : 0;
     return static_cast<int>(result);
 }
 
-long Socket::readDirect(char* destination, std::size_t size) {
+long Connection::readDirect(char* destination, std::size_t size) {
     // The error number is read after a failed call, so it must not be left over from another.
     errno = 0;
     long result = stream().read(destination, size);
@@ -91,7 +83,7 @@ long Socket::readDirect(char* destination, std::size_t size) {
     return result;
 }
 
-long Socket::receiveInto(std::string& out, std::size_t size, EndRule rule) {
+long Connection::receiveInto(std::string& out, std::size_t size, EndRule rule) {
     // Large requests that find the buffer empty are read straight into out, in steps that grow
     // with the data received, never with the size asked for: the same bytes in fewer calls.
     constexpr std::size_t directStep = 64 * 1024;
@@ -128,7 +120,7 @@ long Socket::receiveInto(std::string& out, std::size_t size, EndRule rule) {
     return static_cast<long>(copied);
 }
 
-int Socket::peekByte(char& c) {
+int Connection::peekByte(char& c) {
     if (currPos_ >= bufLen_) {
         int result = readIntoBuffer();
         if (result <= 0)
@@ -138,7 +130,7 @@ int Socket::peekByte(char& c) {
     return 1;
 }
 
-int Socket::getSocketError() {
+int Connection::getSocketError() {
     TRACE_PROC("getSocketError");
     int errorNumber = errno;
     if (errorNumber == 0)
@@ -148,13 +140,13 @@ int Socket::getSocketError() {
     return errorNumber;
 }
 
-long Socket::fill() {
+long Connection::fill() {
     if (currPos_ < bufLen_)
         return static_cast<long>(bufLen_ - currPos_);
     return readIntoBuffer();
 }
 
-bool Socket::readFailed(long result) {
+bool Connection::readFailed(long result) {
     TRACE_PROC("readFailed");
     int errorNumber = getSocketError();
     TRACE_LINE();
@@ -162,13 +154,7 @@ bool Socket::readFailed(long result) {
     return isDisconnection(errorNumber);
 }
 
-std::string Socket::recv(std::size_t size) {
-    std::string data;
-    recvInto(data, size);
-    return data;
-}
-
-std::size_t Socket::recvInto(std::string& out, std::size_t size, EndRule rule) {
+std::size_t Connection::recvInto(std::string& out, std::size_t size, EndRule rule) {
     TRACE_PROC("recvInto");
     std::size_t before = out.size();
     TRACE_LINE();
@@ -183,18 +169,7 @@ std::size_t Socket::recvInto(std::string& out, std::size_t size, EndRule rule) {
     return out.size() - before;
 }
 
-std::string Socket::recvLine(std::size_t maxLength) {
-    TRACE_PROC("recvLine");
-    LineSplitter lines(maxLength);
-    while (!lines.complete()) {
-        TRACE_LINE();
-        if (!feedOnce(lines))
-            return {};
-    }
-    return lines.takeLine();
-}
-
-void Socket::send(std::string_view data) {
+void Connection::send(std::string_view data) {
     TRACE_PROC("send");
     std::size_t written = 0;
     int retries = 0;
@@ -221,13 +196,13 @@ void Socket::send(std::string_view data) {
     }
 }
 
-void Socket::close() {
+void Connection::close() {
     currPos_ = 0;
     bufLen_ = 0;
     stream().close();
 }
 
-bool Socket::awaitInput() {
+bool Connection::awaitInput() {
     TRACE_PROC("awaitInput");
     char c = 0;
     int result = peekByte(c);
