@@ -161,7 +161,7 @@ void BM_ChunkedDecoder(benchmark::State& state) {
         scraper::fetch::ChunkedDecoder decoder;
         std::string body;
         for (std::size_t at = 0; at < chunked.size(); at += 4000)
-            decoder.feed(std::string_view(chunked).substr(at, 4000), &body);
+            scraper::fetch::feedInto(decoder, std::string_view(chunked).substr(at, 4000), body);
         benchmark::DoNotOptimize(body);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));

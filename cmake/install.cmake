@@ -60,9 +60,9 @@ set(scraper_tree_headers string_table.h text_form.h xml_node.h xml_node_detail.h
 set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
 set(scraper_fetch_headers http_client.h http/body_framing.h http/chunked_body.h
                           http/decoding_budget.h http/http_headers.h http/http_request.h
-                          http/line_splitter.h http/response_head.h http/uri.h
+                          http/line_splitter.h http/response_head.h http/stream_end.h http/uri.h
                           codings/content_coding.h codings/zlib_library.h net/ip_address.h
-                          net/socket.h net/stream.h net/tcp_stream.h net/time_limit.h
+                          net/connection.h net/stream.h net/tcp_stream.h net/time_limit.h
                           net/tls_context.h net/tls_library.h net/tls_stream.h)
 
 # The libraries, in dependency order: html needs tree, and every library needs base. What is

@@ -95,7 +95,7 @@ void checkChunks(std::string_view bytes) {
     auto decode = [&](bool oneAtATime) {
         scraper::fetch::ChunkedDecoder decoder;
         return fed(bytes, oneAtATime, [&](std::string_view piece, Outcome& o) {
-            std::size_t used = decoder.feed(piece, &o.body);
+            std::size_t used = scraper::fetch::feedInto(decoder, piece, o.body);
             o.complete = decoder.complete();
             return used;
         });

@@ -8,6 +8,7 @@
 #include "scraper/fetch/codings/content_coding.h"
 #include "scraper/fetch/http/body_framing.h"
 #include "scraper/fetch/http/chunked_body.h"
+#include "scraper/fetch/http/stream_end.h"
 #include "scraper/fetch/net/idn_library.h"
 #include "scraper/fetch/net/time_limit.h"
 #include "scraper/fetch/net/tls_context.h"
@@ -273,7 +274,7 @@ Response HttpClient::readResponse(bool getBody) {
             if (!connection_->feedOnce(head)) {
                 TRACE_LINE();
                 close();
-                base::raise(base::ErrorMessage::closedBeforeResponse);
+                head.finish(StreamEnd::orderlyClose);
             }
         }
         headBytes = head.headBytes();
@@ -310,7 +311,7 @@ void HttpClient::readBody(Response& response, std::size_t headBytes) {
         // touched anew at every step.
         base::reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
         TRACE_LINE();
-        std::int64_t received = recvFull(&body, framing.length);
+        std::int64_t received = recvFull(body, framing.length);
         if (received == 0) {
             TRACE_LINE();
             close();
@@ -350,41 +351,38 @@ void HttpClient::readChunks(std::string& body, std::size_t headBytes) {
     while (!decoder.complete()) {
         // Chunk data goes into the body through the connection's own reads, straight from the
         // stream where it is large.
-        if (std::int64_t data = decoder.dataRemaining(); data > 0) {
+        TRACE_LINE();
+        std::optional<ChunkedDecoder::Step> step = connection_->feedOnce(decoder);
+        if (step && step->dataNext > 0) {
             TRACE_LINE();
-            std::int64_t received = recvFull(&body, data);
-            decoder.dataReceived(received);
-            if (received == data)
+            std::int64_t received = recvFull(body, step->dataNext);
+            decoder.feedData(received);
+            if (received == step->dataNext)
                 continue;
-        } else {
-            TRACE_LINE();
-            if (connection_->feedOnce(decoder, static_cast<std::string*>(nullptr)))
-                continue;
+        } else if (step) {
+            continue;
         }
         // The connection ended: after the last chunk that is its end, trailers or not; anywhere
         // else a cut.
         close();
         TRACE_LINE();
-        decoder.finish();
+        decoder.finish(StreamEnd::orderlyClose);
     }
 }
 
-std::int64_t HttpClient::recvFull(std::string* body, std::int64_t size) {
+std::int64_t HttpClient::recvFull(std::string& body, std::int64_t size) {
     TRACE_PROC("recvFull");
     std::int64_t count = 0;
-    std::string discarded;
     while (count < size) {
         auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
-        std::string& into = body != nullptr ? *body : discarded;
         TRACE_LINE();
-        std::size_t received = connection_->recvInto(into, piece);
+        std::size_t received = connection_->recvInto(body, piece);
         if (received == 0) {
             TRACE_LINE();
             close();
             break;
         }
         count += static_cast<std::int64_t>(received);
-        discarded.clear();
     }
     return count;
 }

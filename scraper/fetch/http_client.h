@@ -142,9 +142,9 @@ private:
     void readBody(Response& response, std::size_t headBytes);
     // Reads a chunked body, chunk data straight into body.
     void readChunks(std::string& body, std::size_t headBytes);
-    // Reads up to size bytes in pieces of at most bodyPieceSize, appending them to body unless
-    // it is null. Closes the client when the peer has closed. Returns the count read.
-    std::int64_t recvFull(std::string* body, std::int64_t size);
+    // Reads up to size bytes in pieces of at most bodyPieceSize, appending them to body. Closes
+    // the client when the peer has closed. Returns the count read.
+    std::int64_t recvFull(std::string& body, std::int64_t size);
 
     // Set while a connection is open; a failed close notify still clears it, so that no
     // half-open client is left behind.

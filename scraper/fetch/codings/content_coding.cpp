@@ -163,10 +163,10 @@ std::string dechunk(std::string_view input) {
     std::string out;
     // The data is never longer than its chunks.
     base::reserveText(out, input.size());
-    decoder.feed(input, &out);
+    feedInto(decoder, input, out);
     if (!decoder.complete()) {
         TRACE_LINE();
-        decoder.finish();
+        decoder.finish(StreamEnd::orderlyClose);
     }
     return out;
 }

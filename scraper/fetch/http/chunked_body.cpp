@@ -11,9 +11,9 @@
 
 namespace scraper::fetch {
 
-std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
+ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view bytes) {
     std::size_t used = 0;
-    while (used < bytes.size() && state_ != State::done) {
+    while (used < bytes.size()) {
         std::string_view rest = bytes.substr(used);
         switch (state_) {
         case State::sizeLine:
@@ -22,16 +22,6 @@ std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
             if (lines_.complete())
                 state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
             break;
-        case State::data: {
-            if (body == nullptr)
-                return used;
-            auto piece = static_cast<std::size_t>(
-                std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(rest.size())));
-            body->append(rest.substr(0, piece));
-            used += piece;
-            dataReceived(static_cast<std::int64_t>(piece));
-            break;
-        }
         case State::dataEnd: {
             auto piece = static_cast<std::size_t>(
                 std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(rest.size())));
@@ -41,24 +31,52 @@ std::size_t ChunkedDecoder::feed(std::string_view bytes, std::string* body) {
                 state_ = State::sizeLine;
             break;
         }
+        case State::data:
+            return {used, remaining_};
         case State::done:
-            break;
+            return {used, 0};
         }
     }
-    return used;
+    return {used, state_ == State::data ? remaining_ : 0};
 }
 
-void ChunkedDecoder::dataReceived(std::int64_t count) noexcept {
+ChunkedDecoder::Step ChunkedDecoder::feedData(std::int64_t count) noexcept {
     remaining_ -= count;
     if (remaining_ == 0) {
         state_ = State::dataEnd;
         remaining_ = 2;
     }
+    return {0, state_ == State::data ? remaining_ : 0};
 }
 
-void ChunkedDecoder::endLineHere() {
-    lines_.endLineHere();
-    state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
+std::size_t feedInto(ChunkedDecoder& decoder, std::string_view bytes, std::string& body) {
+    std::size_t used = 0;
+    while (true) {
+        ChunkedDecoder::Step step = decoder.feed(bytes.substr(used));
+        used += step.taken;
+        if (step.dataNext == 0 || used == bytes.size())
+            return used;
+        auto data = static_cast<std::size_t>(
+            std::min<std::int64_t>(step.dataNext, static_cast<std::int64_t>(bytes.size() - used)));
+        body.append(bytes.substr(used, data));
+        used += data;
+        decoder.feedData(static_cast<std::int64_t>(data));
+    }
+}
+
+StreamEnd ChunkedDecoder::finish(StreamEnd end) {
+    if (end == StreamEnd::orderlyClose) {
+        if (state_ != State::trailers && state_ != State::done)
+            base::raise(base::ErrorMessage::chunkedCut);
+        state_ = State::done;
+        return end;
+    }
+    if (state_ != State::sizeLine && state_ != State::trailers)
+        return StreamEnd::orderlyClose;
+    StreamEnd meaning = lines_.finish(end);
+    if (meaning == StreamEnd::failedRead)
+        state_ == State::sizeLine ? acceptSizeLine() : acceptTrailerLine();
+    return meaning;
 }
 
 void ChunkedDecoder::acceptTrailerLine() {
@@ -101,12 +119,6 @@ void ChunkedDecoder::acceptSizeLine() {
         state_ = State::data;
         remaining_ = size;
     }
-}
-
-void ChunkedDecoder::finish() {
-    if (state_ != State::trailers && state_ != State::done)
-        base::raise(base::ErrorMessage::chunkedCut);
-    state_ = State::done;
 }
 
 } // namespace scraper::fetch

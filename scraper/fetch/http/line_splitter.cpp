@@ -11,6 +11,26 @@ void LineSplitter::finishLine() {
     complete_ = true;
 }
 
+StreamEnd LineSplitter::finish(StreamEnd end) noexcept {
+    switch (end) {
+    case StreamEnd::orderlyClose:
+        break;
+    case StreamEnd::cutAfterCr:
+        if (afterCr_)
+            return StreamEnd::cutAfterCr;
+        break;
+    case StreamEnd::failedRead:
+        if (afterCr_ || !line_.empty()) {
+            // Ended where it stands: a CR alone gives an empty line, not "\r\n".
+            afterCr_ = false;
+            complete_ = true;
+            return StreamEnd::failedRead;
+        }
+        break;
+    }
+    return StreamEnd::orderlyClose;
+}
+
 std::size_t LineSplitter::feed(std::string_view bytes) {
     std::size_t used = 0;
     if (complete_)

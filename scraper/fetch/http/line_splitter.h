@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/fetch/http/stream_end.h"
 
 #include <cstddef>
 #include <string>
@@ -12,9 +13,8 @@ namespace scraper::fetch {
 
 // Collects one line at a time from bytes given in any pieces. A line ends at CR LF, a lone LF
 // or a lone CR; its end is not part of it, and a line that would be empty is given as "\r\n".
-// A CR ends the line only once the next byte is known, since an LF there belongs to it: until
-// then awaitingLineFeed() is true. A line longer than maxLength is cut after maxLength + 1
-// bytes, the rest coming as the next line.
+// A CR ends the line only once the next byte is known, since an LF there belongs to it. A line
+// longer than maxLength is cut after maxLength + 1 bytes, the rest coming as the next line.
 class SCRAPER_API LineSplitter {
 public:
     explicit LineSplitter(std::size_t maxLength) : maxLength_(maxLength) {}
@@ -23,16 +23,13 @@ public:
     // nothing more is taken until next().
     std::size_t feed(std::string_view bytes);
 
-    bool complete() const noexcept { return complete_; }
-    bool awaitingLineFeed() const noexcept { return afterCr_; }
-    // Whether bytes of an unfinished line have been taken.
-    bool linePending() const noexcept { return afterCr_ || !line_.empty(); }
+    // The bytes ended as end says; what that means here: StreamEnd::cutAfterCr when a CR was
+    // the last byte taken and its line waits for what follows; StreamEnd::failedRead when a
+    // failed read ended a line that had bytes (a CR or more): it is complete as it stands;
+    // otherwise StreamEnd::orderlyClose, the end of the bytes, an unfinished line left as it is.
+    StreamEnd finish(StreamEnd end) noexcept;
 
-    // Ends the current line where it stands, for a stream that failed in it.
-    void endLineHere() noexcept {
-        afterCr_ = false;
-        complete_ = true;
-    }
+    bool complete() const noexcept { return complete_; }
 
     // The complete line.
     const std::string& line() const noexcept { return line_; }

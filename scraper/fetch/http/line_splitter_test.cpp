@@ -83,5 +83,34 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineSplitterTest,
                                                                                 : "_ByteByByte");
                          });
 
+// What an end of the bytes means after each input: a CR awaiting its LF is a cut line end; a
+// failed read ends a line that has bytes where it stands; anything else is just the end.
+TEST(LineSplitter, EndsMeanWhatTheLineInProgressSays) {
+    struct Case {
+        std::string bytes;
+        StreamEnd end;
+        StreamEnd meaning;
+        std::string line = {}; // the line a failed read ended
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ab\r", StreamEnd::cutAfterCr, StreamEnd::cutAfterCr},
+             {"ab", StreamEnd::cutAfterCr, StreamEnd::orderlyClose},
+             {"", StreamEnd::cutAfterCr, StreamEnd::orderlyClose},
+             {"ab\r", StreamEnd::failedRead, StreamEnd::failedRead, "ab"},
+             {"\r", StreamEnd::failedRead, StreamEnd::failedRead, ""},
+             {"ab", StreamEnd::failedRead, StreamEnd::failedRead, "ab"},
+             {"", StreamEnd::failedRead, StreamEnd::orderlyClose},
+             {"ab\r", StreamEnd::orderlyClose, StreamEnd::orderlyClose},
+         }) {
+        LineSplitter splitter(100);
+        ASSERT_EQ(splitter.feed(c.bytes), c.bytes.size());
+        EXPECT_EQ(splitter.finish(c.end), c.meaning) << c.bytes;
+        EXPECT_EQ(splitter.complete(), c.meaning == StreamEnd::failedRead) << c.bytes;
+        if (splitter.complete()) {
+            EXPECT_EQ(splitter.line(), c.line);
+        }
+    }
+}
+
 } // namespace
 } // namespace scraper::fetch

@@ -58,9 +58,16 @@ std::size_t ResponseHeadParser::feed(std::string_view bytes) {
     return used;
 }
 
-void ResponseHeadParser::endLineHere() {
-    lines_.endLineHere();
-    acceptLine();
+StreamEnd ResponseHeadParser::finish(StreamEnd end) {
+    if (end == StreamEnd::orderlyClose) {
+        if (!complete_)
+            base::raise(base::ErrorMessage::closedBeforeResponse);
+        return end;
+    }
+    StreamEnd meaning = complete_ ? StreamEnd::orderlyClose : lines_.finish(end);
+    if (meaning == StreamEnd::failedRead)
+        acceptLine();
+    return meaning;
 }
 
 void ResponseHeadParser::addPendingHeader() {

@@ -66,12 +66,13 @@ public:
     // Whether the blank line has been read.
     bool complete() const noexcept { return complete_; }
 
-    // Whether the last byte taken was a CR that may be followed by its LF.
-    bool awaitingLineFeed() const noexcept { return lines_.awaitingLineFeed(); }
-    bool linePending() const noexcept { return lines_.linePending(); }
-
-    // Ends the line at its CR, for a stream that failed right after it but did not close.
-    void endLineHere();
+    // The bytes ended as end says; what that means for the head: before the blank line, an
+    // orderly close raises ProtocolError "Connection was closed before full request has been
+    // made" (nothing more will come); a cut after a CR of a line stays StreamEnd::cutAfterCr, for
+    // the stream to report; a failed read inside a line ends it there and the line is read
+    // (StreamEnd::failedRead, and the head may go on); anything else gives
+    // StreamEnd::orderlyClose.
+    StreamEnd finish(StreamEnd end);
 
     // Bytes of this head and of those before it, as the limit counts them.
     std::size_t headBytes() const noexcept { return headBytes_; }

@@ -16,8 +16,10 @@ namespace {
 using namespace std::string_literals;
 using scraper::fetch::BodyFraming;
 using scraper::fetch::ChunkedDecoder;
+using scraper::fetch::feedInto;
 using scraper::fetch::Response;
 using scraper::fetch::ResponseHeadParser;
+using scraper::fetch::StreamEnd;
 using scraper::fetch::testing::ErrorIs;
 using scraper::fetch::testing::raisedBy;
 
@@ -177,7 +179,7 @@ TEST(Head, IncompleteUntilTheBlankLineAndACrWaitsForItsLineFeed) {
     ResponseHeadParser parser;
     EXPECT_EQ(parser.feed("HTTP/1.1 200 OK\r\nA: 1\r"), 22u);
     EXPECT_FALSE(parser.complete());
-    EXPECT_TRUE(parser.awaitingLineFeed());
+    EXPECT_EQ(parser.finish(StreamEnd::cutAfterCr), StreamEnd::cutAfterCr);
     EXPECT_EQ(parser.feed("\n\r"), 2u);
     EXPECT_FALSE(parser.complete());
     // The LF after the blank line's CR belongs to it; what follows is the body's.
@@ -364,9 +366,9 @@ TEST_P(ChunkTest, BodyOrError) {
     std::size_t used = 0;
     auto raised = raisedBy([&] {
         used = feedAll(c.bytes, delivery,
-                       [&](std::string_view piece) { return decoder.feed(piece, &body); });
+                       [&](std::string_view piece) { return feedInto(decoder, piece, body); });
         if (!decoder.complete())
-            decoder.finish();
+            decoder.finish(StreamEnd::orderlyClose);
     });
     if (!c.kind.empty()) {
         EXPECT_THAT(raised, ErrorIs(c.kind, c.message));
@@ -425,7 +427,7 @@ TEST(Chunks, TrailersCountTowardTheHeadLimit) {
     for (std::size_t over : {0, 1}) {
         ChunkedDecoder decoder(scraper::fetch::maxHeadBytes - trailer.size() - 2 + over);
         std::string body;
-        auto raised = raisedBy([&] { decoder.feed("0\r\n" + trailer + "\r\n", &body); });
+        auto raised = raisedBy([&] { feedInto(decoder, "0\r\n" + trailer + "\r\n", body); });
         if (over == 0) {
             EXPECT_FALSE(raised.raised) << raised;
             EXPECT_TRUE(decoder.complete());
@@ -448,28 +450,60 @@ TEST(Chunks, SizeLineEndedAtItsCarriageReturn) {
         ChunkedDecoder decoder;
         std::string body;
         auto raised = raisedBy([&] {
-            ASSERT_EQ(decoder.feed(c.bytes, &body), c.bytes.size());
-            ASSERT_TRUE(decoder.awaitingLineFeed());
-            decoder.endLineHere();
+            ASSERT_EQ(feedInto(decoder, c.bytes, body), c.bytes.size());
+            ASSERT_EQ(decoder.finish(StreamEnd::cutAfterCr), StreamEnd::cutAfterCr);
+            ASSERT_EQ(decoder.finish(StreamEnd::failedRead), StreamEnd::failedRead);
         });
         if (c.message.empty()) {
             EXPECT_FALSE(raised.raised) << raised;
             EXPECT_EQ(body, "abc");
-            EXPECT_NO_THROW(decoder.finish());
+            EXPECT_NO_THROW(decoder.finish(StreamEnd::orderlyClose));
         } else {
             EXPECT_THAT(raised, ErrorIs("ProtocolError", c.message)) << c.bytes;
         }
     }
 }
 
-TEST(Chunks, WithoutABodyTheDecoderStopsWhereDataStarts) {
+// The decoder takes framing alone and says how much data comes next, for the reader to put
+// into the body from wherever it reads.
+TEST(Chunks, DataIsAnnouncedForTheReaderToMove) {
     ChunkedDecoder decoder;
-    std::string body;
-    EXPECT_EQ(decoder.feed("5\r\nhello\r\n0\r\n\r\n", nullptr), 3u);
-    EXPECT_EQ(decoder.dataRemaining(), 5);
-    decoder.dataReceived(5);
-    EXPECT_EQ(decoder.feed("\r\n0\r\n\r\n", nullptr), 7u);
+    ChunkedDecoder::Step step = decoder.feed("5\r\nhello\r\n");
+    EXPECT_EQ(step.taken, 3u);
+    EXPECT_EQ(step.dataNext, 5);
+    // Nothing is taken while data is due.
+    EXPECT_EQ(decoder.feed("hello").taken, 0u);
+    EXPECT_EQ(decoder.feedData(2).dataNext, 3);
+    EXPECT_EQ(decoder.feedData(3).dataNext, 0);
+    step = decoder.feed("\r\n4\r\nabcd\r\n0\r\n\r\n");
+    EXPECT_EQ(step.taken, 5u);
+    EXPECT_EQ(step.dataNext, 4);
+    decoder.feedData(4);
+    EXPECT_EQ(decoder.feed("\r\n0\r\n\r\nnext").taken, 7u);
     EXPECT_TRUE(decoder.complete());
+}
+
+// What an end of the bytes means depends on where the decoder stands.
+TEST(Chunks, EndsMeanWhatTheDecoderSays) {
+    struct Case {
+        std::string bytes;
+        StreamEnd end;
+        StreamEnd meaning;
+    };
+    for (const Case& c : std::vector<Case>{
+             // Inside the bytes after data, which are not looked at, a CR cuts no line.
+             {"3\r\nabc\r", StreamEnd::cutAfterCr, StreamEnd::orderlyClose},
+             {"3\r\nab", StreamEnd::failedRead, StreamEnd::orderlyClose},
+             {"3\r\nabc\r\n", StreamEnd::failedRead, StreamEnd::orderlyClose},
+             {"3", StreamEnd::cutAfterCr, StreamEnd::orderlyClose},
+             {"3\r", StreamEnd::cutAfterCr, StreamEnd::cutAfterCr},
+             {"3", StreamEnd::failedRead, StreamEnd::failedRead},
+         }) {
+        ChunkedDecoder decoder;
+        std::string body;
+        feedInto(decoder, c.bytes, body);
+        EXPECT_EQ(decoder.finish(c.end), c.meaning) << c.bytes;
+    }
 }
 
 } // namespace

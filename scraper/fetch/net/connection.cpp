@@ -32,14 +32,16 @@ Connection::Connection(std::unique_ptr<TcpStream> stream) noexcept
 
 Connection::Connection(Connection&& other) noexcept
     : stream_(std::move(other.stream_)), tcp_(std::exchange(other.tcp_, nullptr)),
-      lastError_(other.lastError_), currPos_(std::exchange(other.currPos_, 0)),
-      bufLen_(std::exchange(other.bufLen_, 0)), buffer_(other.buffer_) {}
+      lastError_(other.lastError_), lastTaken_(other.lastTaken_),
+      currPos_(std::exchange(other.currPos_, 0)), bufLen_(std::exchange(other.bufLen_, 0)),
+      buffer_(other.buffer_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         stream_ = std::move(other.stream_);
         tcp_ = std::exchange(other.tcp_, nullptr);
         lastError_ = other.lastError_;
+        lastTaken_ = other.lastTaken_;
         currPos_ = std::exchange(other.currPos_, 0);
         bufLen_ = std::exchange(other.bufLen_, 0);
         buffer_ = other.buffer_;
@@ -102,6 +104,7 @@ long Connection::receiveInto(std::string& out, std::size_t size, EndRule rule) {
                 out.resize(before + (result > 0 ? static_cast<std::size_t>(result) : 0));
                 if (result <= 0)
                     return copied > 0 ? static_cast<long>(copied) : result;
+                lastTaken_ = out.back();
                 copied += static_cast<std::size_t>(result);
                 continue;
             }
@@ -114,7 +117,7 @@ long Connection::receiveInto(std::string& out, std::size_t size, EndRule rule) {
         std::size_t piece = std::min(size - copied, bufLen_ - currPos_);
         base::makeRoom(out, piece);
         out.append(buffer_.data() + currPos_, piece);
-        currPos_ += piece;
+        consume(piece);
         copied += piece;
     }
     return static_cast<long>(copied);

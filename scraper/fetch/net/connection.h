@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/fetch/http/stream_end.h"
 #include "scraper/fetch/net/stream.h"
 #include "scraper/fetch/net/time_limit.h"
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,15 +72,18 @@ public:
         return {buffer_.data() + currPos_, bufLen_ - currPos_};
     }
 
-    // Gives parser what the buffer holds, reading once when it is empty; false when the stream
-    // ended instead. parser takes bytes through feed(bytes, out...), which returns the count it
-    // took, and tells of a line it is in: awaitingLineFeed(), linePending(), endLineHere(). The
-    // end of the stream ends such a line only where no byte after a CR is awaited; there, as on
-    // a failed read, the stream says what happened (raising OSError "No valid socket error code
-    // available" when no error number is known, or the error the stream maps it to), and a line
-    // cut by a failure that the stream neither raises nor takes for a disconnection ends where
-    // it stands.
-    template <class Parser, class... Out> bool feedOnce(Parser& parser, Out... out);
+    // Gives parser what the buffer holds, reading once when it is empty: what parser.feed(bytes,
+    // out...) returned (a count taken, or a result whose taken member is one), or none when the
+    // stream ended. Where a read ends the stream right after a CR, the parser says what that cut
+    // (finish(StreamEnd::cutAfterCr)); a cut line end, like any failed read, is then the
+    // stream's to report: it raises (OSError "No valid socket error code available" when no
+    // error number is known, or the error the stream maps it to), or takes it for a
+    // disconnection, which ends the stream; otherwise the parser hears of the failed read
+    // (finish(StreamEnd::failedRead)), and where that ended its line, feeding goes on with the
+    // result of feeding it no bytes. An orderly end is left to the caller, who tells the parser.
+    template <class Parser, class... Out>
+    auto feedOnce(Parser& parser, Out&... out)
+        -> std::optional<decltype(parser.feed(std::string_view(), out...))>;
 
     // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
     // the connection) first. Other failures raise as recvInto does.
@@ -114,7 +119,16 @@ private:
     // stream, negative on failure.
     long fill();
     // Takes count bytes of buffered().
-    void consume(std::size_t count) noexcept { currPos_ += count; }
+    void consume(std::size_t count) noexcept {
+        if (count > 0)
+            lastTaken_ = buffer_[currPos_ + count - 1];
+        currPos_ += count;
+    }
+    // The count a parser's feed took: its result, or the taken member of a larger result.
+    static std::size_t bytesTaken(std::size_t taken) noexcept { return taken; }
+    template <class Step> static std::size_t bytesTaken(const Step& step) noexcept {
+        return step.taken;
+    }
     // Reports the read that gave result (0 or less): whether it was a disconnection, which ends
     // the stream; false when the stream reported nothing.
     bool readFailed(long result);
@@ -138,24 +152,29 @@ private:
     // wrapConnectedSocket wraps. Null for any other stream.
     TcpStream* tcp_ = nullptr;
     int lastError_ = 0;
+    // The last byte a reader took, for telling an end right after a CR.
+    char lastTaken_ = 0;
     std::size_t currPos_ = 0;
     std::size_t bufLen_ = 0;
     std::array<char, bufferSize> buffer_{};
 };
 
-template <class Parser, class... Out> bool Connection::feedOnce(Parser& parser, Out... out) {
+template <class Parser, class... Out>
+auto Connection::feedOnce(Parser& parser, Out&... out)
+    -> std::optional<decltype(parser.feed(std::string_view(), out...))> {
     long result = fill();
     if (result > 0) {
-        consume(parser.feed(buffered(), out...));
-        return true;
+        auto fed = parser.feed(buffered(), out...);
+        consume(bytesTaken(fed));
+        return fed;
     }
-    if (result == 0 && !parser.awaitingLineFeed())
-        return false;
-    bool linePending = parser.linePending();
-    if (readFailed(result) || !linePending)
-        return false;
-    parser.endLineHere();
-    return true;
+    StreamEnd end = result < 0           ? StreamEnd::failedRead
+                    : lastTaken_ == '\r' ? parser.finish(StreamEnd::cutAfterCr)
+                                         : StreamEnd::orderlyClose;
+    if (end == StreamEnd::orderlyClose || readFailed(result) ||
+        parser.finish(StreamEnd::failedRead) != StreamEnd::failedRead)
+        return std::nullopt;
+    return parser.feed(std::string_view(), out...);
 }
 
 } // namespace scraper::fetch
