@@ -58,7 +58,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
 set(scraper_tree_headers string_table.h text_form.h xml_node.h xml_node_detail.h xml_node_kind.h)
 set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
-set(scraper_fetch_headers http_client.h http/body_framing.h http/chunked_body.h
+set(scraper_fetch_headers http_client.h http/body_framing.h http/body_room.h http/chunked_body.h
                           http/decoding_budget.h http/http_headers.h http/http_request.h
                           http/line_splitter.h http/response_head.h http/stream_end.h http/uri.h
                           codings/content_coding.h codings/zlib_library.h net/ip_address.h

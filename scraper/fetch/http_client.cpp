@@ -4,7 +4,6 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
 #include "scraper/fetch/codings/content_coding.h"
 #include "scraper/fetch/http/body_framing.h"
 #include "scraper/fetch/http/chunked_body.h"
@@ -307,9 +306,7 @@ void HttpClient::readBody(Response& response, std::size_t headBytes) {
         readChunks(body, headBytes);
         break;
     case BodyFraming::Kind::length: {
-        // Read into room made once: grown as it fills, the body would be copied and its pages
-        // touched anew at every step.
-        base::reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
+        BodyRoom(body).reserveForLength(framing.length);
         TRACE_LINE();
         std::int64_t received = recvFull(body, framing.length);
         if (received == 0) {

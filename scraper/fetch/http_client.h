@@ -5,6 +5,7 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/export.h"
+#include "scraper/fetch/http/body_room.h"
 #include "scraper/fetch/http/http_headers.h"
 #include "scraper/fetch/http/http_request.h"
 #include "scraper/fetch/http/response_head.h"
@@ -32,12 +33,6 @@ inline constexpr std::string_view defaultUserAgent = scraper::userAgent;
 // Largest piece a body is read in. Pieces are asked of the connection, which reads them in steps
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
-
-// Most bytes reserved for a body on the word of its Content-Length. Room not yet written takes
-// address space, not memory, so a body of any size up to this is received in place, without
-// the copy (and the second room touched) that growing it would cost; a server's figure past it
-// is no reason to take that much address space before the bytes come.
-inline constexpr std::int64_t maxBodyReserve = std::int64_t{1} << 30;
 
 // Opens the byte stream of a plain connection to host and port.
 using StreamOpener =

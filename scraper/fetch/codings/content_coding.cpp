@@ -5,12 +5,13 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/fetch/http/body_room.h"
 #include "scraper/fetch/http/chunked_body.h"
 #include "scraper/fetch/http/coding_names.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace scraper::fetch {
 namespace {
@@ -59,20 +60,14 @@ bool startsGzipMember(const unsigned char* next, std::size_t left) {
     return left > 0 && next[0] == 0x1f && (left == 1 || next[1] == 0x8b);
 }
 
-// A first room for the decoded text: the size a gzip trailer states for its member when that
-// is possible at all, else four times the input, at most a large text's room.
-std::size_t firstRoom(Coding coding, std::string_view input, std::size_t budget) {
-    std::size_t possible =
-        input.size() > budget / deflateRatio ? budget : input.size() * deflateRatio;
-    std::size_t guess = std::min(input.size(), base::largeTextRoom / 4) * 4;
-    if (coding == Coding::gzip && input.size() >= 18) {
-        const auto* end = reinterpret_cast<const unsigned char*>(input.data() + input.size());
-        std::size_t stated = std::size_t{end[-4]} | std::size_t{end[-3]} << 8 |
-                             std::size_t{end[-2]} << 16 | std::size_t{end[-1]} << 24;
-        if (stated <= possible)
-            guess = stated;
-    }
-    return std::min(guess, budget) + 1;
+// The size a gzip trailer states for its member (the last four bytes, little-endian), for the
+// decoded text's first room.
+std::optional<std::size_t> statedSize(Coding coding, std::string_view input) {
+    if (coding != Coding::gzip || input.size() < 18)
+        return std::nullopt;
+    const auto* end = reinterpret_cast<const unsigned char*>(input.data() + input.size());
+    return std::size_t{end[-4]} | std::size_t{end[-3]} << 8 | std::size_t{end[-2]} << 16 |
+           std::size_t{end[-1]} << 24;
 }
 
 [[noreturn]] void raiseTruncated(Coding coding) {
@@ -98,7 +93,7 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
     std::size_t left = input.size(); // bytes not yet handed to zlib
 
     std::string out;
-    base::reserveText(out, firstRoom(coding, input, budget));
+    BodyRoom(out).reserveDecoded(input.size(), statedSize(coding, input), deflateRatio, budget);
     std::size_t produced = 0;
     // Once the text holds budget bytes, inflate writes here: one byte more is one too many.
     unsigned char beyond = 0;
@@ -112,7 +107,7 @@ std::string inflateBody(const ZlibLibrary& zlib, Coding coding, std::string_view
             // Only a full room grows: room made for a gzip member's stated size is not moved
             // for its last step.
             if (produced == out.capacity())
-                base::makeRoom(out, std::min(outputStep, budget - produced));
+                BodyRoom(out).makeRoom(std::min(outputStep, budget - produced));
             out.resize(std::min({out.capacity(), produced + outputStep, budget}));
             stream.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
             stream.avail_out = static_cast<unsigned int>(out.size() - produced);
@@ -162,7 +157,7 @@ std::string dechunk(std::string_view input) {
     ChunkedDecoder decoder;
     std::string out;
     // The data is never longer than its chunks.
-    base::reserveText(out, input.size());
+    BodyRoom(out).reserve(input.size());
     feedInto(decoder, input, out);
     if (!decoder.complete()) {
         TRACE_LINE();

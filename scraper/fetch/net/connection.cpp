@@ -4,7 +4,7 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/fetch/http/body_room.h"
 #include "scraper/fetch/net/tcp_stream.h"
 #include "scraper/fetch/net/tls_stream.h"
 
@@ -96,7 +96,7 @@ long Connection::receiveInto(std::string& out, std::size_t size, EndRule rule) {
             if (remaining >= bufferSize) {
                 std::size_t step = std::min(remaining, directStep);
                 std::size_t before = out.size();
-                base::makeRoom(out, step);
+                BodyRoom(out).makeRoom(step);
                 out.resize(before + step);
                 long result = readDirect(out.data() + before, step);
                 if (result <= 0 && rule == EndRule::orderlyEnd)
@@ -115,7 +115,7 @@ long Connection::receiveInto(std::string& out, std::size_t size, EndRule rule) {
                 return copied > 0 ? static_cast<long>(copied) : result;
         }
         std::size_t piece = std::min(size - copied, bufLen_ - currPos_);
-        base::makeRoom(out, piece);
+        BodyRoom(out).makeRoom(piece);
         out.append(buffer_.data() + currPos_, piece);
         consume(piece);
         copied += piece;
