@@ -41,6 +41,18 @@ DecodingBudget contentBudget(const Response& response) {
     return response.decoding.value_or(DecodingBudget(response.body.size()));
 }
 
+// The body (response.body, copied or moved) with its content codings undone: the one frame of
+// both forms of responseContent. The body is taken over only once the status has passed.
+template <class Body> std::string contentOf(const Response& response, Body&& body) {
+    TRACE_PROC("responseContent");
+    TRACE_LINE();
+    checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
+    TRACE_LINE();
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"),
+                         std::forward<Body>(body), budget);
+}
+
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
 int timeLimitMs(const std::optional<std::chrono::milliseconds>& limit) {
     if (!limit || limit->count() < 0)
@@ -393,22 +405,11 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
 }
 
 std::string responseContent(const Response& response) {
-    TRACE_PROC("responseContent");
-    TRACE_LINE();
-    checkStatus(response);
-    DecodingBudget budget = contentBudget(response);
-    TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body, budget);
+    return contentOf(response, response.body);
 }
 
 std::string responseContent(Response&& response) {
-    TRACE_PROC("responseContent");
-    TRACE_LINE();
-    checkStatus(response);
-    DecodingBudget budget = contentBudget(response);
-    TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"),
-                         std::move(response.body), budget);
+    return contentOf(response, std::move(response.body));
 }
 
 } // namespace scraper::fetch
