@@ -59,7 +59,7 @@ public:
 
     // Wraps the TCP connection in TLS as a client with the shared context, as
     // TlsStream::handshake describes. Raises SslError (or OSError) on any failure; the caller
-    // closes the socket then. The context must outlive the connection.
+    // closes the connection then. The context must outlive the connection.
     void wrapConnectedSocket(TlsContext& context, std::string_view host);
 
     // Appends up to size bytes to out: fewer only when the peer closed; the number appended, 0
@@ -72,18 +72,17 @@ public:
         return {buffer_.data() + currPos_, bufLen_ - currPos_};
     }
 
-    // Gives parser what the buffer holds, reading once when it is empty: what parser.feed(bytes,
-    // out...) returned (a count taken, or a result whose taken member is one), or none when the
-    // stream ended. Where a read ends the stream right after a CR, the parser says what that cut
+    // Gives parser what the buffer holds, reading once when it is empty: what parser.feed(bytes)
+    // returned (a count taken, or a result whose taken member is one), or none when the stream
+    // ended. Where a read ends the stream right after a CR, the parser says what that cut
     // (finish(StreamEnd::cutAfterCr)); a cut line end, like any failed read, is then the
     // stream's to report: it raises (OSError "No valid socket error code available" when no
     // error number is known, or the error the stream maps it to), or takes it for a
     // disconnection, which ends the stream; otherwise the parser hears of the failed read
     // (finish(StreamEnd::failedRead)), and where that ended its line, feeding goes on with the
     // result of feeding it no bytes. An orderly end is left to the caller, who tells the parser.
-    template <class Parser, class... Out>
-    auto feedOnce(Parser& parser, Out&... out)
-        -> std::optional<decltype(parser.feed(std::string_view(), out...))>;
+    template <class Parser>
+    auto feedOnce(Parser& parser) -> std::optional<decltype(parser.feed(std::string_view()))>;
 
     // Waits until a byte has arrived and leaves it unread: false when the peer closed (or reset
     // the connection) first. Other failures raise as recvInto does.
@@ -159,12 +158,12 @@ private:
     std::array<char, bufferSize> buffer_{};
 };
 
-template <class Parser, class... Out>
-auto Connection::feedOnce(Parser& parser, Out&... out)
-    -> std::optional<decltype(parser.feed(std::string_view(), out...))> {
+template <class Parser>
+auto Connection::feedOnce(Parser& parser)
+    -> std::optional<decltype(parser.feed(std::string_view()))> {
     long result = fill();
     if (result > 0) {
-        auto fed = parser.feed(buffered(), out...);
+        auto fed = parser.feed(buffered());
         consume(bytesTaken(fed));
         return fed;
     }
@@ -174,7 +173,7 @@ auto Connection::feedOnce(Parser& parser, Out&... out)
     if (end == StreamEnd::orderlyClose || readFailed(result) ||
         parser.finish(StreamEnd::failedRead) != StreamEnd::failedRead)
         return std::nullopt;
-    return parser.feed(std::string_view(), out...);
+    return parser.feed(std::string_view());
 }
 
 } // namespace scraper::fetch
