@@ -12,7 +12,7 @@ CONFIGURE = cmake --preset $(1) -B $(BUILD_DIR) $(CMAKE_FLAGS)
 LINK_COMPILE_COMMANDS = ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all build run demo test test-fresh test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
+.PHONY: all build run demo docs test test-fresh test-sanitize test-clang fuzz bench install uninstall deb format format-check clean
 
 all: build
 
@@ -38,6 +38,17 @@ demo:
 	    { $(call CONFIGURE,default) && $(LINK_COMPILE_COMMANDS); }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target scraper
 	python3 tools/demo/serve.py ./$(BUILD_DIR)/tool/scraper
+
+# The reference of the libraries in $(BUILD_DIR)/docs/html (index.html): Doxygen's pages of the
+# installed headers and of the guides in docs/ (cmake/docs.cmake). Any Doxygen warning but one
+# about an undocumented member fails it. Configures again, so that a folder made before
+# Doxygen was installed finds it; `make install` afterwards installs the pages too.
+docs:
+	bash tools/install-deps docs
+	test -f $(BUILD_DIR)/build.ninja || $(call CONFIGURE,default)
+	cmake -S . -B $(BUILD_DIR)
+	cmake --build $(BUILD_DIR) --target docs
+	@echo "The reference: $(BUILD_DIR)/docs/html/index.html"
 
 # Configures every time, so that a folder `make run` set up for the tool alone gets the tests.
 test:

@@ -49,7 +49,7 @@ set(scraper_fetch_headers http_client.h http/body_framing.h http/body_room.h htt
 # the same prefix and DESTDIR, stays on the list. The list goes beside install_manifest.txt.
 set(scraper_install_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-    ${SCRAPER_INSTALL_CMAKEDIR})
+    ${SCRAPER_INSTALL_CMAKEDIR} ${CMAKE_INSTALL_DOCDIR}/html)
 foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
     list(APPEND scraper_install_destinations ${SCRAPER_INSTALL_INCLUDEDIR}/${library})
     foreach(header IN LISTS scraper_${library}_headers)
@@ -57,6 +57,14 @@ foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
                                DIRECTORY)
         list(APPEND scraper_install_destinations ${header_dir})
     endforeach()
+endforeach()
+file(GLOB scraper_example_folders LIST_DIRECTORIES true CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/examples/*)
+foreach(folder IN LISTS scraper_example_folders)
+    if(IS_DIRECTORY ${folder})
+        cmake_path(GET folder FILENAME example)
+        list(APPEND scraper_install_destinations ${CMAKE_INSTALL_DOCDIR}/examples/${example})
+    endif()
 endforeach()
 list(REMOVE_DUPLICATES scraper_install_destinations)
 set(SCRAPER_INSTALL_FOLDERS_FILE ${PROJECT_BINARY_DIR}/install_folders.txt)
@@ -116,12 +124,18 @@ install(FILES ${scraper_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMP
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 
+# The example programs of the guides (docs/), each a CMake project that finds the installed
+# package, go with the libraries; the reference that `make docs` builds too (cmake/docs.cmake).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT dev)
+
 # ---- The libraries ---------------------------------------------------------------------------
 
 # The libraries, in dependency order: html needs tree, and every library needs base. What is
 # installed and exported as scraper::<library> is the static library, or with
 # SCRAPER_SHARED_LIBS its shared form (cmake/library.cmake).
 set(scraper_library_names)
+set(SCRAPER_INSTALLED_HEADERS)
 set(scraper_library_targets)
 foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
     if(NOT TARGET ${library})
@@ -142,11 +156,13 @@ foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
         get_filename_component(header_dir ${library}/${header} DIRECTORY)
         install(FILES ${PROJECT_SOURCE_DIR}/scraper/${library}/${header}
                 DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${header_dir} COMPONENT dev)
+        list(APPEND SCRAPER_INSTALLED_HEADERS ${PROJECT_SOURCE_DIR}/scraper/${library}/${header})
     endforeach()
 endforeach()
 if(scraper_library_targets)
     install(FILES ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/version.h
             DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR} COMPONENT dev)
+    list(APPEND SCRAPER_INSTALLED_HEADERS ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/version.h)
     install(FILES ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/base/call_depth.h
             DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/base COMPONENT dev)
 endif()

@@ -171,12 +171,13 @@ def build_project(source, build, prefix):
     return output
 
 
-def build_with_cmake(builds, prefix):
+def build_with_cmake(builds, prefix, examples_folder=None):
     """Builds every example into builds/<name>/ and the plugin with its host into
-    builds/plugin/, with CMake against the package under prefix."""
+    builds/plugin/, with CMake against the package under prefix. The examples are those of the
+    source tree, or the copies in examples_folder (as installed)."""
     for example in examples():
-        build_project(os.path.join(ROOT, "examples", example), os.path.join(builds, example),
-                      prefix)
+        build_project(os.path.join(examples_folder or os.path.join(ROOT, "examples"), example),
+                      os.path.join(builds, example), prefix)
     build_project(PLUGIN, os.path.join(builds, "plugin"), prefix)
 
 
@@ -221,6 +222,60 @@ class ExampleRuns:
                                    stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((links.returncode, links.stderr), (0, b""))
         self.assertEqual(links.stdout, b"/caps\n\n<a title=\"t\">none</a>\n")
+
+    def check_tree_walk(self, program):
+        # The markup problems, the outline and the links: a link inside a script string is an
+        # element like any other, and a lone element is the root, which findAll leaves out.
+        cases = [
+            (b"<div><script>var s = \"<a href='/x'>x</a>\";</script><A HREF=\"/top\">top <b>b</b>"
+             b"</A></div><p>x</div>",
+             b"stdin(1, 98) Error: </p> expected\n"
+             b"document\n  div\n    script\n      xnText \"var s = \"\"\n"
+             b"      a href=\"/x\"\n        xnText \"x\"\n      xnText \"\";\"\n"
+             b"    a HREF=\"/top\"\n      xnText \"top \"\n      b\n        xnText \"b\"\n"
+             b"  p\n    xnText \"x\"\n"
+             b"/x  <a href=\"/x\">x</a>\n/top  <a HREF=\"/top\">top <b>b</b></a>\n"),
+            (b"<a href=\"/only\">only</a>",
+             b"a href=\"/only\"\n  xnText \"only\"\n/only  <a href=\"/only\">only</a>\n"),
+            (b"a &amp; b", b"document\n  xnText \"a \"\n  xnText \"&\"\n  xnText \" \"\n"
+                           b"  xnText \"b\"\n"),
+        ]
+        for page, expected in cases:
+            got = subprocess.run([program], input=page, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual((got.returncode, got.stderr), (0, b""), page)
+            self.assertEqual(got.stdout, expected)
+
+    def check_page_links(self, program):
+        # A redirect to the page, then the page; a missing page is an HttpRequestError.
+        redirect = response(b"", status=b"302 Found",
+                            headers=b"Location: http://127.0.0.1:{port}/page\r\n")
+        with ScriptedServer([redirect, response(PAGE)]) as server:
+            got = subprocess.run([program, "http://127.0.0.1:%d/" % server.port],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stderr), (0, b""))
+        self.assertEqual(got.stdout, b"/out\n/one\n/two\n")
+        self.assertEqual([head.split(b" ")[1] for _, head in server.requests], [b"/", b"/page"])
+        with ScriptedServer([response(b"gone", status=b"404 Not Found")]) as server:
+            got = subprocess.run([program, "http://127.0.0.1:%d/" % server.port],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stdout), (1, b""))
+        self.assertEqual(got.stderr, b"page_links: 404 Not Found [HttpRequestError]\n")
+
+    def check_thread_pages(self, program):
+        with tempfile.TemporaryDirectory() as folder:
+            names = []
+            for index, page in enumerate([PAGE, b"<a>1</a><a>2</a>", b""]):
+                names.append(os.path.join(folder, "page%d.html" % index))
+                with open(names[-1], "wb") as f:
+                    f.write(page)
+            missing = os.path.join(folder, "missing.html")
+            got = subprocess.run([program, *names, missing], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((got.returncode, got.stderr), (1, b""))
+        self.assertEqual(got.stdout.decode().splitlines(),
+                         ["%s: 4 links" % names[0], "%s: 2 links" % names[1],
+                          "%s: 0 links" % names[2], "%s: cannot read" % missing])
 
     def check_http_get(self, program):
         with page_server(1) as server:
@@ -282,6 +337,22 @@ def check_library_layout(test, prefix, libdir, shared=False):
         test.assertTrue(os.path.isfile(os.path.join(folder, "cmake", "scraper", name)))
     check_installed_headers(test, os.path.join(prefix, "include"))
     test.assertTrue(os.path.isfile(os.path.join(folder, "pkgconfig", "scraper.pc")))
+
+
+def check_installed_examples(test, folder):
+    """The examples under folder: every file of examples/, as it is in the source tree."""
+    source = os.path.join(ROOT, "examples")
+    expected = sorted(os.path.relpath(path, source)
+                      for path in glob.glob(os.path.join(source, "**", "*"), recursive=True)
+                      if os.path.isfile(path))
+    got = sorted(os.path.relpath(path, folder)
+                 for path in glob.glob(os.path.join(folder, "**", "*"), recursive=True)
+                 if os.path.isfile(path))
+    test.assertEqual(got, expected)
+    for name in expected:
+        with open(os.path.join(folder, name), "rb") as f:
+            with open(os.path.join(source, name), "rb") as original:
+                test.assertEqual(f.read(), original.read(), name)
 
 
 def check_missing_component(test, prefix, source):

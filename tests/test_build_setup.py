@@ -229,6 +229,7 @@ class InstallDeps(unittest.TestCase):
             (["test"], [], None, run_set + ["libgtest-dev", "build-essential", "python3"],
              ["clang-16"]),
             (["demo"], run_set, ["python3"], None, []),
+            (["docs"], run_set, ["doxygen", "python3"], None, []),
             (["fresh"], [], ["debootstrap", "python3"], None, []),
             (["fuzz"], run_set, None, ["libgtest-dev", "clang-16", "libclang-rt-16-dev"], run_set),
             (["bench"], run_set, None, ["libbenchmark-dev", "python3.11-doc", "curl"],
@@ -265,7 +266,7 @@ class InstallDeps(unittest.TestCase):
         result, calls = self.install_deps("everything")
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr,
-                         b"usage: tools/install-deps [test | run | demo | fuzz | bench | fresh]\n")
+                         b"usage: tools/install-deps [test | run | demo | docs | fuzz | bench | fresh]\n")
         self.assertEqual(calls, [])
 
     def test_not_root(self):

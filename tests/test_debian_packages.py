@@ -17,7 +17,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (LIBRARIES, ROOT, ExampleRuns, ToolRun,  # noqa: E402
                              build_examples_with_pkg_config, build_with_cmake,
-                             check_installed_headers, needs_pkg_config, project_version, run)
+                             check_installed_examples, check_installed_headers, needs_pkg_config,
+                             project_version, run)
 
 # What the tool opens with dlopen and reads as files: no scan of the program finds these.
 RUN_TIME_NEEDS = ["ca-certificates", "libssl3 | libssl3t64 | libssl1.1"]
@@ -194,6 +195,21 @@ class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
         self.assertIn(libdir + "/pkgconfig/scraper.pc", files)
         self.assertEqual({f for f in files if f.startswith("/usr/bin/")}, set())
         self.assertIn("/usr/share/doc/libscraper-dev/copyright", files)
+        # The documentation: the example programs as they are in the tree, uncompressed, and the
+        # reference with the guides, whose pages state the reader's rules.
+        doc = "/usr/share/doc/libscraper-dev/"
+        check_installed_examples(self, root + doc + "examples")
+        html = root + doc + "html/"
+        for page in ["index.html", "md_docs_reading.html", "md_docs_tree.html",
+                     "md_docs_fetching.html", "md_docs_threads.html", "md_docs_ownership.html",
+                     "md_examples_README.html", "classscraper_1_1tree_1_1XmlNode.html",
+                     "classscraper_1_1fetch_1_1HttpClient.html"]:
+            self.assertIn(doc + "html/" + page, files)
+        with open(html + "html__parser_8h.html", encoding="utf-8") as f:
+            self.assertIn("the contents of <code>script</code>, <code>style</code> and "
+                          "<code>textarea</code> are read as markup", f.read())
+        self.assertEqual({f for f in files if f.startswith(doc) and not f.startswith(
+            (doc + "examples/", doc + "html/"))}, {doc + "copyright", doc + "changelog.gz"})
 
     def test_dev_package_libraries_are_stripped_of_debug_sections(self):
         root = os.path.join(scratch, "dev-sections")
@@ -230,7 +246,9 @@ class DebianPackages(unittest.TestCase, ToolRun, ExampleRuns):
         root = os.path.join(scratch, "dev")
         run(["dpkg-deb", "-x", self.dev, root])
         builds = os.path.join(scratch, "cmake-builds-from-deb")
-        build_with_cmake(builds, os.path.join(root, "usr"))
+        # The examples as the package ships them.
+        build_with_cmake(builds, os.path.join(root, "usr"),
+                         os.path.join(root, "usr", "share", "doc", "libscraper-dev", "examples"))
         self.check_examples_and_plugin(builds)
 
     @needs_pkg_config

@@ -17,7 +17,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from install_support import (BUILD, PAGE, ROOT, ExampleRuns, ToolRun,  # noqa: E402
                              build_examples_with_pkg_config, build_project, build_with_cmake,
-                             built_shared, cache_value, check_library_layout, check_missing_component,
+                             built_shared, cache_value, check_installed_examples,
+                             check_library_layout, check_missing_component,
                              installed_headers, needs_pkg_config, pkg_config, project_version,
                              run, LIBRARIES)
 
@@ -67,6 +68,7 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
             with open(os.path.join(prefix, "share", "doc", "scraper", name), "rb") as f:
                 with open(os.path.join(ROOT, name), "rb") as source:
                     self.assertEqual(f.read(), source.read())
+        check_installed_examples(self, os.path.join(prefix, "share", "doc", "scraper", "examples"))
 
     @unittest.skipIf(shutil.which("man") is None, "man is not installed (tools/install-deps)")
     def test_installed_manual_is_found_by_man(self):
@@ -82,8 +84,9 @@ class InstallTree(unittest.TestCase, ToolRun, ExampleRuns):
         self.check_tool(os.path.join(prefix, "bin", "scraper"))
 
     def test_examples_and_a_plugin_build_with_cmake_and_run(self):
+        # The installed copies of the examples, as a user finds them.
         builds = os.path.join(scratch, "cmake-builds")
-        build_with_cmake(builds, prefix)
+        build_with_cmake(builds, prefix, os.path.join(prefix, "share", "doc", "scraper", "examples"))
         self.check_examples_and_plugin(builds)
 
     @needs_pkg_config
@@ -218,6 +221,8 @@ class MakeInstall(unittest.TestCase):
                 for name in ["README.md", "CHANGELOG.md"]:
                     self.assertTrue(os.path.isfile(os.path.join(where, "share", "doc",
                                                                 "scraper", name)))
+                check_installed_examples(self, os.path.join(where, "share", "doc", "scraper",
+                                                            "examples"))
                 with open(os.path.join(where, libdir, "pkgconfig", "scraper.pc"),
                           encoding="utf-8") as f:
                     self.assertIn("\nprefix=%s\n" % install_prefix, f.read())

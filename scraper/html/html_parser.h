@@ -3,6 +3,10 @@
 // Element names are lower-cased; fourteen elements never take children; five groups of elements
 // close implicitly when certain others start; an end tag that does not match the open element
 // closes it and skips ahead; several top-level nodes are wrapped in an element "document".
+// Nothing else is special: the contents of `script`, `style` and `textarea` are read as markup
+// like the rest of the page, so a link written inside a script string,
+// <script>var s = "<a href='/x'>x</a>";</script>, is an `a` element of the tree, and a search
+// for links finds it.
 //
 // The builder keeps its open elements on a stack of its own, so any nesting depth costs heap,
 // not machine stack. Attribute names keep the case they were written in, in a table that

@@ -182,9 +182,11 @@ SCRAPER_API XmlNode newElement(std::string_view tag, StringTable attrs,
                                std::span<XmlNode> children);
 
 // The matching descendants of node in depth-first pre-order, document order, the node itself
-// excluded and matches searched further; each a new reference. A match is an element whose
-// name equals name byte for byte or, with ignoreCase, after folding "A".."Z" in both. Empty for
-// a node that is not an element, and for none. Walks with an explicit stack: any depth.
+// excluded and matches searched further; each a new reference. The search leaves out the node
+// it starts from: when a page is one lone <a> element, that element is the root parseHtml
+// gives, and findAll(root, "a") is empty. A match is an element whose name equals name byte for
+// byte or, with ignoreCase, after folding "A".."Z" in both. Empty for a node that is not an
+// element, and for none. Walks with an explicit stack: any depth.
 SCRAPER_API std::vector<XmlNode> findAll(const XmlNode& node, std::string_view name,
                                          bool ignoreCase = false);
 
