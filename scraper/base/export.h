@@ -13,7 +13,7 @@
 #error "the scraper libraries need C++20: compile with -std=c++20 or later"
 // #error lets the compiler go on into code that it cannot read; a missing file is what both
 // GCC and Clang stop at.
-#include "scraper/base/C++20 is needed"
+#include "C++20 is needed"
 #endif
 
 #define SCRAPER_API __attribute__((visibility("default")))
