@@ -3,8 +3,8 @@
 // and beyond the decoded-size limit. Each case reports the process's peak resident size, which
 // means something for one case at a time: run them apart with --benchmark_filter.
 #include "scraper/base/error.h"
-#include "scraper/fetch/content_coding.h"
-#include "scraper/fetch/zlib_test_support.h"
+#include "scraper/fetch/codings/content_coding.h"
+#include "scraper/fetch/testing/zlib_test_support.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

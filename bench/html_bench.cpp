@@ -6,8 +6,10 @@
 // BM_Tokenizer runs the markup tokenizer alone; BM_ParseHtml builds the tree (the release is
 // not timed), plainly and sharing what repeats (shared:1, as the tool does), and reports the tree's
 // heap size, measured with mallinfo2, as tree_bytes and as tree_ratio, its size over the page size;
-// BM_ParseHtmlPageByPage parses and releases one page at a time, as the tool does; BM_ReleaseTree
-// times the release alone.
+// BM_ParseHtmlPage does the same through parseHtmlPage, the tool's path, which owns the page and
+// gives its memory back as it reads (the copy of the page it is handed is not timed);
+// BM_ParseHtmlPageByPage parses and releases one page at a time; BM_ReleaseTree times the release
+// alone. Every parsing case reports MB_per_s, decimal megabytes of page a second.
 #include "scraper/html/html_parser.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/tree/xml_node.h"
@@ -61,6 +63,13 @@ const std::string& corpus() {
     return page;
 }
 
+// The page bytes of each iteration as decimal megabytes a second.
+void reportMegabytesPerSecond(benchmark::State& state, std::size_t pageBytes) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pageBytes));
+    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(pageBytes) / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+
 bool haveCorpus(benchmark::State& state) {
     if (!corpus().empty())
         return true;
@@ -72,6 +81,14 @@ bool haveCorpus(benchmark::State& state) {
 std::int64_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+void reportTree(benchmark::State& state, std::size_t pageBytes, std::int64_t treeBytes) {
+    reportMegabytesPerSecond(state, pageBytes);
+    state.counters["page_bytes"] = benchmark::Counter(static_cast<double>(pageBytes));
+    state.counters["tree_bytes"] = benchmark::Counter(static_cast<double>(treeBytes));
+    state.counters["tree_ratio"] =
+        benchmark::Counter(static_cast<double>(treeBytes) / static_cast<double>(pageBytes));
 }
 
 void BM_Tokenizer(benchmark::State& state) {
@@ -87,7 +104,7 @@ void BM_Tokenizer(benchmark::State& state) {
             ++events;
         } while (reader.kind() != scraper::html::xmlInputEnd);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+    reportMegabytesPerSecond(state, page.size());
     state.counters["events"] =
         benchmark::Counter(static_cast<double>(events) / static_cast<double>(state.iterations()));
 }
@@ -109,15 +126,36 @@ void BM_ParseHtml(benchmark::State& state) {
         root = scraper::tree::XmlNode();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
-    state.counters["page_bytes"] = benchmark::Counter(static_cast<double>(page.size()));
-    state.counters["tree_bytes"] = benchmark::Counter(static_cast<double>(treeBytes));
-    state.counters["tree_ratio"] =
-        benchmark::Counter(static_cast<double>(treeBytes) / static_cast<double>(page.size()));
+    reportTree(state, page.size(), treeBytes);
 }
 BENCHMARK(BM_ParseHtml)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The tool's own case: one page at a time, each tree released before the next page.
+// As BM_ParseHtml, through the path the tool takes: the parse is handed the page and gives the
+// memory of what it has read back as it goes. The copy it is handed is made outside the timing;
+// tree_bytes also counts what the tree still holds of the page.
+void BM_ParseHtmlPage(benchmark::State& state) {
+    if (!haveCorpus(state))
+        return;
+    const std::string& page = corpus();
+    const scraper::html::ParseOptions options{.shareRepeats = state.range(0) != 0};
+    std::int64_t treeBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = page;
+        const std::int64_t before = heapInUse() - static_cast<std::int64_t>(copy.capacity());
+        state.ResumeTiming();
+        scraper::tree::XmlNode root = scraper::html::parseHtmlPage(std::move(copy), options);
+        benchmark::DoNotOptimize(root);
+        state.PauseTiming();
+        treeBytes = heapInUse() - before;
+        root = scraper::tree::XmlNode();
+        state.ResumeTiming();
+    }
+    reportTree(state, page.size(), treeBytes);
+}
+BENCHMARK(BM_ParseHtmlPage)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One page at a time, each tree released before the next page.
 void BM_ParseHtmlPageByPage(benchmark::State& state) {
     if (!haveCorpus(state))
         return;
@@ -127,7 +165,7 @@ void BM_ParseHtmlPageByPage(benchmark::State& state) {
             benchmark::DoNotOptimize(root);
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus().size()));
+    reportMegabytesPerSecond(state, corpus().size());
     state.counters["pages"] = benchmark::Counter(static_cast<double>(pages().size()));
 }
 BENCHMARK(BM_ParseHtmlPageByPage)->Unit(benchmark::kMillisecond);

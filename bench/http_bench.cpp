@@ -2,9 +2,9 @@
 // The HTTP client over loopback: response heads of growing size, and whole pages framed by
 // Content-Length, chunks or the close, from a server thread that answers on 127.0.0.1; and the
 // head parser and the chunked decoder alone, over bytes in memory.
-#include "scraper/fetch/chunked_body.h"
+#include "scraper/fetch/http/chunked_body.h"
+#include "scraper/fetch/http/response_head.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/response_head.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -161,7 +161,7 @@ void BM_ChunkedDecoder(benchmark::State& state) {
         scraper::fetch::ChunkedDecoder decoder;
         std::string body;
         for (std::size_t at = 0; at < chunked.size(); at += 4000)
-            decoder.feed(std::string_view(chunked).substr(at, 4000), &body);
+            scraper::fetch::feedInto(decoder, std::string_view(chunked).substr(at, 4000), body);
         benchmark::DoNotOptimize(body);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));

@@ -102,12 +102,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 # support) stays in the source tree. Every header installed here compiles on its own against the
 # installed set (tests/test_install.py).
 set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
-set(scraper_tree_headers string_table.h text_form.h xml_node.h xml_node_detail.h xml_node_kind.h)
+set(scraper_tree_headers page.h string_table.h text_form.h xml_node.h xml_node_detail.h
+                         xml_node_kind.h)
 set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
-set(scraper_fetch_headers chunked_body.h content_coding.h http_client.h http_headers.h
-                          http_request.h ip_address.h line_splitter.h response_head.h socket.h
-                          stream.h tcp_stream.h time_limit.h tls_context.h tls_library.h
-                          tls_stream.h uri.h zlib_library.h)
+set(scraper_fetch_headers http_client.h http/body_framing.h http/body_room.h http/chunked_body.h
+                          http/decoding_budget.h http/http_headers.h http/http_request.h
+                          http/line_splitter.h http/response_head.h http/stream_end.h http/uri.h
+                          codings/content_coding.h codings/zlib_library.h net/ip_address.h
+                          net/connection.h net/stream.h net/tcp_stream.h net/time_limit.h
+                          net/tls_context.h net/tls_library.h net/tls_stream.h)
 
 # The libraries, in dependency order: html needs tree, and every library needs base. What is
 # installed and exported as scraper::<library> is the static library, or with
@@ -128,9 +131,12 @@ foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
     endif()
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${library})
     list(APPEND scraper_library_targets ${target})
-    list(TRANSFORM scraper_${library}_headers PREPEND ${PROJECT_SOURCE_DIR}/scraper/${library}/)
-    install(FILES ${scraper_${library}_headers}
-            DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${library} COMPONENT dev)
+    # A header in a module's subfolder is installed in the same subfolder.
+    foreach(header IN LISTS scraper_${library}_headers)
+        get_filename_component(header_dir ${library}/${header} DIRECTORY)
+        install(FILES ${PROJECT_SOURCE_DIR}/scraper/${library}/${header}
+                DESTINATION ${SCRAPER_INSTALL_INCLUDEDIR}/${header_dir} COMPONENT dev)
+    endforeach()
 endforeach()
 if(scraper_library_targets)
     install(FILES ${SCRAPER_GENERATED_INCLUDEDIR}/scraper/version.h

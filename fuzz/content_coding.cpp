@@ -11,16 +11,18 @@
 // (both split at each carriage return), then the body in those codings, undone as a response's
 // are, the transfer codings as classified first, with one budget. The seeds in
 // corpus/content_coding/ are made by fuzz/content_coding_seeds.py.
-#include "scraper/fetch/content_coding.h"
+#include "scraper/fetch/codings/content_coding.h"
 
 #include "fuzz/support.h"
 #include "scraper/base/ascii.h"
+#include "scraper/fetch/http/body_framing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,10 +147,15 @@ bool decodeTransfer(const std::vector<std::string>& codings, std::string& body,
     }
 }
 
-scraper::fetch::TransferCodings classify(const std::vector<std::string>& lines, bool& raised) {
+std::optional<scraper::fetch::BodyFraming> classify(const std::vector<std::string>& lines,
+                                                    bool& raised) {
     raised = false;
     try {
-        scraper::fetch::TransferCodings result = scraper::fetch::classifyTransferEncoding(lines);
+        std::optional<scraper::fetch::BodyFraming> framing =
+            scraper::fetch::classifyTransferEncoding(lines);
+        if (!framing)
+            return framing;
+        const scraper::fetch::BodyFraming& result = *framing;
         // Chunked stands among the codings to undo only once, and only where it does not frame
         // the body.
         int chunked = 0;
@@ -158,10 +165,10 @@ scraper::fetch::TransferCodings classify(const std::vector<std::string>& lines, 
             require(isDecodable(coding) || isChunked);
         }
         require(chunked == 0 ||
-                (chunked == 1 && result.framing == scraper::fetch::TransferFraming::untilClose));
-        require(result.framing != scraper::fetch::TransferFraming::notCoded ||
-                result.codings.empty());
-        return result;
+                (chunked == 1 && result.kind == scraper::fetch::BodyFraming::Kind::toClose));
+        require(result.kind == scraper::fetch::BodyFraming::Kind::chunked ||
+                result.kind == scraper::fetch::BodyFraming::Kind::toClose);
+        return framing;
     } catch (const scraper::base::Error& error) {
         require(error.kind() == scraper::base::ErrorKind::protocolError);
         constexpr std::string_view unsupported = "unsupported transfer coding: ";
@@ -202,13 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         classify(splitAt(rest, '\n'), raised);
         break;
     case 7: {
-        scraper::fetch::TransferCodings transfer = classify(splitAt(head, '\r'), raised);
+        std::optional<scraper::fetch::BodyFraming> framing = classify(splitAt(head, '\r'), raised);
+        scraper::fetch::BodyFraming transfer = framing.value_or(scraper::fetch::BodyFraming{});
         const std::size_t contentEnd = body.find('\n');
         if (raised || contentEnd == std::string_view::npos)
             break;
         std::string decoded(body.substr(contentEnd + 1));
         scraper::fetch::DecodingBudget budget(decoded.size());
-        if (transfer.framing == scraper::fetch::TransferFraming::untilClose)
+        if (transfer.kind == scraper::fetch::BodyFraming::Kind::toClose)
             require(!transfer.codings.empty() && isDecodable(transfer.codings.back()));
         if (decodeTransfer(transfer.codings, decoded, budget))
             decode(splitAt(body.substr(0, contentEnd), '\r'), decoded, budget);

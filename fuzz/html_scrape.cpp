@@ -3,8 +3,8 @@
 // raise. The builder must give the same tree whether or not it keeps its messages, shares what
 // repeats or is handed the page, and the scrape, which finds everything in one walk, must print
 // exactly what a fresh nested search per context element prints, wherever that search is cheap
-// enough to run beside it, and the same with almost no room to keep the forms it prints more
-// than once.
+// enough to run beside it, the same with almost no room to keep the forms it prints more than
+// once, and the same when every form goes out in parts of a few bytes.
 #include "fuzz/support.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"
@@ -35,6 +35,9 @@ constexpr std::size_t referenceBudget = std::size_t{1} << 18;
 // Room for the kept text forms in the scrape that must print the same as with the usual room.
 constexpr std::size_t smallCacheBudget = 256;
 
+// Parts this small split every form, its indentation and its escapes at many places.
+constexpr std::size_t smallPartBytes = 7;
+
 void require(bool condition) {
     if (!condition)
         std::abort();
@@ -46,14 +49,18 @@ struct Lines {
     std::size_t bytes = 0;
     std::uint64_t hash = 0xCBF29CE484222325ULL;
 
-    void add(scraper::tool::LineTexts texts) {
-        ++count;
+    void add(scraper::tool::LineTexts texts) { addPart(texts, true); }
+    // A line given in parts hashes as the same line given whole.
+    void addPart(scraper::tool::LineTexts texts, bool lineEnds) {
         for (std::string_view text : texts) {
             bytes += text.size();
             for (char c : text)
                 hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
         }
-        hash = (hash ^ '\n') * 0x100000001B3ULL;
+        if (lineEnds) {
+            ++count;
+            hash = (hash ^ '\n') * 0x100000001B3ULL;
+        }
     }
     void add(std::initializer_list<std::string_view> texts) {
         add(scraper::tool::lineTexts(texts));
@@ -140,14 +147,27 @@ Lines scrapeWithBudget(const scraper::tool::Entry& entry, const scraper::tree::X
     return lines;
 }
 
+Lines scrapeInParts(const scraper::tool::Entry& entry, const scraper::tree::XmlNode& root,
+                    std::size_t cacheBudget, std::size_t partBytes) {
+    Lines lines;
+    scraper::tool::getEntryFromHtml(
+        entry, root,
+        [&lines](scraper::tool::LineTexts texts, bool lineEnds) { lines.addPart(texts, lineEnds); },
+        cacheBudget, partBytes);
+    return lines;
+}
+
 void scrape(const scraper::tool::Entry& r, const scraper::tree::XmlNode& root,
             const std::vector<scraper::tree::XmlNode>& elements) {
     const Lines lines = scrapeWithBudget(r, root, scraper::tool::minFormCacheBudget);
-    // With room for a few forms only, most are built again for each print; the lines may not
-    // change. That costs about what printing costs, so it runs below the same printed bytes.
+    // With room for a few forms only, most are built again for each print, and with tiny parts
+    // every form goes out as it is made; the lines may not change. That costs about what printing
+    // costs, so it runs below the same printed bytes.
     if (lines.bytes <= referenceBudget) {
         const Lines tight = scrapeWithBudget(r, root, smallCacheBudget);
         require(tight.count == lines.count && tight.hash == lines.hash);
+        const Lines parts = scrapeInParts(r, root, smallCacheBudget, smallPartBytes);
+        require(parts.count == lines.count && parts.hash == lines.hash);
     }
     std::size_t contexts = 0;
     for (const scraper::tree::XmlNode& element : elements)

@@ -9,11 +9,12 @@
 // rest; '3' the client again and again, as responses follow each other on a kept-alive
 // connection.
 #include "fuzz/support.h"
-#include "scraper/fetch/chunked_body.h"
+#include "scraper/fetch/http/body_framing.h"
+#include "scraper/fetch/http/chunked_body.h"
+#include "scraper/fetch/http/response_head.h"
+#include "scraper/fetch/http/uri.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/response_head.h"
-#include "scraper/fetch/stream.h"
-#include "scraper/fetch/uri.h"
+#include "scraper/fetch/net/stream.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -94,7 +95,7 @@ void checkChunks(std::string_view bytes) {
     auto decode = [&](bool oneAtATime) {
         scraper::fetch::ChunkedDecoder decoder;
         return fed(bytes, oneAtATime, [&](std::string_view piece, Outcome& o) {
-            std::size_t used = decoder.feed(piece, &o.body);
+            std::size_t used = scraper::fetch::feedInto(decoder, piece, o.body);
             o.complete = decoder.complete();
             return used;
         });

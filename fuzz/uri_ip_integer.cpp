@@ -7,12 +7,12 @@
 // which of the two errors).
 #include "fuzz/support.h"
 #include "scraper/base/ascii.h"
-#include "scraper/fetch/decimal_integer.h"
-#include "scraper/fetch/http_headers.h"
-#include "scraper/fetch/http_request.h"
-#include "scraper/fetch/idn_library.h"
-#include "scraper/fetch/ip_address.h"
-#include "scraper/fetch/uri.h"
+#include "scraper/fetch/http/decimal_integer.h"
+#include "scraper/fetch/http/http_headers.h"
+#include "scraper/fetch/http/http_request.h"
+#include "scraper/fetch/http/uri.h"
+#include "scraper/fetch/net/idn_library.h"
+#include "scraper/fetch/net/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -182,7 +182,8 @@ void checkInternationalTarget(const scraper::fetch::Uri& uri) {
     if (uri.scheme.empty() || !scraper::fetch::isInternationalHost(uri.hostname))
         return;
     try {
-        const scraper::fetch::Target target = scraper::fetch::checkTarget(uri);
+        const scraper::fetch::Target target = scraper::fetch::checkTarget(
+            uri, [](std::string_view host) { return scraper::fetch::toAsciiHost(host); });
         require(!target.url.hostname.empty());
         for (char c : target.url.hostname) {
             const auto byte = static_cast<unsigned char>(c);

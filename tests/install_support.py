@@ -51,7 +51,7 @@ INTERNAL_HEADERS = {"byte_words.h", "memory_pages.h", "node_pool.h", "repeat_cac
                     "entity_table.h", "text_room.h", "tls_constants.h", "decimal_integer.h"}
 # What programs include first of all.
 ENTRY_HEADERS = {"scraper/html/html_parser.h", "scraper/fetch/http_client.h",
-                 "scraper/fetch/tls_context.h", "scraper/tree/text_form.h",
+                 "scraper/fetch/net/tls_context.h", "scraper/tree/text_form.h",
                  "scraper/base/error.h", "scraper/version.h"}
 
 

@@ -228,6 +228,45 @@ def chain_lines(count):
             yield CHAIN_OPEN * inner + CHAIN_LINK + CHAIN_CLOSE * inner + b"\nfound key\n"
 
 
+# <html><div><a href=x> then "y<" repeated: each "<y" opens an element inside the one before, so
+# the link holds a chain of nested elements. The link holds a text, so nothing below it breaks
+# lines, but each level indents its start and end tags by two more spaces: the form is quadratic
+# in the depth, about 5.5 * 10^11 bytes for this 1 MB page.
+DEEP_LINK_UNITS = 512 * 1024
+# Far more than the tool would hold of such a form if it built it whole before printing it.
+DEEP_LINK_READ = 64 * MIB
+
+
+def deep_link_lines(units):
+    """What the tool prints for the page after the record line, in pieces."""
+    depth = units - 1  # the last "<" is the text of the innermost element
+    yield b'<a href="x">y<y>'
+    for level in range(1, depth):
+        yield b" " * (2 * level) + b"<y>"
+    yield b"&lt;</y>"
+    for level in range(depth - 2, -1, -1):
+        yield b" " * (2 * level) + b"</y>"
+    yield b"</a>\nfound key\n"
+
+
+def read_as_expected(test, fd, expected, amount):
+    """Reads the tool's output from fd until amount bytes or its end, comparing it with the
+    pieces of expected as it comes; gives the number of bytes read."""
+    pending = b""
+    read = 0
+    while read < amount:
+        chunk = os.read(fd, MIB)
+        if not chunk:
+            break
+        while len(pending) < len(chunk):
+            pending += next(expected)
+        if chunk != pending[:len(chunk)]:
+            test.fail("the output differs from byte %d on" % read)
+        pending = pending[len(chunk):]
+        read += len(chunk)
+    return read
+
+
 def peak_so_far(pid):
     """The peak resident size of a running process, in bytes."""
     with open("/proc/%d/status" % pid) as status:
@@ -327,18 +366,7 @@ class AdversarialPages(unittest.TestCase):
                 proc.stdin.write(url + b"\n")
                 proc.stdin.close()
                 expected = itertools.chain([echo(url) + RECORD_LINE], chain_lines(CHAIN))
-                pending = b""
-                read = 0
-                while read < CHAIN_READ:
-                    chunk = os.read(proc.stdout.fileno(), MIB)
-                    if not chunk:
-                        break
-                    while len(pending) < len(chunk):
-                        pending += next(expected)
-                    if chunk != pending[:len(chunk)]:
-                        self.fail("the output differs from byte %d on" % read)
-                    pending = pending[len(chunk):]
-                    read += len(chunk)
+                read = read_as_expected(self, proc.stdout.fileno(), expected, CHAIN_READ)
                 running = proc.poll() is None
                 peak = peak_so_far(proc.pid) if running else 0
             finally:
@@ -354,6 +382,41 @@ class AdversarialPages(unittest.TestCase):
                                                                      peak / MIB), file=sys.stderr)
         # The tree, the forms kept, the form being printed (built by doubling) and start-up.
         self.assertLess(peak, ELEMENTS_FACTOR * size + FORM_BUDGET + 2 * largest + 64 * MIB)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+    @unittest.skipIf(shutil.which("prlimit") is None, "needs the prlimit command")
+    def test_link_holding_deeply_nested_elements(self):
+        # The form streams as it is made: the first part comes at once, memory stays flat under
+        # a limit a small fraction of the whole form would pass, and once the reader has gone
+        # the tool stops by itself instead of making the rest of the form.
+        page = Page(b"<html><div><a href=x>", b"y<", DEEP_LINK_UNITS, b"")
+        size = size_of(page)
+        with server_for(page, 120) as server:
+            url = b"http://127.0.0.1:%d/" % server.port
+            proc = subprocess.Popen(["prlimit", "--as=%d" % CHAIN_LIMIT, TOOL],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                proc.stdin.write(url + b"\n")
+                proc.stdin.close()
+                expected = itertools.chain([echo(url) + RECORD_LINE],
+                                           deep_link_lines(DEEP_LINK_UNITS))
+                read = read_as_expected(self, proc.stdout.fileno(), expected, DEEP_LINK_READ)
+                running = proc.poll() is None
+                peak = peak_so_far(proc.pid) if running else 0
+                proc.stdout.close()
+                status = proc.wait(timeout=60)
+            finally:
+                proc.kill()
+                proc.wait()
+                stderr = proc.stderr.read()
+                proc.stderr.close()
+        self.assertTrue(running and read >= DEEP_LINK_READ,
+                        "the output ended after %d bytes: %r" % (read, stderr[-2000:]))
+        print("link holding %d nested elements: %d MiB read, peak %.1f MiB"
+              % (DEEP_LINK_UNITS - 1, read // MIB, peak / MIB), file=sys.stderr)
+        self.assertLess(peak, ELEMENTS_FACTOR * size + 64 * MIB)
+        self.assertEqual((status, stderr), (0, b""))
 
 
 if __name__ == "__main__":

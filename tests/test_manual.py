@@ -233,7 +233,7 @@ class Rendering(unittest.TestCase):
 
     def test_files_list_the_ca_locations_and_library_names_of_the_code(self):
         text = render()
-        with open(os.path.join(ROOT, "scraper", "fetch", "tls_context.h"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "scraper", "fetch", "net", "tls_context.h"), encoding="utf-8") as f:
             body = re.search(r"systemCaLocations\[\] = \{(.*?)\};", f.read(), re.S).group(1)
         locations = re.findall(r'"([^"]+)"', body)
         self.assertEqual(len(locations), 7)
@@ -243,7 +243,7 @@ class Rendering(unittest.TestCase):
         for _, path, kind in listed:
             self.assertEqual(kind, "file" if path.endswith((".pem", ".crt")) else "directory")
 
-        with open(os.path.join(ROOT, "scraper", "fetch", "tls_library.h"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "scraper", "fetch", "net", "tls_library.h"), encoding="utf-8") as f:
             header = f.read()
         patterns = [string_constant(header, name)
                     for name in ("cryptoLibraryPattern", "sslLibraryPattern")]

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The built tool under an address-space limit (prlimit --as): a page too big for it ends the run
 with the failure report "out of memory [OutOfMemDefect]" and status 1, whether the allocation
-that fails is the fetch's, the parse's or the printing's; never with a crash. The report lists
-the calls that were in progress where memory ran out.
+that fails is the fetch's or the parse's; never with a crash. The report lists the calls that
+were in progress where memory ran out. A text form larger than the limit is printed as it is
+made, and the run ends well.
 """
 import os
 import re
@@ -29,10 +30,10 @@ CASES = [
      "getContent"),
     # 48 MB of bare tags: sixteen million elements nested in one another, far beyond the limit.
     ("in the parse", (b"<body><div>", b"<i>", 48 * MIB, b"</div></body>"), b"", "parseHtml"),
-    # 40 MB of quotes fit as page and tree; printed, each becomes "&quot;".
-    ("in the printing", (b"<body><div><a href=\"x\">", b'"', 40 * MIB, b"</a></div>"),
-     RECORD_LINE, "getEntryFromHtml"),
 ]
+# 40 MB of quotes fit as page and tree; printed, each becomes "&quot;": a form of 240 MiB.
+QUOTES = 40 * MIB
+QUOTES_PAGE = (b"<body><div><a href=\"x\">", b'"', QUOTES, b"</a></div>")
 ENTRY_LINE = re.compile(r"\S+ +(\S+)")
 
 
@@ -71,6 +72,18 @@ class OutOfMemory(unittest.TestCase):
                 calls = [call.group(1) for call in calls]
                 self.assertEqual(calls[:2], ["main", "fetchAndScrape"])
                 self.assertIn(inner, calls[2:])
+
+    def test_form_larger_than_the_limit_is_printed(self):
+        url, run = self.fetch_limited(*QUOTES_PAGE)
+        print(describe("form of 240 MiB under the limit", run), file=sys.stderr)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        head = echo(url) + RECORD_LINE + b'<a href="x">'
+        tail = b"</a>\nfound key\n"
+        quote = b"&quot;"
+        # Head and tail in place, and between them as many bytes as the quotes take, all quotes.
+        self.assertEqual(len(run.stdout), len(head) + len(quote) * QUOTES + len(tail))
+        self.assertTrue(run.stdout.startswith(head) and run.stdout.endswith(tail))
+        self.assertEqual(run.stdout.count(quote), QUOTES)
 
 
 if __name__ == "__main__":

@@ -81,17 +81,17 @@ Output& Output::standard() noexcept {
     return StandardOutput::output;
 }
 
-void Output::writeLine(LineTexts texts) {
+void Output::writeLine(LineTexts texts, bool lineEnds) {
     if (gone_) [[unlikely]]
         return;
-    add(texts);
+    add(texts, lineEnds);
     if (!gone_)
         accepted(writePrepared());
 }
 
-void Output::prepareLine(LineTexts texts) {
+void Output::prepareLine(LineTexts texts, bool lineEnds) {
     if (!gone_) [[likely]]
-        add(texts);
+        add(texts, lineEnds);
     if (gone_) [[unlikely]]
         throw OutputGone{};
 }
@@ -121,12 +121,12 @@ void Output::flushFromSignal() noexcept {
     errno = saved;
 }
 
-void Output::add(LineTexts texts) {
-    if (prepare(texts)) [[likely]]
+void Output::add(LineTexts texts, bool lineEnds) {
+    if (prepare(texts, lineEnds)) [[likely]]
         return;
     // A line larger than the whole room is written at once instead.
-    if (accepted(writePrepared()) && !prepare(texts))
-        accepted(writeNow(texts));
+    if (accepted(writePrepared()) && !prepare(texts, lineEnds))
+        accepted(writeNow(texts, lineEnds));
 }
 
 bool Output::accepted(int result) {
@@ -139,11 +139,13 @@ bool Output::accepted(int result) {
     raiseWriteError(result);
 }
 
-bool Output::prepare(LineTexts texts) noexcept {
+bool Output::prepare(LineTexts texts, bool lineEnds) noexcept {
     std::uint32_t count = lines_.load(std::memory_order_relaxed);
-    std::size_t size = 1;
+    std::size_t size = lineEnds ? 1 : 0;
     for (std::string_view text : texts)
         size += text.size();
+    if (size == 0)
+        return true; // an empty part of a line
     if (count == capacityLines || size > capacityBytes - used_)
         return false;
     char* out = bytes_ + used_;
@@ -151,7 +153,8 @@ bool Output::prepare(LineTexts texts) noexcept {
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     }
-    *out = '\n';
+    if (lineEnds)
+        *out = '\n';
     used_ += size;
     ends_[count] = static_cast<std::uint32_t>(used_);
     std::atomic_signal_fence(std::memory_order_release);
@@ -188,7 +191,7 @@ int Output::writePrepared() noexcept {
 
 // One line with one writev(2), for a line longer than the room; called with nothing prepared.
 // Only a line of more pieces than one call takes is written with several.
-int Output::writeNow(LineTexts texts) {
+int Output::writeNow(LineTexts texts, bool lineEnds) {
     constexpr std::size_t maxPieces = 64;
     std::array<iovec, maxPieces> pieces;
     std::size_t count = 0;
@@ -196,10 +199,11 @@ int Output::writeNow(LineTexts texts) {
     for (std::size_t i = 0; i <= texts.size(); ++i) {
         if (i < texts.size() && texts[i].empty())
             continue;
-        pieces[count++] = i < texts.size()
-                              ? iovec{const_cast<char*>(texts[i].data()), texts[i].size()}
-                              : iovec{&lineFeed, 1};
-        if (count == maxPieces || i == texts.size()) {
+        if (i < texts.size())
+            pieces[count++] = iovec{const_cast<char*>(texts[i].data()), texts[i].size()};
+        else if (lineEnds)
+            pieces[count++] = iovec{&lineFeed, 1};
+        if (count == maxPieces || (i == texts.size() && count > 0)) {
             if (int result = writeGathered(descriptor_, pieces.data(), count); result != 0)
                 return goesOn(result) ? 0 : result;
             count = 0;
@@ -210,6 +214,10 @@ int Output::writeNow(LineTexts texts) {
 
 void echoBinSafe(LineTexts texts) {
     Output::standard().writeLine(texts);
+}
+
+void echoBinSafe(LineTexts texts, bool lineEnds) {
+    Output::standard().writeLine(texts, lineEnds);
 }
 
 std::string readLine(std::FILE* stream) {

@@ -25,6 +25,12 @@
 // that is where the prepared lines were written, not where the line was prepared); the lines
 // prepared after the failed one are dropped.
 //
+// A line may also come in parts, for a line too long to hold whole: writeLine and prepareLine with
+// lineEnds false take texts that the line goes on with, without its line feed; the line ends
+// with the next call whose lineEnds is true. The parts follow the same rules as lines (a part
+// longer than the room is written at once), so the reader sees the same bytes in the same
+// order, the end of a long line only later.
+//
 // Standard input: the one input line is read by readLine.
 #pragma once
 
@@ -63,12 +69,13 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // The texts byte for byte, then one line feed, written at once after the prepared lines.
-    void writeLine(LineTexts texts);
+    // The texts byte for byte, then one line feed (none when lineEnds is false: the line goes on
+    // with the next texts), written at once after the prepared lines.
+    void writeLine(LineTexts texts, bool lineEnds = true);
     void writeLine(std::initializer_list<std::string_view> texts) { writeLine(lineTexts(texts)); }
 
-    // The same line, prepared to be written later with the lines after it.
-    void prepareLine(LineTexts texts);
+    // The same, prepared to be written later with the lines after it.
+    void prepareLine(LineTexts texts, bool lineEnds = true);
     void prepareLine(std::initializer_list<std::string_view> texts) {
         prepareLine(lineTexts(texts));
     }
@@ -84,14 +91,14 @@ private:
     friend struct StandardOutput;
 
     // The prepared lines; false, with nothing changed, when the line does not fit.
-    bool prepare(LineTexts texts) noexcept;
+    bool prepare(LineTexts texts, bool lineEnds) noexcept;
     // Writes the prepared lines (or, writeNow, one line at once) by the write-error rules:
     // 0, or the error number that ended the writing.
     int writePrepared() noexcept;
-    int writeNow(LineTexts texts);
+    int writeNow(LineTexts texts, bool lineEnds);
     int writeLines(std::uint32_t count) noexcept;
     // Prepares the line, writing what is prepared first when the room is full.
-    void add(LineTexts texts);
+    void add(LineTexts texts, bool lineEnds);
     // The write-error rules for a writing's result: false once the reader has gone.
     bool accepted(int result);
 
@@ -111,6 +118,9 @@ void echoBinSafe(LineTexts texts);
 inline void echoBinSafe(std::initializer_list<std::string_view> texts) {
     echoBinSafe(lineTexts(texts));
 }
+
+// echoBinSafe for a line in parts: Output::standard().writeLine(texts, lineEnds).
+void echoBinSafe(LineTexts texts, bool lineEnds);
 
 // Reads one line from the stream: every byte before the first line feed, with a carriage return
 // just before it dropped. End of input after some bytes gives those bytes; end of input before

@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
 // Prepared lines, lines longer than the room (one of more pieces than one gathered write
-// takes) and lines written at once keep their order, over more lines and bytes than the room
+// takes), lines written at once and lines given in parts (prepared or written at once, shorter
+// and longer than the room, and empty) keep their order, over more lines and bytes than the room
 // holds.
 TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
     char path[] = "/tmp/echo-order-XXXXXX";
@@ -263,6 +264,8 @@ TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
     for (int i = 0; i < 3000; ++i)
         expected += "line " + std::to_string(i) + "\n";
     expected += longLine + "\n" + manyJoined + "\nat once\n" + "0123456789\n";
+    expected += "start" + longLine + manyJoined + "middle" + longLine + "end\n";
+    expected += "a part at once" + longLine + "its end\nlast\n";
     EXPECT_EXIT(
         {
             int out = open(path, O_WRONLY | O_TRUNC);
@@ -273,6 +276,16 @@ TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
             output().prepareLine(scraper::tool::LineTexts(manyPieces));
             scraper::tool::echoBinSafe({"at once"});
             output().prepareLine({"01234", "", "56789"});
+            output().prepareLine(scraper::tool::lineTexts({"start"}), false);
+            output().prepareLine(scraper::tool::lineTexts({longLine}), false);
+            output().prepareLine(scraper::tool::LineTexts(manyPieces), false);
+            output().prepareLine(scraper::tool::LineTexts(), false);
+            output().prepareLine(scraper::tool::lineTexts({"middle", longLine}), false);
+            output().prepareLine({"end"});
+            scraper::tool::echoBinSafe(scraper::tool::lineTexts({"a part at once"}), false);
+            output().prepareLine(scraper::tool::lineTexts({longLine}), false);
+            scraper::tool::echoBinSafe(scraper::tool::lineTexts({"its end"}), true);
+            output().prepareLine({"last"});
             output().flush();
             pass();
         },

@@ -20,15 +20,13 @@ class KeptForms;
 
 // A form kept in KeptForms, or none (the default, and what is left once it is let go). Moves
 // only, so that a form is let go once; one pointer, as the scrape holds one per reported element:
-// the form's length lies in the four bytes before its bytes.
+// the form's owner and length lie in the bytes before its bytes. Moving a form onto one that
+// holds a form lets that one go first, so its owner must still be there.
 class KeptForm {
 public:
     KeptForm() noexcept = default;
     KeptForm(KeptForm&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-    KeptForm& operator=(KeptForm&& other) noexcept {
-        data_ = std::exchange(other.data_, nullptr);
-        return *this;
-    }
+    KeptForm& operator=(KeptForm&& other) noexcept;
 
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
@@ -44,6 +42,9 @@ public:
 private:
     friend class KeptForms;
     explicit KeptForm(const char* data) noexcept : data_(data) {}
+
+    // The KeptForms that holds the form; the form must be one.
+    KeptForms* owner() const noexcept;
 
     const char* data_ = nullptr;
 };

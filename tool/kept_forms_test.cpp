@@ -72,8 +72,8 @@ TEST(KeptFormsTest, AFormLargerThanABlockIsKeptWholeBesideSmallOnes) {
     EXPECT_EQ(first.view(), small);
     EXPECT_EQ(big.view(), large);
     EXPECT_EQ(second.view(), small);
-    // The large form costs about its own size (and its length's four bytes), not a doubling.
-    EXPECT_LE(kept.footprint(), large.size() + sizeof(std::uint32_t) + mebibyte);
+    // The large form costs about its own size beside the small forms' block, not a doubling.
+    EXPECT_LT(kept.footprint(), large.size() + mebibyte + 1024);
     kept.letGo(big);
     kept.letGo(first);
     EXPECT_EQ(second.view(), small);
@@ -89,8 +89,13 @@ TEST(KeptFormsTest, NoRoomKeepsNothing) {
     KeptForm one = tiny.keep(std::string(200, 'x'));
     EXPECT_TRUE(one);
     EXPECT_FALSE(tiny.keep(std::string(100, 'y'))); // would pass the budget
-    EXPECT_TRUE(tiny.keep(std::string(48, 'z')));   // with the lengths, fills it exactly
-    EXPECT_FALSE(tiny.keep(""));                    // not even a length is left
+    // Small forms fit in what is left until it is used up; then not even an empty one does.
+    std::vector<KeptForm> more;
+    while (KeptForm form = tiny.keep("z"))
+        more.push_back(std::move(form));
+    EXPECT_FALSE(more.empty());
+    EXPECT_FALSE(tiny.keep(""));
+    EXPECT_EQ(one.view(), std::string(200, 'x'));
     EXPECT_LE(tiny.footprint(), 256u);
 }
 
@@ -110,6 +115,31 @@ TEST(KeptFormsTest, AFormIsLetGoOnce) {
     EXPECT_EQ(b.view(), "b"); // still kept: only one form was let go
     kept.letGo(b);
     EXPECT_LE(kept.footprint(), mebibyte);
+}
+
+// A form moved onto one that holds a form lets that one go: once the form moved in goes too, no
+// form is kept and the room goes back, as after letting both go.
+TEST(KeptFormsTest, MovingAFormOntoAnotherLetsTheOtherGo) {
+    KeptForms kept(16 * mebibyte);
+    const std::string large(3 * mebibyte, 'L');
+    KeptForm first = kept.keep(large);
+    KeptForm second = kept.keep(large);
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(kept.footprint(), 2 * large.size());
+    first = std::move(second);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(first.view(), large);
+    KeptForm& same = first;
+    first = std::move(same); // onto itself: nothing goes
+    EXPECT_EQ(first.view(), large);
+    kept.letGo(first);
+    EXPECT_LE(kept.footprint(), mebibyte);
+    // And onto an empty one, nothing is let go.
+    KeptForm a = kept.keep("a");
+    KeptForm none;
+    none = std::move(a);
+    EXPECT_EQ(none.view(), "a");
+    kept.letGo(none);
 }
 
 } // namespace

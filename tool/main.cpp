@@ -4,10 +4,10 @@
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
 #include "scraper/base/out_of_memory.h"
+#include "scraper/fetch/http/http_headers.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_headers.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_library.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/net/tls_library.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/xml_node.h"
 #include "tool/console.h"
@@ -108,7 +108,7 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                                      .attrs = "href"};
         TRACE_LINE();
         scraper::tool::getEntryFromHtml(
-            entry, node, [&output](scraper::tool::LineTexts texts) { output.prepareLine(texts); },
+            entry, node, [&output](auto texts, bool ends) { output.prepareLine(texts, ends); },
             cacheBudget);
     } catch (...) {
         pending.capture();

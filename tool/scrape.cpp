@@ -109,14 +109,173 @@ Walk walk(const tree::XmlNode& root, std::string_view contextTag, std::string_vi
     return result;
 }
 
-// The pieces in one view: the one piece itself, or their copy in room.
-std::string_view joined(LineTexts pieces, std::string& room) {
-    if (pieces.size() == 1)
-        return pieces[0];
-    room.clear();
-    for (std::string_view piece : pieces)
-        room += piece;
-    return room;
+// Whether a text given in pieces holds the needle (not empty), also where it crosses the edges of
+// pieces: an occurrence that starts in one piece and ends in a later one starts in the last
+// needle.size() - 1 bytes seen, which are all that is kept.
+class PieceSearch {
+public:
+    explicit PieceSearch(std::string_view needle) : needle_(needle) {}
+
+    void restart() noexcept {
+        tail_.clear();
+        found_ = false;
+    }
+
+    void add(std::string_view piece) {
+        if (found_ || piece.empty())
+            return;
+        const std::size_t keep = needle_.size() - 1;
+        if (!tail_.empty()) {
+            tail_.append(piece.substr(0, keep));
+            if (tail_.find(needle_) != std::string::npos) {
+                found_ = true;
+                return;
+            }
+            if (piece.size() < keep) {
+                // The piece lies within the tail: the tail's last bytes are the last seen.
+                tail_.erase(0, tail_.size() - std::min(tail_.size(), keep));
+                return;
+            }
+        }
+        if (piece.find(needle_) != std::string_view::npos) {
+            found_ = true;
+            return;
+        }
+        tail_.assign(piece.substr(piece.size() - std::min(piece.size(), keep)));
+    }
+
+    bool found() const noexcept { return found_; }
+
+private:
+    std::string_view needle_;
+    std::string tail_;
+    bool found_ = false;
+};
+
+// Prints the reported elements to write, called as a LinePartSink is: each form, kept or written
+// as it is made, then its key and string lines.
+template <class Write> class Printer {
+public:
+    Printer(const Entry& r, Write& write, std::size_t cacheBudget, std::size_t partBytes)
+        : r_(r), write_(write), kept_(cacheBudget), partBytes_(partBytes),
+          search_(r.contains_string), toWrite_([this](LineTexts pieces) { part(pieces); }) {}
+    Printer(const Printer&) = delete; // toWrite_ refers to this printer
+    Printer& operator=(const Printer&) = delete;
+
+    void print(Reported& e, std::uint32_t context) {
+        if (e.form) {
+            const std::string_view form = e.form.view();
+            write_(LineTexts(&form, 1), true);
+        } else {
+            if (!e.examined) {
+                e.hasKey = !r_.attrs.empty() && tree::hasKey(e.node->attrsView(), r_.attrs);
+                search_.restart();
+            }
+            current_ = &e;
+            split_ = false;
+            built_.buildInParts(*e.node, partBytes_, toWrite_);
+            // The form's last part, or the whole form.
+            const LineTexts pieces = built_.pieces();
+            if (!e.examined) {
+                if (searching()) {
+                    search(pieces);
+                    e.containsString = search_.found();
+                }
+                e.examined = true;
+            }
+            // Nested chains print a form once per enclosing context, and the forms of nested
+            // reported elements contain each other: keeping every form until its last print
+            // could take far more than the page. Forms are kept only while the kept ones fit the
+            // budget; any other is built again for each print, which costs about as much as
+            // printing it. A form that refers to a long text, or that came in parts, is never
+            // kept: building it again copies only its own bytes, and it may be far larger than
+            // the budget.
+            if (e.lastContext != context && !split_ && pieces.size() <= 1)
+                e.form = kept_.keep(pieces.empty() ? std::string_view() : pieces[0]);
+            write_(pieces, true);
+        }
+        if (e.hasKey) {
+            write_(lineTexts({"found key"}), true);
+            if (e.containsString)
+                write_(lineTexts({" and string"}), true);
+        }
+        if (e.containsString)
+            write_(lineTexts({"found string"}), true);
+        if (e.lastContext == context)
+            kept_.letGo(e.form);
+    }
+
+private:
+    // Whether the contained string is still to be looked for in the form being built.
+    bool searching() const noexcept { return !current_->examined && !r_.contains_string.empty(); }
+
+    void search(LineTexts pieces) {
+        for (std::string_view piece : pieces)
+            search_.add(piece);
+    }
+
+    // A full part of the form being built, as the walk makes it.
+    void part(LineTexts pieces) {
+        split_ = true;
+        if (searching())
+            search(pieces);
+        write_(pieces, false);
+    }
+
+    const Entry& r_;
+    Write& write_;
+    KeptForms kept_;
+    std::size_t partBytes_;
+    PieceSearch search_;
+    tree::TextFormPieces built_; // the form being printed when it is not kept; its room is reused
+    tree::TextFormPieces::PartWriter toWrite_;
+    Reported* current_ = nullptr; // the element being built, and whether it came in parts
+    bool split_ = false;
+};
+
+// A line sink of whole lines called as a LinePartSink: a line in parts is joined first.
+class WholeLines {
+public:
+    explicit WholeLines(const LineSink& writeLine) noexcept : writeLine_(writeLine) {}
+
+    void operator()(LineTexts texts, bool lineEnds) {
+        if (lineEnds && !inParts_) [[likely]] {
+            writeLine_(texts);
+            return;
+        }
+        for (std::string_view text : texts)
+            joined_ += text;
+        inParts_ = !lineEnds;
+        if (lineEnds) {
+            const std::string_view line = joined_;
+            writeLine_(LineTexts(&line, 1));
+            joined_.clear();
+        }
+    }
+
+private:
+    const LineSink& writeLine_;
+    std::string joined_; // the parts of the line so far
+    bool inParts_ = false;
+};
+
+template <class Write>
+void scrape(const Entry& r, const tree::XmlNode& root, Write& write, std::size_t cacheBudget,
+            std::size_t partBytes) {
+    TRACE_PROC("getEntryFromHtml");
+    TRACE_LINE();
+    const std::string opening = entryText(r);
+    write(lineTexts({opening}), true);
+    TRACE_LINE();
+    Walk found = walk(root, r.html_context_tag, r.html_tag);
+    Printer<Write> printer(r, write, cacheBudget, partBytes);
+    for (std::size_t c = 0; c < found.contexts.size(); ++c) {
+        const Context& context = found.contexts[c];
+        for (std::size_t i = context.first; i < context.last; ++i) {
+            TRACE_LINE();
+            printer.print(found.reported[i], static_cast<std::uint32_t>(c));
+        }
+    }
 }
 
 } // namespace
@@ -125,56 +284,15 @@ std::size_t formCacheBudget(std::size_t pageSize) {
     return std::max(pageSize, minFormCacheBudget);
 }
 
+void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LinePartSink& write,
+                      std::size_t cacheBudget, std::size_t partBytes) {
+    scrape(r, root, write, cacheBudget, partBytes);
+}
+
 void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink& writeLine,
                       std::size_t cacheBudget) {
-    TRACE_PROC("getEntryFromHtml");
-    TRACE_LINE();
-    const std::string opening = entryText(r);
-    writeLine(lineTexts({opening}));
-    TRACE_LINE();
-    Walk found = walk(root, r.html_context_tag, r.html_tag);
-    // Nested chains print a form once per enclosing context, and the forms of nested reported
-    // elements contain each other: keeping every form until its last print could take far more
-    // than the page. Forms are kept only while the kept ones fit the budget; any other is built
-    // again for each print, which costs about as much as printing it.
-    // A form holding a long text is built as pieces that refer to the text (TextFormPieces):
-    // such a form is never kept, as building it again copies only its short parts.
-    KeptForms kept(cacheBudget);
-    tree::TextFormPieces built; // the form being printed when it is not kept; its room is reused
-    std::string whole;          // a form of several pieces in one text, to search it
-    for (std::size_t c = 0; c < found.contexts.size(); ++c) {
-        const Context& context = found.contexts[c];
-        for (std::size_t i = context.first; i < context.last; ++i) {
-            Reported& e = found.reported[i];
-            std::string_view keptForm = e.form.view();
-            LineTexts form(&keptForm, 1);
-            if (!e.form) {
-                TRACE_LINE();
-                built.build(*e.node);
-                form = built.pieces();
-                if (!e.examined) {
-                    e.examined = true;
-                    e.hasKey = !r.attrs.empty() && tree::hasKey(e.node->attrsView(), r.attrs);
-                    e.containsString =
-                        !r.contains_string.empty() &&
-                        joined(form, whole).find(r.contains_string) != std::string_view::npos;
-                }
-                if (e.lastContext != c && form.size() <= 1)
-                    e.form = kept.keep(form.empty() ? std::string_view() : form[0]);
-            }
-            TRACE_LINE();
-            writeLine(form);
-            if (e.hasKey) {
-                writeLine(lineTexts({"found key"}));
-                if (e.containsString)
-                    writeLine(lineTexts({" and string"}));
-            }
-            if (e.containsString)
-                writeLine(lineTexts({"found string"}));
-            if (e.lastContext == c)
-                kept.letGo(e.form);
-        }
-    }
+    WholeLines whole(writeLine);
+    scrape(r, root, whole, cacheBudget, formPartBytes);
 }
 
 } // namespace scraper::tool

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <random>
@@ -50,6 +51,43 @@ Lines scrape(const Entry& entry, const XmlNode& root,
         },
         cacheBudget);
     return lines;
+}
+
+// What a sink of lines in parts saw.
+struct PartLines {
+    Lines lines;              // the lines, their parts joined
+    std::size_t parts = 0;    // calls with lineEnds false
+    std::size_t largest = 0;  // the most bytes of a call that gives (part of) a form
+    bool partsAreFull = true; // every call with lineEnds false held exactly partBytes
+};
+
+PartLines scrapeInParts(const Entry& entry, const XmlNode& root, std::size_t partBytes,
+                        std::size_t cacheBudget = minFormCacheBudget) {
+    PartLines out;
+    std::string line;
+    bool opening = true;
+    getEntryFromHtml(
+        entry, root,
+        [&](LineTexts texts, bool lineEnds) {
+            std::size_t bytes = 0;
+            for (std::string_view t : texts) {
+                line += t;
+                bytes += t.size();
+            }
+            // The opening line and the key and string lines are not forms.
+            if (!opening && line.starts_with('<'))
+                out.largest = std::max(out.largest, bytes);
+            opening = false;
+            if (!lineEnds) {
+                ++out.parts;
+                out.partsAreFull = out.partsAreFull && bytes == partBytes;
+                return;
+            }
+            out.lines.push_back(std::move(line));
+            line.clear();
+        },
+        cacheBudget, partBytes);
+    return out;
 }
 
 // The straightforward routine, literally: a fresh search per context element.
@@ -315,6 +353,84 @@ TEST(ScrapeTest, LongTextsPrintTheSameFromPieces) {
     for (const std::string& contains : {std::string(), "q&lt;ed"s, "gt;q"s, "absent"s}) {
         const Entry entry = block("a", "div", "href", contains);
         EXPECT_TRUE(scrape(entry, root) == reference(entry, root)) << contains;
+    }
+}
+
+// <a href="x">y<y>  <y>    <y>...: each element holds the next, the last a text; the link is
+// inline, so each level adds two spaces before its start and end tags, and the link's form is
+// quadratic in the depth. Inside nested divs, it is printed once for each.
+XmlNode indentedChainInDivs(int depth, int divs) {
+    XmlNode link = el("a", {{"href", "x"}}, {text("y")});
+    XmlNode parent = link;
+    for (int i = 0; i < depth; ++i) {
+        XmlNode child = el("y");
+        parent.add(child);
+        parent = std::move(child);
+    }
+    parent.add(text("<"));
+    XmlNode root = el("body");
+    parent = root;
+    for (int i = 0; i < divs; ++i) {
+        XmlNode div = el("div");
+        parent.add(div);
+        parent = std::move(div);
+    }
+    parent.add(link);
+    parent.add(el("a", {text("after")}));
+    return root;
+}
+
+// A form longer than a part goes to the sink in full parts as it is made, under every context
+// and whatever the room for kept forms; the lines are those of the nested searches.
+TEST(ScrapeTest, LongFormsGoOutInBoundedParts) {
+    const XmlNode chain = nestedChain(40);
+    const XmlNode indented = indentedChainInDivs(200, 3);
+    for (const XmlNode* root : {&chain, &indented}) {
+        const Lines expected = reference(block(), *root);
+        std::size_t longest = 0;
+        for (const std::string& line : expected)
+            longest = std::max(longest, line.size());
+        for (std::size_t partBytes : {1u, 16u, 100u, 4096u}) {
+            for (std::size_t budget : cacheBudgets) {
+                const PartLines out = scrapeInParts(block(), *root, partBytes, budget);
+                ASSERT_TRUE(out.lines == expected) << partBytes << " " << budget;
+                EXPECT_EQ(out.parts > 0, longest > partBytes);
+                EXPECT_TRUE(out.partsAreFull);
+                EXPECT_LE(out.largest, partBytes);
+            }
+        }
+    }
+    // The tool's part size: the chain's form (about 80 KB) comes whole.
+    const PartLines whole = scrapeInParts(block(), indented, formPartBytes);
+    EXPECT_TRUE(whole.lines == reference(block(), indented));
+    EXPECT_EQ(whole.parts, 0u);
+}
+
+// The contained string is found wherever it lies, also across the edges of the parts: every
+// substring of the forms, of several lengths, with parts of every size up to past the needle.
+TEST(ScrapeTest, ContainsStringFoundAcrossPartEdges) {
+    const XmlNode root =
+        el("body", {el("div", {el("a", {{"href", "/x"}}, {text("one & two")}),
+                               el("a", {{"title", "t"}}, {el("b", {text("three")})})})});
+    std::vector<std::string> forms;
+    for (const XmlNode& e : tree::findAll(root, "a"))
+        forms.push_back(tree::toText(e));
+    std::vector<std::string> needles{"absent", "one & two", "&lt;", forms[0], forms[1]};
+    for (const std::string& form : forms) {
+        for (std::size_t length : {1u, 2u, 3u, 7u, 20u}) {
+            for (std::size_t at = 0; at + length <= form.size(); ++at)
+                needles.push_back(form.substr(at, length));
+        }
+    }
+    for (const std::string& needle : needles) {
+        const Entry entry = block("a", "div", "href", needle);
+        const Lines expected = reference(entry, root);
+        const bool found = forms[0].find(needle) != std::string::npos ||
+                           forms[1].find(needle) != std::string::npos;
+        ASSERT_EQ(expected.size() > 4, found) << needle;
+        for (std::size_t partBytes = 1; partBytes <= needle.size() + 2; ++partBytes)
+            ASSERT_TRUE(scrapeInParts(entry, root, partBytes).lines == expected)
+                << needle << " " << partBytes;
     }
 }
 

@@ -10,7 +10,7 @@
 #include <scraper/base/error.h>
 #include <scraper/base/error_table.h>
 #include <scraper/fetch/http_client.h>
-#include <scraper/fetch/tls_context.h>
+#include <scraper/fetch/net/tls_context.h>
 
 #include <chrono>
 #include <iostream>

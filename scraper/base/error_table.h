@@ -37,9 +37,13 @@ enum class ErrorKind : std::uint8_t {
     exception,
 };
 
+// Whether a kind is a failure that a run can meet or a failed check.
+enum class ErrorClass : std::uint8_t { error, defect };
+
 struct ErrorKindName {
     ErrorKind kind;
     std::string_view name;
+    ErrorClass errorClass = ErrorClass::error;
 };
 
 // Indexed by ErrorKind.
@@ -53,14 +57,14 @@ inline constexpr auto errorKindNames = std::to_array<ErrorKindName>({
     {ErrorKind::sslError, "SslError"},
     {ErrorKind::libraryError, "LibraryError"},
     {ErrorKind::timeoutError, "TimeoutError"},
-    {ErrorKind::assertionDefect, "AssertionDefect"},
-    {ErrorKind::indexDefect, "IndexDefect"},
-    {ErrorKind::overflowDefect, "OverflowDefect"},
-    {ErrorKind::rangeDefect, "RangeDefect"},
-    {ErrorKind::fieldDefect, "FieldDefect"},
-    {ErrorKind::objectConversionDefect, "ObjectConversionDefect"},
-    {ErrorKind::callDepthDefect, "CallDepthDefect"},
-    {ErrorKind::outOfMemDefect, "OutOfMemDefect"},
+    {ErrorKind::assertionDefect, "AssertionDefect", ErrorClass::defect},
+    {ErrorKind::indexDefect, "IndexDefect", ErrorClass::defect},
+    {ErrorKind::overflowDefect, "OverflowDefect", ErrorClass::defect},
+    {ErrorKind::rangeDefect, "RangeDefect", ErrorClass::defect},
+    {ErrorKind::fieldDefect, "FieldDefect", ErrorClass::defect},
+    {ErrorKind::objectConversionDefect, "ObjectConversionDefect", ErrorClass::defect},
+    {ErrorKind::callDepthDefect, "CallDepthDefect", ErrorClass::defect},
+    {ErrorKind::outOfMemDefect, "OutOfMemDefect", ErrorClass::defect},
     {ErrorKind::exception, "Exception"},
 });
 
@@ -69,9 +73,9 @@ constexpr std::string_view kindName(ErrorKind kind) {
     return errorKindNames[static_cast<std::size_t>(kind)].name;
 }
 
-// Whether kind is a failed check (a name ending in "Defect") rather than an error.
+// Whether kind is a failed check rather than an error.
 constexpr bool isDefect(ErrorKind kind) {
-    return kindName(kind).ends_with("Defect");
+    return errorKindNames[static_cast<std::size_t>(kind)].errorClass == ErrorClass::defect;
 }
 
 // Every message the system raises. The text of an entry is the message as the report prints

@@ -20,6 +20,7 @@ namespace {
 using scraper::base::test::PrintTo;
 
 using scraper::base::Error;
+using scraper::base::ErrorKind;
 using scraper::base::TraceEntry;
 
 [[noreturn]] void failDeep() {
@@ -38,7 +39,7 @@ TEST(Raise, RecordsTheWholeChainOldestFirst) {
         callFailDeep();
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(e.kindName(), "ValueError");
+        EXPECT_EQ(e.kind(), ErrorKind::valueError);
         EXPECT_EQ(e.message(), "bad");
         ASSERT_EQ(e.trace().size(), 2u);
         EXPECT_EQ(e.trace()[0].procedure, "callFailDeep");
@@ -136,10 +137,12 @@ TEST(ErrorKinds, TableNamesAndForms) {
     std::set<std::string_view> names;
     for (const auto& entry : scraper::base::errorKindNames) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-        EXPECT_EQ(scraper::base::isDefect(entry.kind), entry.name.ends_with("Defect"));
-        EXPECT_TRUE(entry.name.ends_with("Error") || entry.name.ends_with("Defect") ||
-                    entry.kind == scraper::base::ErrorKind::exception)
-            << entry.name;
+        // Reports name failed checks "...Defect" and the failures of a run "...Error".
+        if (entry.kind != scraper::base::ErrorKind::exception) {
+            EXPECT_TRUE(
+                entry.name.ends_with(scraper::base::isDefect(entry.kind) ? "Defect" : "Error"))
+                << entry.name;
+        }
     }
     // raiseOSError puts an entry's text after the system's text: the entries with additional
     // info say so, as the message shows it.
@@ -164,7 +167,7 @@ template <typename F> Error caught(F f) {
 struct DefectCase {
     const char* name;
     Error error;
-    const char* kind;
+    scraper::base::ErrorKind kind;
     const char* message;
 };
 
@@ -172,7 +175,8 @@ class Defects : public testing::TestWithParam<DefectCase> {};
 
 TEST_P(Defects, KindAndMessage) {
     const DefectCase& c = GetParam();
-    EXPECT_EQ(c.error.kindName(), c.kind);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_TRUE(scraper::base::isDefect(c.error.kind()));
     EXPECT_EQ(c.error.message(), c.message);
     ASSERT_FALSE(c.error.trace().empty());
     EXPECT_EQ(c.error.trace().back().procedure, "raiseDefect");
@@ -181,24 +185,25 @@ TEST_P(Defects, KindAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     AlwaysOnChecks, Defects,
     testing::Values(
-        DefectCase{"Index", caught([] { scraper::base::checkIndex(2, 2); }), "IndexDefect",
+        DefectCase{"Index", caught([] { scraper::base::checkIndex(2, 2); }), ErrorKind::indexDefect,
                    "index 2 not in 0 .. 1"},
-        DefectCase{"IndexEmpty", caught([] { scraper::base::checkIndex(0, 0); }), "IndexDefect",
-                   "index out of bounds, the container is empty"},
+        DefectCase{"IndexEmpty", caught([] { scraper::base::checkIndex(0, 0); }),
+                   ErrorKind::indexDefect, "index out of bounds, the container is empty"},
         DefectCase{"Overflow", caught([] { scraper::base::raiseOverflowDefect(); }),
-                   "OverflowDefect", "over- or underflow"},
+                   ErrorKind::overflowDefect, "over- or underflow"},
         DefectCase{"RangeValues", caught([] { scraper::base::raiseRangeDefect(300, 0, 255); }),
-                   "RangeDefect", "value out of range: 300 notin 0 .. 255"},
+                   ErrorKind::rangeDefect, "value out of range: 300 notin 0 .. 255"},
         DefectCase{"Field", caught([] {
                        scraper::base::raiseFieldDefect("fTag", "XmlNodeObj", "k", "xnText");
                    }),
-                   "FieldDefect",
+                   ErrorKind::fieldDefect,
                    "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"}),
     [](const testing::TestParamInfo<DefectCase>& info) { return info.param.name; });
 
 TEST(Defects, AssertionNamesPositionConditionAndMessage) {
     Error e = caught([] { BASE_ASSERT(1 + 1 == 3, "Got two"); });
-    EXPECT_EQ(e.kindName(), "AssertionDefect");
+    EXPECT_EQ(e.kind(), scraper::base::ErrorKind::assertionDefect);
+    EXPECT_TRUE(scraper::base::isDefect(e.kind()));
     EXPECT_THAT(e.message(), testing::MatchesRegex(
                                  R"(error_test\.cpp\([0-9]+, [0-9]+\) `1 \+ 1 == 3` Got two)"));
 }

@@ -128,7 +128,7 @@ TEST(FrameGuard, DepthLimitRaisesByDefaultAndUnwindsTheChain) {
             recurse(5000);
             ADD_FAILURE() << "no error at the depth limit";
         } catch (const scraper::base::Error& e) {
-            EXPECT_EQ(e.kindName(), "CallDepthDefect");
+            EXPECT_EQ(e.kind(), scraper::base::ErrorKind::callDepthDefect);
             EXPECT_EQ(e.message(), "call depth limit reached (2000 function calls)");
             EXPECT_EQ(e.trace().size(), 2001u);
         }

@@ -58,7 +58,7 @@ TEST_F(FailedAllocation, TraceShowsWhereMemoryRanOut) {
         FAIL() << "the allocation succeeded";
     } catch (const std::bad_alloc& e) {
         scraper::base::Error error = scraper::base::outOfMemoryError(e);
-        EXPECT_EQ(error.kindName(), "OutOfMemDefect");
+        EXPECT_EQ(error.kind(), scraper::base::ErrorKind::outOfMemDefect);
         EXPECT_EQ(error.message(), "out of memory");
         EXPECT_EQ(procedures(error),
                   (std::vector<std::string>{"test", "caller", "allocateTooMuch"}));

@@ -4,12 +4,14 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
-#include "scraper/fetch/chunked_body.h"
-#include "scraper/fetch/content_coding.h"
-#include "scraper/fetch/time_limit.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_library.h"
+#include "scraper/fetch/codings/content_coding.h"
+#include "scraper/fetch/http/body_framing.h"
+#include "scraper/fetch/http/chunked_body.h"
+#include "scraper/fetch/http/stream_end.h"
+#include "scraper/fetch/net/idn_library.h"
+#include "scraper/fetch/net/time_limit.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/net/tls_library.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +19,11 @@
 
 namespace scraper::fetch {
 namespace {
+
+// International host names become A-labels through the process's libidn2.
+std::string toAsciiLabels(std::string_view host) {
+    return toAsciiHost(host);
+}
 
 bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -34,6 +41,18 @@ void checkStatus(const Response& response) {
 // What is left of the response's decoding budget, or a budget for the body as it stands.
 DecodingBudget contentBudget(const Response& response) {
     return response.decoding.value_or(DecodingBudget(response.body.size()));
+}
+
+// The body (response.body, copied or moved) with its content codings undone: the one frame of
+// both forms of responseContent. The body is taken over only once the status has passed.
+template <class Body> std::string contentOf(const Response& response, Body&& body) {
+    TRACE_PROC("responseContent");
+    TRACE_LINE();
+    checkStatus(response);
+    DecodingBudget budget = contentBudget(response);
+    TRACE_LINE();
+    return decodeContent(response.headers.getOrDefault("Content-Encoding"),
+                         std::forward<Body>(body), budget);
 }
 
 // Milliseconds as the streams take them: negative for none, at most INT_MAX.
@@ -89,7 +108,7 @@ Response HttpClient::request(std::string_view url, std::string_view method, std:
     std::string currentMethod(method);
     std::string currentBody(body);
     TRACE_LINE();
-    Target target = checkTarget(parseUri(url));
+    Target target = checkTarget(parseUri(url), toAsciiLabels);
     TRACE_LINE();
     Response response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     for (int i = 1; i <= maxRedirects_; ++i) {
@@ -105,7 +124,7 @@ Response HttpClient::request(std::string_view url, std::string_view method, std:
             currentBody.clear();
         }
         TRACE_LINE();
-        target = checkTarget(std::move(nextUrl));
+        target = checkTarget(std::move(nextUrl), toAsciiLabels);
         TRACE_LINE();
         response = requestAux(target, currentMethod, currentBody, perRequestHeaders);
     }
@@ -146,7 +165,7 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
         sendRequest(head, body);
         // A kept-alive connection may have been dropped by the server while it lay idle:
         // nothing of the request was answered, so it goes once more on a new connection.
-        if (reused && !socket_->awaitInput()) {
+        if (reused && !connection_->awaitInput()) {
             TRACE_LINE();
             close();
             TRACE_LINE();
@@ -154,9 +173,9 @@ Response HttpClient::requestAux(const Target& target, std::string_view method,
             TRACE_LINE();
             sendRequest(head, body);
         }
-        bool readBody = method != "HEAD" && method != "CONNECT";
+        bool wantsBody = method != "HEAD" && method != "CONNECT";
         TRACE_LINE();
-        return parseResponse(readBody);
+        return readResponse(wantsBody);
     } catch (base::Error& error) {
         TRACE_LINE();
         dropFailedConnection(&error);
@@ -174,11 +193,11 @@ void HttpClient::endRequestLimit() noexcept {
     if (!connected_)
         return;
     try {
-        socket_->setTimeLimit(limit_);
+        connection_->setTimeLimit(limit_);
     } catch (base::Error&) {
         // A descriptor whose blocking mode cannot be set back would not read as its limits say.
         connected_ = false;
-        socket_.reset();
+        connection_.reset();
     }
 }
 
@@ -189,7 +208,7 @@ void HttpClient::dropFailedConnection(const base::Error* error) noexcept {
     // A peer that stalled would stall a close notify as well.
     if (error != nullptr && error->kind() == base::ErrorKind::timeoutError) {
         connected_ = false;
-        socket_.reset();
+        connection_.reset();
     }
 }
 
@@ -202,10 +221,10 @@ bool HttpClient::keepsConnection(const Uri& url) const {
 void HttpClient::sendRequest(std::string_view head, std::string_view body) {
     TRACE_PROC("sendRequest");
     TRACE_LINE();
-    socket_->send(head);
+    connection_->send(head);
     if (!body.empty()) {
         TRACE_LINE();
-        socket_->send(body);
+        connection_->send(body);
     }
 }
 
@@ -214,7 +233,7 @@ void HttpClient::newConnection(const Target& target) {
     if (keepsConnection(target.url)) {
         if (requestTimeLimitMs_ >= 0) {
             TRACE_LINE();
-            socket_->setTimeLimit(limit_);
+            connection_->setTimeLimit(limit_);
         }
         return;
     }
@@ -223,8 +242,9 @@ void HttpClient::newConnection(const Target& target) {
         close();
     }
     TRACE_LINE();
-    Socket socket = openStream_ ? Socket(openStream_(target.url.hostname, target.port))
-                                : Socket::dial(target.url.hostname, target.port, limit_);
+    Connection connection = openStream_
+                                ? Connection(openStream_(target.url.hostname, target.port))
+                                : Connection::dial(target.url.hostname, target.port, limit_);
     if (target.secure) {
         try {
             if (sslContext_ == nullptr) {
@@ -233,14 +253,14 @@ void HttpClient::newConnection(const Target& target) {
             }
             TlsContext& context = sslContext_ != nullptr ? *sslContext_ : getDefaultSSL();
             TRACE_LINE();
-            socket.wrapConnectedSocket(context, target.url.hostname);
+            connection.wrapConnectedSocket(context, target.url.hostname);
         } catch (base::Error& error) {
             TRACE_LINE();
-            socket.close();
+            connection.close();
             base::reraise(error);
         }
     }
-    socket_ = std::move(socket);
+    connection_ = std::move(connection);
     currentUrl_ = target.url;
     connected_ = true;
     broken_ = false;
@@ -253,10 +273,10 @@ void HttpClient::close() {
     // Marked first, so that a failed close notify leaves no half-open client behind.
     connected_ = false;
     TRACE_LINE();
-    socket_->close();
+    connection_->close();
 }
 
-Response HttpClient::parseResponse(bool getBody) {
+Response HttpClient::readResponse(bool getBody) {
     TRACE_PROC("parseResponse");
     std::size_t headBytes = 0;
     Response response;
@@ -264,10 +284,10 @@ Response HttpClient::parseResponse(bool getBody) {
         ResponseHeadParser head(headBytes);
         while (!head.complete()) {
             TRACE_LINE();
-            if (!socket_->feedOnce(head)) {
+            if (!connection_->feedOnce(head)) {
                 TRACE_LINE();
                 close();
-                base::raise(base::ErrorMessage::closedBeforeResponse);
+                head.finish(StreamEnd::orderlyClose);
             }
         }
         headBytes = head.headBytes();
@@ -277,17 +297,17 @@ Response HttpClient::parseResponse(bool getBody) {
 
     if (getBody) {
         TRACE_LINE();
-        parseBody(response, headBytes);
+        readBody(response, headBytes);
     }
     // Bytes already here past the response would be read as the next one's head.
-    if (connected_ && (closesAfter(response) || !socket_->buffered().empty())) {
+    if (connected_ && (closesAfter(response) || !connection_->buffered().empty())) {
         TRACE_LINE();
         close();
     }
     return response;
 }
 
-void HttpClient::parseBody(Response& response, std::size_t headBytes) {
+void HttpClient::readBody(Response& response, std::size_t headBytes) {
     TRACE_PROC("parseBody");
     TRACE_LINE();
     BodyFraming framing = bodyFraming(response);
@@ -297,14 +317,12 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         return;
     case BodyFraming::Kind::chunked:
         TRACE_LINE();
-        parseChunks(body, headBytes);
+        readChunks(body, headBytes);
         break;
     case BodyFraming::Kind::length: {
-        // Read into room made once: grown as it fills, the body would be copied and its pages
-        // touched anew at every step.
-        base::reserveText(body, static_cast<std::size_t>(std::min(framing.length, maxBodyReserve)));
+        BodyRoom(body).reserveForLength(framing.length);
         TRACE_LINE();
-        std::int64_t received = recvFull(&body, framing.length);
+        std::int64_t received = recvFull(body, framing.length);
         if (received == 0) {
             TRACE_LINE();
             close();
@@ -321,7 +339,7 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
         // without close notify may have cut it anywhere, and raises.
         auto piece = static_cast<std::size_t>(bodyPieceSize);
         TRACE_LINE();
-        while (socket_->recvInto(body, piece, Socket::EndRule::orderlyEnd) == piece) {
+        while (connection_->recvInto(body, piece, Connection::EndRule::orderlyEnd) == piece) {
         }
         close();
         break;
@@ -338,47 +356,44 @@ void HttpClient::parseBody(Response& response, std::size_t headBytes) {
     }
 }
 
-void HttpClient::parseChunks(std::string& body, std::size_t headBytes) {
+void HttpClient::readChunks(std::string& body, std::size_t headBytes) {
     TRACE_PROC("parseChunks");
     ChunkedDecoder decoder(headBytes);
     while (!decoder.complete()) {
         // Chunk data goes into the body through the connection's own reads, straight from the
         // stream where it is large.
-        if (std::int64_t data = decoder.dataRemaining(); data > 0) {
+        TRACE_LINE();
+        std::optional<ChunkedDecoder::Step> step = connection_->feedOnce(decoder);
+        if (step && step->dataNext > 0) {
             TRACE_LINE();
-            std::int64_t received = recvFull(&body, data);
-            decoder.dataReceived(received);
-            if (received == data)
+            std::int64_t received = recvFull(body, step->dataNext);
+            decoder.feedData(received);
+            if (received == step->dataNext)
                 continue;
-        } else {
-            TRACE_LINE();
-            if (socket_->feedOnce(decoder, static_cast<std::string*>(nullptr)))
-                continue;
+        } else if (step) {
+            continue;
         }
         // The connection ended: after the last chunk that is its end, trailers or not; anywhere
         // else a cut.
         close();
         TRACE_LINE();
-        decoder.finish();
+        decoder.finish(StreamEnd::orderlyClose);
     }
 }
 
-std::int64_t HttpClient::recvFull(std::string* body, std::int64_t size) {
+std::int64_t HttpClient::recvFull(std::string& body, std::int64_t size) {
     TRACE_PROC("recvFull");
     std::int64_t count = 0;
-    std::string discarded;
     while (count < size) {
         auto piece = static_cast<std::size_t>(std::min(size - count, bodyPieceSize));
-        std::string& into = body != nullptr ? *body : discarded;
         TRACE_LINE();
-        std::size_t received = socket_->recvInto(into, piece);
+        std::size_t received = connection_->recvInto(body, piece);
         if (received == 0) {
             TRACE_LINE();
             close();
             break;
         }
         count += static_cast<std::int64_t>(received);
-        discarded.clear();
     }
     return count;
 }
@@ -392,22 +407,11 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
 }
 
 std::string responseContent(const Response& response) {
-    TRACE_PROC("responseContent");
-    TRACE_LINE();
-    checkStatus(response);
-    DecodingBudget budget = contentBudget(response);
-    TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"), response.body, budget);
+    return contentOf(response, response.body);
 }
 
 std::string responseContent(Response&& response) {
-    TRACE_PROC("responseContent");
-    TRACE_LINE();
-    checkStatus(response);
-    DecodingBudget budget = contentBudget(response);
-    TRACE_LINE();
-    return decodeContent(response.headers.getOrDefault("Content-Encoding"),
-                         std::move(response.body), budget);
+    return contentOf(response, std::move(response.body));
 }
 
 } // namespace scraper::fetch

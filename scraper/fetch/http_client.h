@@ -5,13 +5,14 @@
 
 #include "scraper/base/error.h"
 #include "scraper/base/export.h"
-#include "scraper/fetch/http_headers.h"
-#include "scraper/fetch/http_request.h"
-#include "scraper/fetch/response_head.h"
-#include "scraper/fetch/socket.h"
-#include "scraper/fetch/stream.h"
-#include "scraper/fetch/time_limit.h"
-#include "scraper/fetch/uri.h"
+#include "scraper/fetch/http/body_room.h"
+#include "scraper/fetch/http/http_headers.h"
+#include "scraper/fetch/http/http_request.h"
+#include "scraper/fetch/http/response_head.h"
+#include "scraper/fetch/http/uri.h"
+#include "scraper/fetch/net/connection.h"
+#include "scraper/fetch/net/stream.h"
+#include "scraper/fetch/net/time_limit.h"
 #include "scraper/version.h"
 
 #include <chrono>
@@ -33,12 +34,6 @@ inline constexpr std::string_view defaultUserAgent = scraper::userAgent;
 // as the data arrives, so a large piece costs nothing until its bytes come.
 inline constexpr std::int64_t bodyPieceSize = 1 << 20;
 
-// Most bytes reserved for a body on the word of its Content-Length. Room not yet written takes
-// address space, not memory, so a body of any size up to this is received in place, without
-// the copy (and the second room touched) that growing it would cost; a server's figure past it
-// is no reason to take that much address space before the bytes come.
-inline constexpr std::int64_t maxBodyReserve = std::int64_t{1} << 30;
-
 // Opens the byte stream of a plain connection to host and port.
 using StreamOpener =
     std::function<std::unique_ptr<Stream>(std::string_view host, std::uint16_t port)>;
@@ -58,14 +53,13 @@ struct HttpClientOptions {
     // connection, which then raises what they raise.
     TlsContext* tlsContext = nullptr;
     // The limit on each wait: resolving a host name, connecting to each address, each TLS
-    // handshake, each wait for data or for room to send data. When it passes, TimeoutError
-    // "timed out after <limit> ms " and what was waited for: "resolving <host>", "connecting to
-    // <host> port <port>", "waiting for the TLS handshake", "waiting for data" or "waiting to
-    // send data". None (or a negative limit): no limit on each wait.
+    // handshake, each wait for data or for room to send data. When it passes, TimeoutError with
+    // the limit and the wait (base::ErrorMessage::timedOut, the waits in waitFor). None (or a
+    // negative limit): no limit on each wait.
     std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
     // The limit on a whole request or getContent call: from its start to its final response,
     // over every hop, every connection, every name resolution, TLS handshake and wait. When it
-    // passes, TimeoutError "timed out after <limit> ms for the whole request". With both limits
+    // passes, TimeoutError with the limit and waitFor::wholeRequest. With both limits
     // each wait ends at the nearer of its own limit and the time left of the whole, and raises
     // the message of the limit that ended it. None (or a negative limit): no such limit.
     // With neither limit every call blocks until it completes or fails, with no poll, no timer
@@ -118,7 +112,7 @@ private:
     Response requestAux(const Target& target, std::string_view method, std::string_view body,
                         const HttpHeaders* perRequestHeaders);
     // Keeps the open connection when hostname, scheme and port texts all equal those of the
-    // last connection; else makes a new one. A failed TLS set-up closes the new socket and
+    // last connection; else makes a new one. A failed TLS set-up closes the new connection and
     // raises its error again.
     void newConnection(const Target& target);
     bool keepsConnection(const Uri& url) const;
@@ -129,26 +123,31 @@ private:
     // the exception: error is null for one that is not a base::Error.
     void dropFailedConnection(const base::Error* error) noexcept;
     void sendRequest(std::string_view head, std::string_view body);
+    // The read loops: each feeds a parser from the connection until it is complete. Their
+    // traces keep the names failure reports have always shown (parseResponse, parseBody,
+    // parseChunks).
+    //
     // Reads heads up to the final one (interim heads are dropped), then its body unless
     // getBody is false or the status has none. The connection is closed after a response
     // that says so, and where bytes past the response have arrived already.
-    Response parseResponse(bool getBody);
+    Response readResponse(bool getBody);
     // Reads the body the head frames into the response, makes its decoding budget from what
     // was read, and undoes its transfer codings within it.
     // headBytes: what the heads took, which trailer lines count with.
-    void parseBody(Response& response, std::size_t headBytes);
-    void parseChunks(std::string& body, std::size_t headBytes);
-    // Reads up to size bytes in pieces of at most bodyPieceSize, appending them to body unless
-    // it is null. Closes the client when the peer has closed. Returns the count read.
-    std::int64_t recvFull(std::string* body, std::int64_t size);
+    void readBody(Response& response, std::size_t headBytes);
+    // Reads a chunked body, chunk data straight into body.
+    void readChunks(std::string& body, std::size_t headBytes);
+    // Reads up to size bytes in pieces of at most bodyPieceSize, appending them to body. Closes
+    // the client when the peer has closed. Returns the count read.
+    std::int64_t recvFull(std::string& body, std::int64_t size);
 
     // Set while a connection is open; a failed close notify still clears it, so that no
     // half-open client is left behind.
     bool connected_ = false;
     // Set when an exchange failed on the open connection: it is not reused.
     bool broken_ = false;
-    std::optional<Socket> socket_; // none until the first connection
-    Uri currentUrl_;               // the URL of the last connection made; decides reuse
+    std::optional<Connection> connection_; // none until the first connection
+    Uri currentUrl_;                       // the URL of the last connection made; decides reuse
     std::shared_ptr<HttpHeaders> headers_;
     int maxRedirects_;
     std::string userAgent_;

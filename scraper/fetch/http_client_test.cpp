@@ -4,7 +4,7 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_test_support.h"
+#include "scraper/fetch/testing/http_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "scraper/base/error.h"
 #include "scraper/base/memory_pages.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_test_support.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/zlib_test_support.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/testing/http_test_support.h"
+#include "scraper/fetch/testing/zlib_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -6,12 +6,12 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_test_support.h"
-#include "scraper/fetch/tcp_stream.h"
-#include "scraper/fetch/time_limit.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_library.h"
-#include "scraper/fetch/tls_test_support.h"
+#include "scraper/fetch/net/tcp_stream.h"
+#include "scraper/fetch/net/time_limit.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/net/tls_library.h"
+#include "scraper/fetch/testing/http_test_support.h"
+#include "scraper/fetch/testing/tls_test_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

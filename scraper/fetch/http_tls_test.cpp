@@ -4,10 +4,10 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_test_support.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_library.h"
-#include "scraper/fetch/tls_test_support.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/net/tls_library.h"
+#include "scraper/fetch/testing/http_test_support.h"
+#include "scraper/fetch/testing/tls_test_support.h"
 
 #include <gtest/gtest.h>
 

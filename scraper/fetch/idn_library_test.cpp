@@ -5,8 +5,8 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/http_test_support.h"
-#include "scraper/fetch/idn_library.h"
+#include "scraper/fetch/net/idn_library.h"
+#include "scraper/fetch/testing/http_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // race.
 #include "scraper/base/error_test_support.h"
 #include "scraper/fetch/http_client.h"
-#include "scraper/fetch/tls_context.h"
-#include "scraper/fetch/tls_test_support.h"
+#include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/testing/tls_test_support.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -59,11 +59,10 @@ struct ParseOptions {
 SCRAPER_API tree::XmlNode parseHtml(std::string_view html, const ParseOptions& options);
 
 // As parseHtml(html, options) over a page the caller hands over: while the parse reads the page
-// it passes the memory of the part already read, a megabyte or more at a time, to the tree's
-// nodes or back to the system, so that the page and the tree are not both held whole. A text of
-// 64 KiB or more that stands in the page as written is not copied: its node refers to the page's
-// bytes, which stay. The page is empty afterwards; its buffer lives on until the nodes made in it
-// or referring to it are released.
+// it gives the memory of the part already read back to the system, a megabyte or more at a time, so
+// that the page and the tree are not both held whole. A text of 64 KiB or more that stands in the
+// page as written is not copied: its node refers to the page's bytes, which stay. The page is empty
+// afterwards; its buffer lives on until the nodes made in it or referring to it are released.
 SCRAPER_API tree::XmlNode parseHtmlPage(std::string&& html, const ParseOptions& options = {});
 
 // The tag code of an element node, cached in its clientData: 0 there means not yet computed,

@@ -2,7 +2,7 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/text_form.h"

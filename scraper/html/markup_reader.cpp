@@ -576,60 +576,14 @@ void MarkupReader::parseComment() {
     pos_ += 4; // "<!--"
     startText(text1_);
     kind_ = xmlCommentText;
-    for (;;) {
-        skipWhile(classPlainMarkup);
-        switch (peek()) {
-        case 0:
-            text1_.keepUntil(pos_);
-            markError(errEndOfCommentExpected);
-            return;
-        case '\r':
-        case '\n':
-            takeLineEnd(text1_);
-            break;
-        case '-':
-            if (lookingAt("-->", 0)) {
-                text1_.keepUntil(pos_);
-                pos_ += 3;
-                return;
-            }
-            consume();
-            break;
-        default: // ']' and '?' are plain here
-            consume();
-            break;
-        }
-    }
+    scanMarkupUntil(text1_, "-->", errEndOfCommentExpected);
 }
 
 void MarkupReader::parseCData() {
     pos_ += 9; // "<![CDATA["
     startText(text1_);
     kind_ = xmlCDataSection;
-    for (;;) {
-        skipWhile(classPlainMarkup);
-        switch (peek()) {
-        case 0:
-            text1_.keepUntil(pos_);
-            markError(errEndOfCDataExpected);
-            return;
-        case '\r':
-        case '\n':
-            takeLineEnd(text1_);
-            break;
-        case ']':
-            if (lookingAt("]]>", 0)) {
-                text1_.keepUntil(pos_);
-                pos_ += 3;
-                return;
-            }
-            consume();
-            break;
-        default: // '-' and '?' are plain here
-            consume();
-            break;
-        }
-    }
+    scanMarkupUntil(text1_, "]]>", errEndOfCDataExpected);
 }
 
 void MarkupReader::parseInstruction() {
@@ -639,28 +593,30 @@ void MarkupReader::parseInstruction() {
         text1_.keepUntil(pos_);
     startText(text2_);
     kind_ = xmlInstruction;
+    scanMarkupUntil(text2_, "?>", errEndOfInstructionExpected);
+}
+
+// The content of a comment, CDATA section or instruction: every byte up to the first end (whose
+// first byte is one that classPlainMarkup leaves out), each line end as one LF, then past end.
+// At the end of the text, what was read is the content and missing is recorded.
+void MarkupReader::scanMarkupUntil(Collector& dest, std::string_view end, XmlErrorKind missing) {
+    const auto first = static_cast<unsigned char>(end.front());
     for (;;) {
         skipWhile(classPlainMarkup);
-        switch (peek()) {
-        case 0:
-            text2_.keepUntil(pos_);
-            markError(errEndOfInstructionExpected);
+        const unsigned char c = peek();
+        if (c == 0) {
+            dest.keepUntil(pos_);
+            markError(missing);
             return;
-        case '\r':
-        case '\n':
-            takeLineEnd(text2_);
-            break;
-        case '?':
-            if (peekAt(1) == '>') {
-                text2_.keepUntil(pos_);
-                pos_ += 2;
-                return;
-            }
-            consume();
-            break;
-        default: // '-' and ']' are plain here
-            consume();
-            break;
+        }
+        if (c == '\r' || c == '\n') {
+            takeLineEnd(dest);
+        } else if (c == first && lookingAt(end, 0)) {
+            dest.keepUntil(pos_);
+            pos_ += end.size();
+            return;
+        } else {
+            consume(); // a byte that ends another kind, plain here
         }
     }
 }

@@ -211,6 +211,7 @@ private:
     void parseComment();
     void parseCData();
     void parseInstruction();
+    void scanMarkupUntil(Collector& dest, std::string_view end, XmlErrorKind missing);
     void parseDeclaration();
     void parseEntity(Collector& dest, bool inValue);
     std::int64_t parseNumber();

@@ -490,7 +490,7 @@ TEST(MarkupReaderTest, ErrorMessageOfTheLastKindNeedsAnErrorEvent) {
         (void)r.errorMsg();
         FAIL() << "no error raised";
     } catch (const scraper::base::Error& e) {
-        EXPECT_EQ(e.kindName(), "AssertionDefect");
+        EXPECT_EQ(e.kind(), scraper::base::ErrorKind::assertionDefect);
         EXPECT_NE(e.message().find("`kind_ == xmlError`"), std::string::npos) << e.message();
     }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Pages parsed on worker threads and released on the thread that asked for them.
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/tree/xml_node.h"
 

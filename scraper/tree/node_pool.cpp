@@ -1,42 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
+// The pool on its own thread: chunks, segments and the free lists. The cross-thread part is in
+// node_pool_threads.cpp.
 #include "scraper/tree/node_pool.h"
 
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/memory_advice.h"
 #include "scraper/base/out_of_memory.h"
-#include "scraper/tree/xml_node.h"
-
-#include <pthread.h>
+#include "scraper/base/poison.h"
+#include "scraper/tree/node_pool_internal.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <string>
-#include <utility>
 
 namespace scraper::tree::pool {
 namespace detail {
 
-// Every field but pending is guarded by lock. While the thread lives, only remote and
-// remoteCount are used; once it has ended (orphaned), the chunks and the count of blocks still
-// out move here, and the block that brings orphanLive to 0 frees both the chunks and the record.
-struct Owner {
-    std::mutex lock;
-    std::atomic<bool> pending{false}; // remote holds blocks: a hint the owner reads unlocked
-    Hidden remote[classCount];
-    std::size_t remoteCount = 0;
-    bool orphaned = false;
-    std::size_t orphanLive = 0;
-    Hidden chunks;
-};
-
-// In the first segment of a chunk, after its head; also the record of a spare chunk.
+// In the first segment of a chunk, after its head.
 struct Chunk {
     Hidden next;
     std::size_t size;
-    tree::detail::SharedPageObj* page; // the page the chunk lies in, or none for memory of its own
 };
 
 constinit thread_local Pool pool{};
@@ -45,10 +29,6 @@ namespace {
 
 constexpr std::size_t firstChunk = segmentSize;
 constexpr std::size_t largestChunk = std::size_t{4} << 20;
-// The most a pool holds of chunks taken from pages and not used yet: a parse offers a megabyte
-// or more at a time, and of a tree that grows more slowly than its page is read, the rest goes
-// back to the system.
-constexpr std::size_t largestSpares = std::size_t{2} << 20;
 constexpr std::size_t firstBlockOffset = sizeof(SegmentHead) + sizeof(Chunk);
 
 static_assert(sizeof(SegmentHead) % step == 0 && sizeof(Chunk) % step == 0,
@@ -60,113 +40,11 @@ static_assert(firstBlockOffset + largestPooled + redzone <= segmentSize);
 
 std::atomic<std::size_t> heldChunkBytes{0};
 
-void freeChunkList(Hidden at) noexcept {
-    while (at) {
-        auto* chunk = reinterpret_cast<Chunk*>(at.get());
-        at = chunk->next;
-        const std::size_t size = chunk->size;
-        tree::detail::SharedPageObj* page = chunk->page;
-        char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
-        base::unpoison(memory, size);
-        if (page != nullptr)
-            tree::detail::letGoPage(page);
-        else
-            std::free(memory);
-        heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
-    }
-}
-
-// Gives the spare chunks' memory back to the system, and their pages back to their holders.
-void dropSpares(Pool& p) noexcept {
-    while (p.spares) {
-        auto* spare = reinterpret_cast<Chunk*>(p.spares.get());
-        base::unpoison(spare, sizeof(Chunk));
-        p.spares = spare->next;
-        char* memory = reinterpret_cast<char*>(spare) - sizeof(SegmentHead);
-        tree::detail::SharedPageObj* page = spare->page;
-        const std::size_t size = spare->size;
-        base::poison(memory, size);
-        base::discardPages(memory, memory + size);
-        tree::detail::letGoPage(page);
-    }
-    p.spareBytes = 0;
-}
-
 void freeChunks(Pool& p) noexcept {
-    dropSpares(p);
     freeChunkList(p.chunks);
     Owner* owner = p.owner;
     p = Pool{};
     p.owner = owner;
-}
-
-// Pushes a block on a free list and poisons it.
-void push(Hidden& list, void* block, std::size_t index) noexcept {
-    base::unpoison(block, sizeof(FreeBlock));
-    auto* free = static_cast<FreeBlock*>(block);
-    free->next = list;
-    list = free;
-    base::poison(block, index * step);
-}
-
-// Takes the blocks other threads gave back into the free lists.
-void collectRemote(Pool& p) noexcept {
-    Hidden taken[classCount];
-    {
-        std::lock_guard guard(p.owner->lock);
-        for (std::size_t index = 0; index < classCount; ++index)
-            taken[index] = std::exchange(p.owner->remote[index], Hidden());
-        p.live -= std::exchange(p.owner->remoteCount, 0);
-        p.owner->pending.store(false, std::memory_order_relaxed);
-    }
-    for (std::size_t index = 0; index < classCount; ++index)
-        for (Hidden at = taken[index]; at;) {
-            auto* block = reinterpret_cast<FreeBlock*>(at.get());
-            base::unpoison(block, sizeof(FreeBlock));
-            at = block->next;
-            push(p.free[index], block, index);
-        }
-}
-
-// Runs when a thread that made an owner record ends, after its thread_local destructors.
-void endThread(void* record) noexcept {
-    Pool& p = pool;
-    dropSpares(p);
-    auto* owner = static_cast<Owner*>(record);
-    std::unique_lock guard(owner->lock);
-    p.live -= std::exchange(owner->remoteCount, 0);
-    if (p.live != 0) {
-        owner->orphaned = true;
-        owner->orphanLive = p.live;
-        owner->chunks = p.chunks;
-        guard.unlock();
-    } else {
-        guard.unlock();
-        freeChunkList(p.chunks);
-        delete owner;
-    }
-    // A block the thread takes after this starts a new record.
-    p = Pool{};
-}
-
-pthread_key_t threadEndKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t made;
-        if (pthread_key_create(&made, endThread) != 0)
-            throw std::bad_alloc();
-        return made;
-    }();
-    return key;
-}
-
-Owner* newOwner() {
-    const pthread_key_t key = threadEndKey();
-    auto* owner = new Owner();
-    if (pthread_setspecific(key, owner) != 0) {
-        delete owner;
-        throw std::bad_alloc();
-    }
-    return owner;
 }
 
 // Starts the segment at begin: its head names the pool's owner.
@@ -177,42 +55,24 @@ void startSegment(Pool& p, char* begin) noexcept {
     p.end = begin + segmentSize;
 }
 
-// A spare chunk taken from a page, or else memory of its own.
 [[gnu::noinline]] void newChunk(Pool& p) {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    tree::detail::SharedPageObj* page = nullptr;
-    if (p.spares) {
-        auto* spare = reinterpret_cast<Chunk*>(p.spares.get());
-        base::unpoison(spare, sizeof(Chunk));
-        p.spares = spare->next;
-        size = spare->size;
-        page = spare->page;
-        p.spareBytes -= size;
-        bytes = reinterpret_cast<char*>(spare) - sizeof(SegmentHead);
-        base::poison(bytes, size);
-    } else {
-        size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
-        p.nextChunk = size < largestChunk ? size * 2 : size;
-        // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of
-        // one per 4 KiB. Only whole chunks of that size, so that little is held past what is
-        // used.
-        const bool huge = size % base::hugePageSize == 0;
-        void* memory;
-        while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) ==
-               nullptr)
-            base::allocationFailed();
-        bytes = static_cast<char*>(memory);
-        if (huge)
-            base::adviseHugePages(bytes, bytes + size);
-        base::poison(bytes, size);
-    }
+    const std::size_t size = p.nextChunk == 0 ? firstChunk : p.nextChunk;
+    p.nextChunk = size < largestChunk ? size * 2 : size;
+    // A large tree's chunks lie on huge pages: one first-touch fault per 2 MiB instead of one
+    // per 4 KiB. Only whole chunks of that size, so that little is held past what is used.
+    const bool huge = size % base::hugePageSize == 0;
+    void* memory;
+    while ((memory = std::aligned_alloc(huge ? base::hugePageSize : segmentSize, size)) == nullptr)
+        base::allocationFailed();
+    auto* bytes = static_cast<char*>(memory);
+    if (huge)
+        base::adviseHugePages(bytes, bytes + size);
+    base::poison(bytes, size);
     startSegment(p, bytes);
     base::unpoison(p.bump.get(), sizeof(Chunk));
     auto* chunk = reinterpret_cast<Chunk*>(p.bump.get());
     chunk->next = p.chunks;
     chunk->size = size;
-    chunk->page = page;
     p.chunks = chunk;
     p.bump = bytes + firstBlockOffset;
     p.chunkEnd = bytes + size;
@@ -220,26 +80,27 @@ void startSegment(Pool& p, char* begin) noexcept {
     heldChunkBytes.fetch_add(size, std::memory_order_relaxed);
 }
 
-// A block given back on a thread other than its pool's.
-void releaseRemote(Owner* owner, void* block, std::size_t index) noexcept {
-    std::unique_lock guard(owner->lock);
-    if (!owner->orphaned) {
-        push(owner->remote[index], block, index);
-        ++owner->remoteCount;
-        owner->pending.store(true, std::memory_order_relaxed);
-        return;
+} // namespace
+
+void freeChunkList(Hidden at) noexcept {
+    while (at) {
+        auto* chunk = reinterpret_cast<Chunk*>(at.get());
+        at = chunk->next;
+        const std::size_t size = chunk->size;
+        char* memory = reinterpret_cast<char*>(chunk) - sizeof(SegmentHead);
+        base::unpoison(memory, size);
+        std::free(memory);
+        heldChunkBytes.fetch_sub(size, std::memory_order_relaxed);
     }
-    base::poison(block, index * step);
-    if (--owner->orphanLive != 0)
-        return;
-    // The ended thread's last block: nothing can reach the record any more.
-    const Hidden chunks = owner->chunks;
-    guard.unlock();
-    delete owner;
-    freeChunkList(chunks);
 }
 
-} // namespace
+void push(Hidden& list, void* block, std::size_t index) noexcept {
+    base::unpoison(block, sizeof(FreeBlock));
+    auto* free = static_cast<FreeBlock*>(block);
+    free->next = list;
+    list = free;
+    base::poison(block, index * step);
+}
 
 // Reached when allocate's inline part finds neither a free block nor room in the segment.
 void* allocateSlow(std::size_t size) {
@@ -249,7 +110,7 @@ void* allocateSlow(std::size_t size) {
     const std::size_t index = classOf(size);
     if (p.owner == nullptr) {
         p.owner = newOwner();
-    } else if (p.owner->pending.load(std::memory_order_relaxed)) {
+    } else if (remotePending(p.owner)) {
         collectRemote(p);
         if (p.free[index])
             return allocate(size);
@@ -272,7 +133,7 @@ void releaseSlow(void* block, std::size_t size) noexcept {
         ::operator delete(block, size);
         return;
     }
-    releaseRemote(segmentOf(block).owner, block, classOf(size));
+    releaseRemote(block, classOf(size));
 }
 
 // Reached when release has counted the pool's last block back: no other block is out, and
@@ -282,15 +143,6 @@ void releaseLast() noexcept {
 }
 
 } // namespace detail
-
-void collect() noexcept {
-    detail::Pool& p = detail::pool;
-    if (p.owner == nullptr)
-        return;
-    detail::collectRemote(p);
-    if (p.live == 0)
-        detail::freeChunks(p);
-}
 
 std::size_t chunkBytes() noexcept {
     return detail::pool.chunkBytes;
@@ -305,52 +157,3 @@ std::size_t liveBlocks() noexcept {
 }
 
 } // namespace scraper::tree::pool
-
-namespace scraper::tree {
-
-PageChunks::PageChunks(const SharedPage& page) : hold_(page.obj_) {
-    detail::holdPage(hold_);
-}
-
-PageChunks::PageChunks(std::string&& page) : PageChunks(SharedPage(std::move(page))) {}
-
-PageChunks::~PageChunks() {
-    pool::detail::dropSpares(pool::detail::pool);
-    detail::letGoPage(hold_);
-}
-
-std::string& PageChunks::page() noexcept {
-    return hold_->text;
-}
-
-char* PageChunks::take(char* begin, char* end) noexcept {
-    using namespace pool::detail;
-    Pool& p = pool::detail::pool;
-    constexpr auto mask = std::uintptr_t{segmentSize} - 1;
-    const auto at = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (at + mask) & ~mask;
-    std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~mask;
-    if (p.spareBytes >= largestSpares || last < first + segmentSize)
-        return begin;
-    last =
-        std::min(last, first + (largestSpares - p.spareBytes + mask) / segmentSize * segmentSize);
-    // The bytes before the first whole segment are never used again.
-    char* spareBegin = begin + (first - at);
-    base::poison(begin, first - at);
-    base::discardPages(begin, spareBegin);
-    // The run is one spare chunk, poisoned (its record too) while it waits.
-    const std::size_t size = last - first;
-    base::poison(spareBegin, size);
-    auto* spare = reinterpret_cast<Chunk*>(spareBegin + sizeof(SegmentHead));
-    base::unpoison(spare, sizeof(Chunk));
-    spare->next = p.spares;
-    spare->size = size;
-    spare->page = hold_;
-    base::poison(spare, sizeof(Chunk));
-    detail::holdPage(hold_);
-    p.spares = spare;
-    p.spareBytes += size;
-    return spareBegin + size;
-}
-
-} // namespace scraper::tree

@@ -1,42 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// Storage for tree nodes and attribute tables: blocks of up to 256 bytes come from free lists
-// by size class (8-byte steps) carved out of large chunks, so that a tree of millions of small
+// Storage for tree nodes and attribute tables: blocks of up to 256 bytes from free lists by
+// size class (8-byte steps) carved out of large chunks, so that a tree of millions of small
 // records costs neither a malloc call nor malloc's bookkeeping per record. Larger blocks go to
 // operator new.
 //
-// Threads: each thread has a pool of its own, and a block may be given back on any thread.
-// Taking and giving back on the pool's own thread, the common case, touches only that thread's
-// pool: no lock, no atomic operation. To tell the two cases apart, chunks are aligned to
-// segmentSize and every segment of a chunk begins with a head naming the pool's owner record, so
-// that a block finds its owner by masking its address. A block given back on another thread goes
-// to the owner's remote list, under the owner's mutex; the owning thread takes those blocks into
-// its free lists when it runs out of room, before it asks for a new chunk. When a thread ends,
-// its owner record outlives it while blocks of it are out: each later release counts down under
-// the mutex, and the last one frees the chunks and the record. Until then, and while the owning
-// thread lives, blocks given back elsewhere are the owner's to reuse, not memory for the thread
-// that released them. When the last block of a pool is given back on its own thread, its chunks
-// are freed.
-//
-// Every build uses the pool, the sanitizer and fuzz builds too. Under AddressSanitizer the pool
-// keeps what it holds poisoned (the free blocks, the part of a chunk not handed out yet, and a
-// gap of redzone bytes after every block), so a read past a block or of a released block is
-// reported; and it keeps its own pointers into its chunks hidden from LeakSanitizer, so a chunk
-// counts as reachable only through blocks handed out of it: a tree that is never released
-// shows as a leaked chunk (unless a live block shares its chunk). The tree's own sources are the
-// pool's only callers, so whether it poisons is settled when the tree library is compiled.
-//
-// A chunk may also be memory of a page that a parse has read and will not read again
-// (PageChunks): the tree then grows into memory already faulted in, instead of the page's going
-// back to the system while fresh chunks are faulted in for the tree.
+// Contract: each thread has a pool of its own; a block may be given back on any thread, in any
+// order, and taking and giving back on the pool's own thread takes no lock and no atomic
+// operation (node_pool_threads.cpp says how the other case works). A pool frees its chunks when
+// its last block comes back. Under AddressSanitizer the pool keeps what it holds poisoned (free
+// blocks, room not handed out yet, a redzone after every block) and hides its own pointers into
+// its chunks from LeakSanitizer, so that a tree never released shows as a leak. The tree's own
+// sources are its only callers, so whether it poisons is settled when the tree library is built.
 #pragma once
 
 #include "scraper/base/export.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace scraper::tree::pool {
 
@@ -112,8 +93,6 @@ struct Pool {
     std::size_t nextChunk;
     std::size_t chunkBytes;
     std::size_t live; // blocks handed out and not back in the free lists (remote ones included)
-    Hidden spares;    // chunks taken from pages and not used yet
-    std::size_t spareBytes;
 };
 
 extern constinit thread_local Pool pool;
@@ -194,59 +173,3 @@ std::size_t allChunkBytes() noexcept;
 std::size_t liveBlocks() noexcept;
 
 } // namespace scraper::tree::pool
-
-namespace scraper::tree {
-
-class SharedPage;
-
-namespace detail {
-
-// The record behind a SharedPage: a page's bytes, held by the handles, by the text nodes that
-// refer to them and by the pool's chunks taken from them. The count is atomic, as a pool frees
-// its chunks on whichever thread gives its last block back.
-struct SharedPageObj {
-    std::string text;
-    std::atomic<std::size_t> holders{1};
-};
-
-inline void holdPage(SharedPageObj* page) noexcept {
-    page->holders.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The bytes a parse poisoned as it gave them back may lie among chunks: all are unpoisoned
-// before the page goes.
-inline void letGoPage(SharedPageObj* page) noexcept {
-    if (page->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    base::unpoison(page->text.data(), page->text.size());
-    delete page;
-}
-
-} // namespace detail
-
-// A page handed to a parse, kept on the heap: the memory of the part already read becomes chunks
-// of the calling thread's pool, in whole segments, while the pool has use for them; the rest
-// goes back to the system. The page stays until this object is gone and every chunk taken from
-// it has been freed, on whichever thread the pool frees it. Made, offered memory and destroyed
-// on the thread whose pool takes the chunks.
-class SCRAPER_API PageChunks final : public base::ReadMemoryIntake {
-public:
-    // The page of that handle, which this object holds too.
-    explicit PageChunks(const SharedPage& page);
-    explicit PageChunks(std::string&& page);
-    // The chunks taken and not used yet go back to the system; without any in use, the page is
-    // freed now.
-    ~PageChunks();
-    PageChunks(const PageChunks&) = delete;
-    PageChunks& operator=(const PageChunks&) = delete;
-
-    // The page, for a ReadOnceText that offers its memory to this object.
-    std::string& page() noexcept;
-
-    char* take(char* begin, char* end) noexcept override;
-
-private:
-    detail::SharedPageObj* hold_;
-};
-
-} // namespace scraper::tree

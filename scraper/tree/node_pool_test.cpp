@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/tree/node_pool.h"
 #include "scraper/tree/string_table.h"
 #include "scraper/tree/xml_node.h"
@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,23 +54,30 @@ bool intact(const Block& b) {
     return true;
 }
 
-TEST(NodePoolTest, AReleasedBlockIsTheNextOneGivenForItsSizeClass) {
+// A released block is used again for a block of its size class, before any fresh room: the
+// pool grows by no chunk while blocks come and go. A block of another class takes none of them.
+TEST(NodePoolTest, ReleasedBlocksAreUsedAgainForTheirSizeClass) {
     onFreshPool([] {
         void* keep = pool::allocate(40); // so that the pool stays when the others go
         void* first = pool::allocate(40);
         void* second = pool::allocate(40);
+        void* other = pool::allocate(48);
         pool::release(first, 40);
         pool::release(second, 40);
-        // Last in, first out, for any size of the same 8-byte class.
-        EXPECT_EQ(pool::allocate(33), second);
-        EXPECT_EQ(pool::allocate(40), first);
-        // Another class takes none of them.
-        void* other = pool::allocate(48);
+        void* again[2] = {pool::allocate(33), pool::allocate(40)};
+        for (void* block : again)
+            EXPECT_TRUE(block == first || block == second);
+        EXPECT_NE(again[0], again[1]);
         EXPECT_NE(other, first);
         EXPECT_NE(other, second);
+        // Many rounds of taking and giving back need no room beyond the first chunk.
+        const std::size_t held = pool::chunkBytes();
+        for (int round = 0; round < 100000; ++round)
+            pool::release(pool::allocate(40), 40);
+        EXPECT_EQ(pool::chunkBytes(), held);
         pool::release(other, 48);
-        pool::release(first, 40);
-        pool::release(second, 33);
+        pool::release(again[0], 33);
+        pool::release(again[1], 40);
         pool::release(keep, 40);
         EXPECT_EQ(pool::liveBlocks(), 0u);
     });
@@ -141,7 +147,7 @@ TEST(NodePoolTest, BlocksGoBackInAnyOrderAndTheLastTakesTheChunks) {
                 blocks.push_back({pool::allocate(8 + i * 13 % 249), 8 + i * 13 % 249});
             for (const Block& b : blocks)
                 stamp(b);
-            EXPECT_GT(pool::chunkBytes(), std::size_t{64} << 10);
+            const std::size_t grown = pool::chunkBytes();
             std::vector<bool> gone(blocks.size());
             for (std::size_t step = 0; step < blocks.size(); ++step) {
                 const std::size_t index = order.pick(step, blocks.size());
@@ -159,8 +165,10 @@ TEST(NodePoolTest, BlocksGoBackInAnyOrderAndTheLastTakesTheChunks) {
             }
             EXPECT_EQ(pool::liveBlocks(), 0u);
             EXPECT_EQ(pool::chunkBytes(), 0u);
+            // The pool starts again small, not with the room the many blocks took.
             void* next = pool::allocate(16);
-            EXPECT_EQ(pool::chunkBytes(), std::size_t{64} << 10);
+            EXPECT_GT(pool::chunkBytes(), 0u);
+            EXPECT_LT(pool::chunkBytes(), grown);
             pool::release(next, 16);
         });
     }
@@ -190,87 +198,25 @@ TEST(NodePoolTest, AddressSanitizerSeesWhatThePoolHoldsFree) {
 }
 #endif
 
-// A page read so far: nodes made after a PageChunks took its memory lie in it, and the page
-// stays until the last of them is released, also when that comes after the PageChunks is gone
-// (under AddressSanitizer a read of a page freed too early is reported, and one never freed
-// shows as a leak). A page too small to hold a whole segment gives nothing.
-TEST(PageChunksTest, NodesGrowIntoThePageWhichStaysUntilTheLastOfThemGoes) {
-    struct Size {
-        const char* what;
-        std::size_t bytes;
-        bool taken;
-    };
-    const Size sizes[] = {
-        {"smaller than a segment", std::size_t{40} << 10, false},
-        {"a segment or two", std::size_t{130} << 10, true},
-        {"mapped on its own", base::hugeRoomFrom + 100, true},
-    };
-    enum class End { beforeThePage, afterThePage, none };
-    for (const Size& size : sizes)
-        for (End end : {End::beforeThePage, End::afterThePage, End::none})
-            onFreshPool([&] {
-                SCOPED_TRACE(size.what);
-                SCOPED_TRACE(static_cast<int>(end));
-                std::string text(size.bytes, 'p');
-                const char* page = text.data();
-                auto chunks = std::make_unique<PageChunks>(std::move(text));
-                ASSERT_EQ(chunks->page().data(), page);
-                char* begin = chunks->page().data();
-                char* const taken = chunks->take(begin, begin + size.bytes);
-                EXPECT_EQ(taken != begin, size.taken);
-                EXPECT_LE(taken, begin + size.bytes);
-#if defined(SCRAPER_ADDRESS_SANITIZER)
-                // Poisoned while the pool holds it.
-                if (size.taken) {
-                    EXPECT_EQ(__asan_region_is_poisoned(begin, taken - begin), begin);
-                }
-#endif
-                std::vector<XmlNode> nodes;
-                std::size_t inPage = 0;
-                for (int i = 0; end != End::none && i < 3000; ++i) {
-                    nodes.push_back(newTextNode(xnText, "node " + std::to_string(i)));
-                    const char* at = nodes.back().text().data();
-                    inPage += at >= page && at < taken ? 1 : 0;
-                }
-                EXPECT_EQ(inPage != 0, size.taken && end != End::none);
-                if (end == End::afterThePage)
-                    chunks.reset();
-                for (std::size_t i = 0; i < nodes.size(); ++i)
-                    ASSERT_EQ(nodes[i].text(), "node " + std::to_string(i));
-                nodes.clear();
-                EXPECT_EQ(pool::chunkBytes(), 0u);
-                chunks.reset();
-            });
-}
-
 #if defined(SCRAPER_ADDRESS_SANITIZER)
 // The pool's own pointers into its chunks are hidden from LeakSanitizer: a tree that nobody
-// releases, and nothing points to any more, shows as a leaked chunk at exit.
-// So too a tree in chunks taken from a page, which then holds the page. Made in a frame of its
-// own, gone at exit, so that no stale pointer on the stack keeps the tree reachable.
-[[gnu::noinline]] void loseATree(bool inPage) {
-    std::optional<PageChunks> chunks;
-    if (inPage) {
-        chunks.emplace(std::string(std::size_t{1} << 20, 'p'));
-        char* begin = chunks->page().data();
-        chunks->take(begin, begin + chunks->page().size());
-    }
+// releases, and nothing points to any more, shows as a leaked chunk at exit. Made in a frame of
+// its own, gone at exit, so that no stale pointer on the stack keeps the tree reachable.
+[[gnu::noinline]] void loseATree() {
     alignas(XmlNode) unsigned char lost[sizeof(XmlNode)];
     new (lost) XmlNode(newElement("a"));
     std::memset(lost, 0, sizeof lost);
 }
 
 TEST(NodePoolDeathTest, ATreeNeverReleasedShowsAsALeak) {
-    for (bool inPage : {false, true})
-        EXPECT_EXIT(
-            {
-                // On this thread, whose pool still points into its chunk at exit.
-                loseATree(inPage);
-                std::exit(0);
-            },
-            [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
-            "LeakSanitizer: detected memory leaks")
-            << "in a page " << inPage;
+    EXPECT_EXIT(
+        {
+            // On this thread, whose pool still points into its chunk at exit.
+            loseATree();
+            std::exit(0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; },
+        "LeakSanitizer: detected memory leaks");
 }
 #endif
 

@@ -178,54 +178,5 @@ TEST(PoolThreadsTest, TheLastReleaseAfterTheThreadEndedFreesItsChunks) {
     EXPECT_EQ(pool::allChunkBytes(), before);
 }
 
-// A tree that grew into a page's memory, released on another thread: while its builder lives
-// (the blocks go to the builder, which frees the chunks and the page once it collects them), and
-// after the builder has ended (the last release frees them there).
-TEST(PoolThreadsTest, ATreeInAPageReleasedOnAnotherThreadFreesThePageWithItsChunks) {
-    for (bool builderEnds : {false, true}) {
-        SCOPED_TRACE(builderEnds ? "the builder has ended" : "the builder lives");
-        const std::size_t before = pool::allChunkBytes();
-        XmlNode tree;
-        std::mutex lock;
-        std::condition_variable changed;
-        bool built = false;
-        bool released = false;
-        std::thread builder([&] {
-            {
-                PageChunks chunks(std::string(std::size_t{3} << 20, 'p'));
-                char* begin = chunks.page().data();
-                EXPECT_NE(chunks.take(begin, begin + chunks.page().size()), begin);
-                tree = buildTree(11, items);
-            }
-            if (builderEnds)
-                return;
-            std::unique_lock guard(lock);
-            built = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-            pool::collect();
-            EXPECT_EQ(pool::chunkBytes(), 0u);
-        });
-        if (builderEnds) {
-            builder.join();
-        } else {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return built; });
-        }
-        std::thread([&] {
-            checkTree(tree, 11, items);
-            tree = XmlNode();
-        }).join();
-        {
-            std::lock_guard guard(lock);
-            released = true;
-        }
-        changed.notify_all();
-        if (!builderEnds)
-            builder.join();
-        EXPECT_EQ(pool::allChunkBytes(), before);
-    }
-}
-
 } // namespace
 } // namespace scraper::tree

@@ -8,6 +8,7 @@
 #include "scraper/base/seeded_hash.h"
 #include "scraper/tree/node_pool.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -581,71 +582,149 @@ StringTable newStringTable() {
     return StringTable(StringTableObj::make(0, 0));
 }
 
-StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
-    // Places the keys as set() would in a table of 64 slots, remembering for each filled slot
-    // the pair that gave its key and the last pair that gave its value; then writes the block in
-    // slot order. More than 43 distinct keys would double the slots: then set() builds it.
-    constexpr std::size_t maxCompact = 43;
-    // Most tables hold one pair: its slot is its hash's.
-    if (pairs.size() == 1) {
-        const auto [k, v] = pairs[0];
-        return StringTable(StringTableObj::makeOneKey(slotHash(k) & (initialSlots - 1), k, v));
+StringTableBuilder::~StringTableBuilder() = default;
+
+std::string_view StringTableBuilder::copy(std::string_view text) {
+    if (text.empty())
+        return {};
+    if (copies_.empty() || copies_.back().size - copyUsed_ < text.size()) {
+        const std::size_t size = std::max(text.size(), copyBlockBytes);
+        copies_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+        copyUsed_ = 0;
     }
-    std::uint32_t keyOf[initialSlots];
-    std::uint32_t valueOf[initialSlots];
-    std::uint64_t mask = 0;
-    std::size_t distinct = 0;
-    bool fits = pairs.size() < std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t i = 0; fits && i < pairs.size(); ++i) {
-        const std::string_view k = pairs[i].first;
-        std::uint64_t slot = slotHash(k) & (initialSlots - 1);
-        bool found = false;
-        while ((mask >> slot & 1) != 0) {
-            if (pairs[keyOf[slot]].first == k) {
-                valueOf[slot] = static_cast<std::uint32_t>(i);
-                found = true;
-                break;
+    char* at = copies_.back().bytes.get() + copyUsed_;
+    base::copyBytes(at, text);
+    copyUsed_ += text.size();
+    return {at, text.size()};
+}
+
+void StringTableBuilder::clear() noexcept {
+    pairs_.clear();
+    distinct_ = 0;
+    placing_ = false;
+    indexed_ = false;
+    mask_ = 0;
+    if (!index_.empty()) {
+        index_ = {};
+        indexCount_ = 0;
+    }
+    // The first block stays when it is of the usual size; one made for a long text goes.
+    if (!copies_.empty())
+        copies_.resize(copies_[0].size == copyBlockBytes ? 1 : 0);
+    copyUsed_ = 0;
+}
+
+void StringTableBuilder::placeAll() {
+    // In place: the distinct keys are written over the pairs already read.
+    placing_ = true;
+    distinct_ = 0;
+    const std::size_t count = pairs_.size();
+    for (std::size_t i = 0; i < count; ++i)
+        place(pairs_[i].first, pairs_[i].second);
+    pairs_.resize(distinct_);
+}
+
+void StringTableBuilder::place(std::string_view key, std::string_view value) {
+    if (!indexed_) {
+        std::uint64_t slot = slotHash(key) & (compactSlots - 1);
+        while ((mask_ >> slot & 1) != 0) {
+            Pair& pair = pairs_[slotPair_[slot]];
+            if (pair.first == key) {
+                pair.second = value;
+                return;
             }
-            slot = (slot + 1) & (initialSlots - 1);
+            slot = (slot + 1) & (compactSlots - 1);
         }
-        if (found)
-            continue;
-        if (distinct == maxCompact) {
-            fits = false;
-            break;
+        if (distinct_ < compactKeys) {
+            mask_ |= std::uint64_t{1} << slot;
+            slotPair_[slot] = static_cast<std::uint32_t>(distinct_);
+            keepDistinct(key, value);
+            return;
         }
-        mask |= std::uint64_t{1} << slot;
-        keyOf[slot] = valueOf[slot] = static_cast<std::uint32_t>(i);
-        ++distinct;
+        // One key more than 64 slots take: the table will grow, and its keys are found by an
+        // index of their own from now on.
+        indexAll();
     }
-    if (!fits) {
-        StringTable table = newStringTable();
-        for (const auto& [key, value] : pairs)
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = base::seededHash(key) & mask; index_[at] != 0; at = (at + 1) & mask) {
+        Pair& pair = pairs_[index_[at] - 1];
+        if (pair.first == key) {
+            pair.second = value;
+            return;
+        }
+    }
+    if (distinct_ >= std::numeric_limits<std::uint32_t>::max() - 1) [[unlikely]]
+        base::raiseOverflowDefect();
+    keepDistinct(key, value);
+    indexPair(static_cast<std::uint32_t>(distinct_ - 1));
+}
+
+void StringTableBuilder::indexAll() {
+    indexed_ = true;
+    index_.assign(4 * placeFrom, 0);
+    indexCount_ = 0;
+    for (std::uint32_t pair = 0; pair < distinct_; ++pair)
+        indexPair(pair);
+}
+
+// Records a pair of a key not in the index yet; doubles the index first when it is half full.
+void StringTableBuilder::indexPair(std::uint32_t pair) {
+    if (2 * (indexCount_ + 1) > index_.size()) {
+        index_.assign(2 * index_.size(), 0);
+        indexCount_ = 0;
+        for (std::uint32_t earlier = 0; earlier < pair; ++earlier)
+            indexPair(earlier);
+    }
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = base::seededHash(pairs_[pair].first) & mask;
+    while (index_[at] != 0)
+        at = (at + 1) & mask;
+    index_[at] = pair + 1;
+    ++indexCount_;
+}
+
+StringTable StringTableBuilder::build() {
+    if (!placing_) {
+        // Most tables hold one pair: its slot is its hash's.
+        if (pairs_.size() == 1) {
+            const auto [k, v] = pairs_[0];
+            StringTable table(StringTableObj::makeOneKey(slotHash(k) & (initialSlots - 1), k, v));
+            clear();
+            return table;
+        }
+        placeAll();
+    }
+    StringTable table;
+    if (indexed_) {
+        // More keys than 64 slots take: set() grows the table as it would for these pairs.
+        table = newStringTable();
+        for (const auto& [key, value] : pairs_)
             table.set(key, value);
+        clear();
         return table;
     }
+    // The keys lie in their slots of a table of 64: the block is written in slot order.
     std::uint64_t byteCount = 0;
-    for (std::uint64_t m = mask; m != 0; m &= m - 1) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
-        byteCount += pairs[keyOf[slot]].first.size() + pairs[valueOf[slot]].second.size();
-    }
+    for (const auto& [key, value] : pairs_)
+        byteCount += key.size() + value.size();
     if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
+    const std::size_t distinct = pairs_.size();
     if (distinct == 1) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(mask));
-        return StringTable(StringTableObj::makeOneKey(slot, pairs[keyOf[slot]].first,
-                                                      pairs[valueOf[slot]].second));
+        const auto slot = static_cast<std::size_t>(std::countr_zero(mask_));
+        table = StringTable(StringTableObj::makeOneKey(slot, pairs_[0].first, pairs_[0].second));
+        clear();
+        return table;
     }
     StringTableObj* t = StringTableObj::make(distinct, byteCount);
-    StringTable table(t);
-    t->mask = mask;
+    table = StringTable(t);
+    t->mask = mask_;
     char* out = t->bytes();
     std::uint32_t offset = 0;
     std::size_t r = 0;
-    for (std::uint64_t m = mask; m != 0; m &= m - 1, ++r) {
+    for (std::uint64_t m = mask_; m != 0; m &= m - 1, ++r) {
         const auto slot = static_cast<std::size_t>(std::countr_zero(m));
-        const std::string_view k = pairs[keyOf[slot]].first;
-        const std::string_view v = pairs[valueOf[slot]].second;
+        const auto [k, v] = pairs_[slotPair_[slot]];
         t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
                            static_cast<std::uint32_t>(v.size())};
         base::copyBytes(out + offset, k);
@@ -653,7 +732,15 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
         base::copyBytes(out + offset, v);
         offset += static_cast<std::uint32_t>(v.size());
     }
+    clear();
     return table;
+}
+
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+    StringTableBuilder builder;
+    for (const auto& [key, value] : pairs)
+        builder.add(key, value);
+    return builder.build();
 }
 
 StringTable

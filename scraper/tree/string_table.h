@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace scraper::tree {
 
@@ -96,8 +98,7 @@ private:
     explicit StringTable(StringTableObj* obj) noexcept : obj_(obj) {}
     void dropReference() noexcept;
     friend StringTable newStringTable();
-    friend StringTable
-    newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs);
+    friend class StringTableBuilder;
 
     StringTableObj* obj_ = nullptr;
 };
@@ -138,6 +139,79 @@ SCRAPER_API StringTable
 newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 SCRAPER_API StringTable
 newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+// Gathers the pairs of one table and then makes it: the table that set() for each pair in the
+// order added gives a new table, each key where it first came with its last value, made in one
+// piece when it fits 64 slots. A key added again replaces the value kept for it (once more than
+// a few dozen pairs are in, at once, so that a tag of millions of one name costs one pair). The
+// views given to add() must stay valid until build(); copy() gives a view that does. Reusable:
+// build() leaves it empty for the next table, keeping its room.
+class SCRAPER_API StringTableBuilder {
+public:
+    StringTableBuilder() = default;
+    StringTableBuilder(const StringTableBuilder&) = delete;
+    StringTableBuilder& operator=(const StringTableBuilder&) = delete;
+    ~StringTableBuilder();
+
+    void add(std::string_view key, std::string_view value) {
+        if (!placing_) [[likely]] {
+            pairs_.emplace_back(key, value);
+            if (pairs_.size() == placeFrom) [[unlikely]]
+                placeAll();
+            return;
+        }
+        place(key, value);
+    }
+
+    // A copy of text held by this builder until build(), for a text that will not stay valid.
+    std::string_view copy(std::string_view text);
+
+    // The table of the pairs added since the last build.
+    StringTable build();
+
+    // Drops the pairs added since the last build.
+    void clear() noexcept;
+
+private:
+    // Pairs are only gathered up to this many; from then on each is placed as it comes.
+    static constexpr std::size_t placeFrom = 64;
+    static constexpr std::size_t compactSlots = 64;
+    static constexpr std::size_t compactKeys = 43; // the most that 64 slots take
+    static constexpr std::size_t copyBlockBytes = 4096;
+
+    // The one de-duplication: finds the key among the distinct keys (by their home slots in a
+    // table of 64 while at most 43 are in, then by an index of their own) and replaces its
+    // value, or adds it.
+    void place(std::string_view key, std::string_view value);
+    void placeAll();
+    void indexAll();
+    void indexPair(std::uint32_t pair);
+    void keepDistinct(std::string_view key, std::string_view value) {
+        if (distinct_ < pairs_.size())
+            pairs_[distinct_] = {key, value};
+        else
+            pairs_.emplace_back(key, value);
+        ++distinct_;
+    }
+
+    using Pair = std::pair<std::string_view, std::string_view>;
+    // Once placing_, the first distinct_ are the distinct keys in the order they first came
+    // (while placeAll() runs, the pairs after them are the ones still to place).
+    std::vector<Pair> pairs_;
+    std::size_t distinct_ = 0;
+    bool placing_ = false;
+    bool indexed_ = false;   // more than compactKeys distinct keys: index_ finds them
+    std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed_)
+    std::uint32_t slotPair_[compactSlots] = {};
+    std::vector<std::uint32_t> index_; // pair number + 1 by seeded hash, open addressing
+    std::size_t indexCount_ = 0;
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+    std::vector<Block> copies_; // the room of copy(); the first block stays from table to table
+    std::size_t copyUsed_ = 0;  // in the last block
+};
 
 // True when tableOrNull is a table that holds the key; false for none.
 SCRAPER_API bool hasKey(const StringTable& tableOrNull, std::string_view key);

@@ -416,6 +416,39 @@ INSTANTIATE_TEST_SUITE_P(Lists, PairsTest,
                              return info.param.name;
                          });
 
+// One builder makes table after table, each as set() one pair at a time would: its pairs, its
+// copies of texts that did not stay (made from a text gone before the build), and a name
+// repeated a million times, which costs one pair.
+TEST(StringTableBuilderTest, MakesTableAfterTableFromViewsAndCopies) {
+    StringTableBuilder builder;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (int i = 0; i < 20 + 30 * round; ++i) {
+            std::string key = "k" + std::to_string(i % (15 + 20 * round));
+            std::string value =
+                std::string(static_cast<std::size_t>(i % 7) * 900, 'v') + std::to_string(i);
+            builder.add(builder.copy(key), builder.copy(value)); // the texts go after this
+            expected.emplace_back(std::move(key), std::move(value));
+        }
+        StringTable incremental = newStringTable();
+        for (const auto& [key, value] : expected)
+            incremental.set(key, value);
+        EXPECT_EQ(items(builder.build()), items(incremental));
+    }
+    static const std::string name = "x";
+    for (int i = 0; i < 1'000'000; ++i)
+        builder.add(name, i % 2 == 0 ? "even" : "odd");
+    builder.add("y", "");
+    const StringTable table = builder.build();
+    EXPECT_EQ(table.len(), 2);
+    EXPECT_EQ(table.get("x"), "odd");
+    EXPECT_EQ(table.get("y"), "");
+    builder.add("dropped", "");
+    builder.clear();
+    EXPECT_EQ(builder.build().len(), 0);
+}
+
 // A table of one key keeps its slot and lengths in its header; long texts take a block of
 // their own, which is given back with its exact size.
 TEST(PairsTest, OneKeyWithLongTexts) {

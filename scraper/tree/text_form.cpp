@@ -4,9 +4,11 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/frame.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace scraper::tree {
@@ -14,38 +16,6 @@ namespace {
 
 // Texts from this size on get their room in the form before they are appended.
 constexpr std::size_t largeText = std::size_t{1} << 16;
-
-// Where TextFormPieces::build writes: the bytes of the form go to its own text, but for the long
-// runs of a node's text written as they are, which are noted where they lie instead. It offers
-// the members of std::string that the writing below uses, so that one walk writes both.
-class PieceSink {
-public:
-    PieceSink(std::string& own, std::vector<TextFormPieces::Ref>& refs) noexcept
-        : own_(own), refs_(refs) {}
-
-    PieceSink& operator+=(char c) {
-        own_ += c;
-        return *this;
-    }
-    PieceSink& operator+=(std::string_view text) {
-        append(text.data(), text.size());
-        return *this;
-    }
-    void append(const char* bytes, std::size_t size) {
-        if (size >= TextFormPieces::referredFrom)
-            refs_.push_back({own_.size(), bytes, size});
-        else
-            own_.append(bytes, size);
-    }
-    void append(std::size_t count, char c) { own_.append(count, c); }
-    // A long run is referred to, not copied: no room to make for it.
-    void reserve(std::size_t) noexcept {}
-    std::size_t size() const noexcept { return own_.size(); }
-
-private:
-    std::string& own_;
-    std::vector<TextFormPieces::Ref>& refs_;
-};
 
 bool isTextKind(XmlNodeKind kind) noexcept {
     return kind == xnText || kind == xnVerbatimText;
@@ -206,6 +176,94 @@ void addForm(Out& result, const XmlNode& node, int indent, int indentStep, bool 
 
 } // namespace
 
+// Where TextFormPieces writes: the bytes of the form go to its own text, but for the long runs of
+// a node's text written as they are, which are noted where they lie instead. With a writer, the
+// part made so far goes to it whenever it reaches the part size, and the text's room is used
+// again. It offers the members of std::string that the writing above uses, so that one walk
+// writes all forms.
+class TextFormPieces::Sink {
+public:
+    // Without a writer the form is kept whole.
+    Sink(TextFormPieces& form, std::size_t partBytes, const PartWriter* out) noexcept
+        : own_(form.own_), form_(form), partBytes_(partBytes), ownLimit_(partBytes), out_(out) {}
+
+    // Between calls the own bytes stay below ownLimit_. The common case, a short run that leaves
+    // room, costs a comparison or two; filling the part is out of line.
+    Sink& operator+=(char c) {
+        own_ += c;
+        if (own_.size() == ownLimit_) [[unlikely]]
+            endPart();
+        return *this;
+    }
+    Sink& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    void append(const char* bytes, std::size_t size) {
+        if (size < referredFrom && size < room()) [[likely]]
+            own_.append(bytes, size);
+        else
+            appendLong(bytes, size);
+    }
+    // Indentation can be as long as the tree is deep: it is split like any other run.
+    void append(std::size_t count, char c) {
+        if (count < room()) [[likely]]
+            own_.append(count, c);
+        else
+            appendLong(count, c);
+    }
+    // A long run is referred to, not copied, and a part's room is bounded: no room to make.
+    void reserve(std::size_t) noexcept {}
+    std::size_t size() const noexcept { return own_.size(); }
+
+private:
+    std::size_t room() const noexcept { return ownLimit_ - own_.size(); }
+
+    [[gnu::noinline]] void appendLong(const char* bytes, std::size_t size) {
+        if (size >= referredFrom) {
+            form_.refs_.push_back({own_.size(), bytes, size});
+            referred_ += size;
+            ownLimit_ = referred_ < partBytes_ ? partBytes_ - referred_ : 0;
+            if (own_.size() >= ownLimit_)
+                endPart();
+            return;
+        }
+        while (size >= room()) {
+            const std::size_t taken = room();
+            own_.append(bytes, taken);
+            bytes += taken;
+            size -= taken;
+            endPart();
+        }
+        own_.append(bytes, size);
+    }
+
+    [[gnu::noinline]] void appendLong(std::size_t count, char c) {
+        while (count >= room()) {
+            const std::size_t taken = room();
+            own_.append(taken, c);
+            count -= taken;
+            endPart();
+        }
+        own_.append(count, c);
+    }
+
+    [[gnu::noinline]] void endPart() {
+        form_.gather();
+        (*out_)(form_.pieces_);
+        form_.clear();
+        referred_ = 0;
+        ownLimit_ = partBytes_;
+    }
+
+    std::string& own_;
+    TextFormPieces& form_;
+    std::size_t partBytes_;
+    std::size_t ownLimit_; // partBytes_ less the bytes referred to in this part
+    std::size_t referred_ = 0;
+    const PartWriter* out_;
+};
+
 std::string toText(const XmlNode& node) {
     TRACE_PROC("$"); // the failure report names this frame after the text-form operator
     std::string result;
@@ -232,12 +290,33 @@ void addIndent(std::string& result, std::int64_t count, bool breakLines) {
 
 void TextFormPieces::build(const XmlNode& node) {
     TRACE_PROC("$");
+    clear();
+    // No part is ever full: the form stays whole.
+    Sink sink(*this, std::numeric_limits<std::size_t>::max(), nullptr);
+    TRACE_LINE();
+    addForm(sink, node, 0, 2, true);
+    gather();
+}
+
+void TextFormPieces::buildInParts(const XmlNode& node, std::size_t partBytes,
+                                  const PartWriter& out) {
+    TRACE_PROC("$");
+    clear();
+    Sink sink(*this, std::max<std::size_t>(partBytes, 1), &out);
+    TRACE_LINE();
+    addForm(sink, node, 0, 2, true);
+    gather();
+}
+
+void TextFormPieces::clear() noexcept {
     own_.clear();
     refs_.clear();
     pieces_.clear();
-    PieceSink sink(own_, refs_);
-    TRACE_LINE();
-    addForm(sink, node, 0, 2, true);
+    size_ = 0;
+}
+
+void TextFormPieces::gather() {
+    pieces_.clear();
     size_ = own_.size();
     std::size_t from = 0;
     for (const Ref& ref : refs_) {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace scraper::tree {
 namespace {
@@ -17,6 +21,24 @@ using test_trees::el;
 using test_trees::text;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
+
+// A form built in parts: the full parts as the writer saw them, then the last part.
+struct WrittenParts {
+    std::vector<std::vector<std::string_view>> parts; // each part's pieces (views into the form)
+    std::string joined;
+};
+
+WrittenParts buildInParts(TextFormPieces& pieces, const XmlNode& node, std::size_t partBytes) {
+    WrittenParts written;
+    const auto take = [&](std::span<const std::string_view> part) {
+        for (std::string_view piece : part)
+            written.joined += piece;
+        written.parts.emplace_back(part.begin(), part.end());
+    };
+    pieces.buildInParts(node, partBytes, take);
+    take(pieces.pieces());
+    return written;
+}
 
 struct FormCase {
     std::string name;
@@ -33,6 +55,14 @@ TEST_P(TextFormTest, PrintsByteForByte) {
     std::string appended = "before";
     add(appended, n);
     EXPECT_EQ(appended, "before" + c.expected);
+    TextFormPieces pieces;
+    for (std::size_t partBytes : {1u, 2u, 5u, 4096u}) {
+        const WrittenParts written = buildInParts(pieces, n, partBytes);
+        EXPECT_EQ(written.joined, c.expected) << partBytes;
+        if (c.expected.size() < partBytes) {
+            EXPECT_EQ(written.parts.size(), 1u) << partBytes;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,6 +324,110 @@ TEST(TextFormTest, PiecesJoinToTheFormAndReferToLongRuns) {
             EXPECT_LE(pieces.pieces().size(), 1u) << c.name;
         }
     }
+}
+
+// <a href="x">y<y><y>... as the reader builds it from "y<" repeated: each element holds the next,
+// the last a text. The chain is inline under the link, so its form has no line feed, but each
+// level adds two spaces before its start and end tags: the form is quadratic in the depth.
+XmlNode indentedChain(int depth) {
+    XmlNode link = el("a", {{"href", "x"}}, {text("y")});
+    XmlNode parent = link;
+    for (int i = 0; i < depth; ++i) {
+        XmlNode child = el("y");
+        parent.add(child);
+        parent = std::move(child);
+    }
+    parent.add(text("<"));
+    return link;
+}
+
+// Built in parts, every form joins to toText() and every part but the last is full: exactly
+// partBytes of the form's own bytes, or, where it refers to a long run, at most partBytes of its
+// own and partBytes or more in all. Runs referred to are given whole.
+TEST(TextFormTest, WrittenPartsJoinToTheFormAndStayBounded) {
+    constexpr std::size_t from = TextFormPieces::referredFrom;
+    const std::string run(from, 'r'); // referred to where it lies: only these pieces are all "r"
+    const std::string dense = [] {
+        std::string d;
+        for (int i = 0; i < 50000; ++i)
+            d += "<&\"'q";
+        return d;
+    }();
+    // Nested blocks: a line feed and the indentation before each start and end tag.
+    XmlNode blocks = newElement("div");
+    XmlNode at = blocks;
+    for (int i = 0; i < 1500; ++i) {
+        XmlNode child = newElement("div");
+        at.add(child);
+        at = std::move(child);
+    }
+    at.add(el("b"));
+    struct PartsCase {
+        std::string name;
+        XmlNode tree;
+    };
+    const PartsCase cases[] = {
+        {"None", XmlNode()},
+        {"Small", el("a", {{"href", "y"}}, {text("x")})},
+        {"IndentedChain", indentedChain(1500)},
+        {"NestedBlocks", blocks},
+        {"DenseEscapes", el("a", {{"title", dense}}, {text(dense)})},
+        {"LongRunsAmongShortOnes",
+         el("div", {el("a", {{"title", run}}, {text("s<" + run + "&" + run)}),
+                    newTextNode(xnVerbatimText, run), newComment(run), el("b"),
+                    newTextNode(xnCData, run + run), text(std::string(from - 1, 's'))})},
+        {"RunAlone", text(run)},
+    };
+    TextFormPieces pieces;
+    for (const PartsCase& c : cases) {
+        const std::string expected = toText(c.tree);
+        for (std::size_t partBytes :
+             {std::size_t{7}, std::size_t{4096}, from - 1, from, std::size_t{256} << 10}) {
+            SCOPED_TRACE(c.name + " " + std::to_string(partBytes));
+            const WrittenParts written = buildInParts(pieces, c.tree, partBytes);
+            ASSERT_TRUE(written.joined == expected);
+            for (std::size_t i = 0; i < written.parts.size(); ++i) {
+                std::size_t own = 0;
+                std::size_t referred = 0;
+                for (std::string_view piece : written.parts[i]) {
+                    EXPECT_FALSE(piece.empty());
+                    const bool isRun = piece.size() >= from &&
+                                       piece.find_first_not_of('r') == std::string_view::npos;
+                    (isRun ? referred : own) += piece.size();
+                }
+                EXPECT_LE(own, partBytes) << "part " << i;
+                if (i + 1 == written.parts.size())
+                    continue;
+                if (referred == 0) {
+                    EXPECT_EQ(own, partBytes) << "part " << i;
+                } else {
+                    EXPECT_GE(own + referred, partBytes) << "part " << i;
+                }
+            }
+            if (expected.size() < partBytes) {
+                EXPECT_EQ(written.parts.size(), 1u);
+                pieces.build(c.tree);
+                EXPECT_EQ(pieces.pieces().size(), written.parts.back().size());
+            }
+        }
+    }
+}
+
+// What the writer throws ends the walk; the next form is built whole, from the start.
+TEST(TextFormTest, WriterThatThrowsEndsTheWalk) {
+    const XmlNode chain = indentedChain(300);
+    TextFormPieces pieces;
+    std::size_t calls = 0;
+    EXPECT_THROW(pieces.buildInParts(chain, 100,
+                                     [&](std::span<const std::string_view>) {
+                                         if (++calls == 3)
+                                             throw std::runtime_error("gone");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_TRUE(buildInParts(pieces, chain, 100).joined == toText(chain));
+    pieces.build(chain);
+    EXPECT_EQ(pieces.size(), toText(chain).size());
 }
 
 TEST(TextFormTest, MillionDeepChainPrintsWithoutRecursion) {

@@ -5,9 +5,11 @@
 #include "scraper/base/byte_words.h"
 #include "scraper/base/checks.h"
 #include "scraper/base/frame.h"
-#include "scraper/base/memory_pages.h"
+#include "scraper/base/poison.h"
 #include "scraper/tree/node_pool.h"
+#include "scraper/tree/page_ref.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -53,6 +55,10 @@ void raiseNodeFieldDefect(const char* field, XmlNodeKind kind) {
 }
 
 std::string_view internedNames[256];
+
+std::string_view XmlTextObj::referredText() const noexcept {
+    return {pageRef()->data, pageRef()->size};
+}
 
 constinit const StringTable noTable;
 
@@ -124,7 +130,7 @@ struct NodeAccess {
     static std::size_t elementBytes(bool withTable, std::size_t blockCount,
                                     std::size_t nameBytes) noexcept {
         return XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
-               (blockCount >= XmlNodeObj::countInWord ? XmlElementObj::countWordBytes : 0) +
+               (blockCount >= XmlElementObj::countInWord ? XmlElementObj::countWordBytes : 0) +
                (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes + nameBytes;
     }
 
@@ -139,10 +145,10 @@ struct NodeAccess {
             pool::allocate(elementBytes(withTable, blockCount, nameBytes(nameNumber, tag.size())));
         auto* e = new (block) XmlElementObj();
         e->nameNumber_ = nameNumber;
-        const bool inWord = blockCount >= XmlNodeObj::countInWord;
-        const std::size_t field = inWord ? XmlNodeObj::countInWord : blockCount;
-        e->flags_ = static_cast<std::uint8_t>(field << XmlNodeObj::blockCountShift |
-                                              (withTable ? XmlNodeObj::withTable : 0));
+        const bool inWord = blockCount >= XmlElementObj::countInWord;
+        const std::size_t field = inWord ? XmlElementObj::countInWord : blockCount;
+        e->flags_ = static_cast<std::uint8_t>(field << XmlElementObj::blockCountShift |
+                                              (withTable ? XmlElementObj::withTable : 0));
         char* bytes = static_cast<char*>(block);
         if (withTable)
             new (e->tableField()) StringTable();
@@ -175,22 +181,19 @@ struct NodeAccess {
         void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(std::string));
         auto* t = new (block) XmlTextObj(kind);
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset) std::string(std::move(text));
-        t->flags_ |= XmlNodeObj::ownString;
+        t->flags_ |= XmlTextObj::ownString;
         return t;
     }
 
-    static XmlTextObj* makePageText(XmlNodeKind kind, SharedPageObj* page, std::string_view text) {
-        using PageRef = XmlTextObj::PageRef;
+    static XmlTextObj* makePageText(XmlNodeKind kind, PageRecord* page, std::string_view text) {
         void* block = pool::allocate(XmlTextObj::ownStringOffset + sizeof(PageRef));
         auto* t = new (block) XmlTextObj(kind);
         new (static_cast<char*>(block) + XmlTextObj::ownStringOffset)
             PageRef{page, text.data(), text.size()};
         holdPage(page);
-        t->flags_ |= XmlNodeObj::pageText;
+        t->flags_ |= XmlTextObj::pageText;
         return t;
     }
-
-    static SharedPageObj* page(const SharedPage& handle) noexcept { return handle.obj_; }
 
     static void clearWide(XmlNodeObj* n) noexcept {
         if ((n->flags_ & XmlNodeObj::wideClient) != 0) {
@@ -203,12 +206,12 @@ struct NodeAccess {
     static void freeText(XmlTextObj* t) noexcept {
         clearWide(t);
         std::size_t size = XmlTextObj::inlineBytesOffset + t->length_;
-        if ((t->flags_ & XmlNodeObj::ownString) != 0) {
+        if ((t->flags_ & XmlTextObj::ownString) != 0) {
             std::destroy_at(const_cast<std::string*>(t->ownText()));
             size = XmlTextObj::ownStringOffset + sizeof(std::string);
-        } else if ((t->flags_ & XmlNodeObj::pageText) != 0) {
+        } else if ((t->flags_ & XmlTextObj::pageText) != 0) {
             letGoPage(t->pageRef()->page);
-            size = XmlTextObj::ownStringOffset + sizeof(XmlTextObj::PageRef);
+            size = XmlTextObj::ownStringOffset + sizeof(PageRef);
         }
         t->~XmlTextObj();
         pool::release(t, size);
@@ -220,9 +223,9 @@ struct NodeAccess {
     }
 
     static void dropTable(XmlElementObj* e) noexcept {
-        if ((e->flags_ & XmlNodeObj::withTable) != 0) {
+        if ((e->flags_ & XmlElementObj::withTable) != 0) {
             std::destroy_at(e->tableField());
-        } else if ((e->flags_ & XmlNodeObj::lateTable) != 0) {
+        } else if ((e->flags_ & XmlElementObj::lateTable) != 0) {
             static_cast<void>(e->takeLateTable());
         }
     }
@@ -230,13 +233,13 @@ struct NodeAccess {
     // The element's block alone; its table and children have been released.
     static void freeElement(XmlElementObj* e) noexcept {
         clearWide(e);
-        if ((e->flags_ & XmlNodeObj::externalKids) != 0) {
+        if ((e->flags_ & XmlElementObj::externalKids) != 0) {
             ExternalKids* array = e->external();
             pool::release(array, sizeof(ExternalKids) + array->capacity * sizeof(XmlNode));
         }
         const std::size_t name = nameBytes(e->nameNumber_, e->nameNumber_ ? 0 : e->tag().size());
         pool::release(
-            e, elementBytes((e->flags_ & XmlNodeObj::withTable) != 0, e->blockCount(), name));
+            e, elementBytes((e->flags_ & XmlElementObj::withTable) != 0, e->blockCount(), name));
     }
 };
 
@@ -364,16 +367,26 @@ XmlNode newElement(std::string tag) {
     return NodeAccess::adopt(NodeAccess::makeElement(0, tag, 0, true));
 }
 
+namespace {
+
+// Registrations take turns; the names' readers take no lock. Entries 1 .. internedCount - 1 are
+// registered: each is written before the count that covers it is published, and never changes.
+std::mutex internLock;
+std::atomic<std::size_t> internedCount{1};
+
+} // namespace
+
 std::uint8_t internName(std::string_view name) {
-    for (std::size_t i = 1; i < 256; ++i) {
-        if (detail::internedNames[i].data() == nullptr) {
-            detail::internedNames[i] = name;
-            return static_cast<std::uint8_t>(i);
-        }
+    std::lock_guard guard(internLock);
+    const std::size_t count = internedCount.load(std::memory_order_relaxed);
+    for (std::size_t i = 1; i < count; ++i)
         if (detail::internedNames[i] == name)
             return static_cast<std::uint8_t>(i);
-    }
-    return 0;
+    if (count == std::size(detail::internedNames))
+        return 0;
+    detail::internedNames[count] = name;
+    internedCount.store(count + 1, std::memory_order_release);
+    return static_cast<std::uint8_t>(count);
 }
 
 namespace {
@@ -417,42 +430,13 @@ XmlNode newTextNode(XmlNodeKind kind, std::string_view text) {
     return NodeAccess::adopt(NodeAccess::makeText(kind, text));
 }
 
-SharedPage::SharedPage(std::string&& bytes) : obj_(new detail::SharedPageObj{std::move(bytes)}) {}
-
-SharedPage::SharedPage(const SharedPage& other) noexcept : obj_(other.obj_) {
-    if (obj_ != nullptr)
-        detail::holdPage(obj_);
-}
-
-SharedPage& SharedPage::operator=(SharedPage other) noexcept {
-    std::swap(obj_, other.obj_);
-    return *this;
-}
-
-SharedPage::~SharedPage() {
-    if (obj_ != nullptr)
-        detail::letGoPage(obj_);
-}
-
-std::string& SharedPage::bytes() const {
-    if (obj_ == nullptr) [[unlikely]]
-        base::raiseAssertionDefect("page != nil", "");
-    return obj_->text;
-}
-
-XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
-    if (kind == xnElement) [[unlikely]]
-        raiseKindDefect("kind != xnElement", kind);
-    const std::string& bytes = page.bytes();
-    const std::less<const char*> before;
-    if (before(text.data(), bytes.data()) ||
-        before(bytes.data() + bytes.size(), text.data() + text.size())) [[unlikely]]
-        base::raiseAssertionDefect("text in page", "");
-    return NodeAccess::adopt(NodeAccess::makePageText(kind, NodeAccess::page(page), text));
+XmlNode detail::makePageTextNode(XmlNodeKind kind, PageRecord* page, std::string_view text) {
+    return NodeAccess::adopt(NodeAccess::makePageText(kind, page, text));
 }
 
 XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNode> children) {
-    if (internedName == 0 || detail::internedNames[internedName].data() == nullptr) [[unlikely]]
+    if (internedName == 0 || internedName >= internedCount.load(std::memory_order_acquire))
+        [[unlikely]]
         base::raiseAssertionDefect("internedNames[internedName] registered", "");
     return newElementWith(internedName, {}, std::move(attrs), children);
 }

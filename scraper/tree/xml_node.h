@@ -51,6 +51,8 @@
 
 namespace scraper::tree {
 
+class SharedPage; // page.h
+
 // A counted shared reference to a node, or none (the default). Copying takes a reference and
 // costs an increment; the last release frees the node, its texts, its children (when no other
 // reference holds them) and its reference to the attribute table.
@@ -157,34 +159,6 @@ SCRAPER_API XmlNode newCData(std::string text);
 // copy of text in its own block.
 SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, std::string_view text);
 
-// A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
-// the bytes live while the handle or any node made with it does (or a pool chunk taken from the
-// page, see PageChunks), and stay where they are. The count is atomic, so handles and nodes of
-// one page may be let go on several threads; the nodes themselves follow the rules above. Moves
-// and copies like XmlNode; the default holds no page.
-class SCRAPER_API SharedPage {
-public:
-    SharedPage() noexcept = default;
-    // Takes the text over; its bytes stay where they were.
-    explicit SharedPage(std::string&& bytes);
-    SharedPage(const SharedPage& other) noexcept;
-    SharedPage(SharedPage&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
-    SharedPage& operator=(SharedPage other) noexcept;
-    ~SharedPage();
-
-    explicit operator bool() const noexcept { return obj_ != nullptr; }
-
-    // The page (AssertionDefect "`page != nil`" for none). The caller may write its bytes, as a
-    // parse that gives the part it has read back does, but must not move them (no growing or
-    // shrinking) while a node refers to them.
-    std::string& bytes() const;
-
-private:
-    friend struct detail::NodeAccess;
-    friend class PageChunks;
-    detail::SharedPageObj* obj_ = nullptr;
-};
-
 // A new node of a kind other than xnElement (AssertionDefect "`kind != xnElement`") whose text
 // is text, which must lie inside page's bytes (AssertionDefect "`text in page`"): the node
 // refers to those bytes and holds the page instead of copying them, which saves a copy of a
@@ -194,7 +168,8 @@ SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::s
 // Registers a name that elements can share instead of each holding a copy; the bytes must stay
 // valid for the rest of the program (a literal or a static table). Gives the name's number,
 // 1 to 255, the same number again for a name registered before, or 0 once 255 names are
-// registered. Not for use by two threads at once.
+// registered. Safe on several threads at once, also while others build and read trees: a number
+// is given only once its name is in place, and a registered name never changes.
 SCRAPER_API std::uint8_t internName(std::string_view name);
 
 // A new element whose name is the registered name of that number (1 to 255; AssertionDefect
@@ -306,7 +281,7 @@ inline void XmlNode::add(XmlNode son) {
         detail::raiseKindDefect("father.k == xnElement", father.k);
     detail::XmlElementObj& e = father.elementArm("s");
     // A block is made full: only an array of its own has room to add to.
-    if ((e.flags_ & detail::XmlNodeObj::externalKids) != 0) {
+    if ((e.flags_ & detail::XmlElementObj::externalKids) != 0) {
         detail::ExternalKids* array = e.external();
         if (array->count != array->capacity) {
             new (array->kids() + array->count) XmlNode(std::move(son));
@@ -333,7 +308,7 @@ inline void XmlNode::setAttrs(StringTable table) {
     if (n.k != xnElement) [[unlikely]]
         detail::raiseKindDefect("n.k == xnElement", n.k);
     detail::XmlElementObj& e = n.elementArm("fAttr");
-    if ((e.flags_ & detail::XmlNodeObj::withTable) != 0) [[likely]] {
+    if ((e.flags_ & detail::XmlElementObj::withTable) != 0) [[likely]] {
         *e.tableField() = std::move(table);
         return;
     }

@@ -40,8 +40,8 @@ class XmlNode;
 namespace scraper::tree::detail {
 
 class XmlTextObj;
-struct SharedPageObj; // the record behind a SharedPage, in node_pool.h
-struct NodeAccess;    // the constructors and the release, in xml_node.cpp
+struct NodeAccess; // the constructors and the release, in xml_node.cpp
+struct PageRef;    // what a node referring to a page keeps, in page_ref.h
 class XmlElementObj;
 
 // The record's common head.
@@ -52,22 +52,15 @@ public:
 
     XmlNodeKind k;
 
+    // The flags of every kind; each kind's own (XmlTextObj::TextFlags, XmlElementObj::
+    // ElementFlags) take other bits.
+    enum NodeFlags : std::uint8_t {
+        wideClient = 1, // clientData does not fit in client_: it is in a side table
+    };
+
 protected:
     explicit XmlNodeObj(XmlNodeKind kind) noexcept : k(kind) {}
     ~XmlNodeObj() = default;
-
-    enum Flags : std::uint8_t {
-        wideClient = 1,   // clientData does not fit in client_: it is in a side table
-        ownString = 2,    // text kinds: the text is a std::string at ownStringOffset
-        lateTable = 2,    // xnElement: the attribute table is in a side table
-        externalKids = 4, // xnElement: the children are in an array of their own
-        pageText = 8,     // text kinds: the text lies in a held page, a PageRef at ownStringOffset
-        withTable = 8,    // xnElement: the block holds the attribute table
-    };
-    // xnElement: the flags' top four bits hold the count of children the block was made with,
-    // or countInWord when that is in a word of its own.
-    static constexpr unsigned blockCountShift = 4;
-    static constexpr unsigned countInWord = 15;
 
 private:
     friend class tree::XmlNode;
@@ -98,6 +91,11 @@ class SCRAPER_API XmlTextObj final : public XmlNodeObj {
 public:
     explicit XmlTextObj(XmlNodeKind kind) noexcept : XmlNodeObj(kind) {}
 
+    enum TextFlags : std::uint8_t {
+        ownString = 2, // the text is a std::string at ownStringOffset
+        pageText = 4,  // the text lies in a held page, a PageRef at ownStringOffset
+    };
+
     std::string_view text() const noexcept {
         if ((flags_ & (ownString | pageText)) != 0) [[unlikely]]
             return outOfLine();
@@ -124,12 +122,6 @@ private:
                                                     ownStringOffset);
     }
 
-    // A text kept in a page: the page's record, whose count the node holds one of, and where.
-    struct PageRef {
-        SharedPageObj* page;
-        const char* data;
-        std::size_t size;
-    };
     const PageRef* pageRef() const noexcept {
         return reinterpret_cast<const PageRef*>(reinterpret_cast<const char*>(this) +
                                                 ownStringOffset);
@@ -138,13 +130,16 @@ private:
     std::string_view outOfLine() const noexcept {
         if ((flags_ & ownString) != 0)
             return *ownText();
-        return {pageRef()->data, pageRef()->size};
+        return referredText();
     }
+    // The text of a node that refers to a page (xml_node.cpp).
+    std::string_view referredText() const noexcept;
 
     std::uint32_t length_ = 0; // of the bytes stored in place
 };
 
 static_assert(sizeof(XmlTextObj) == XmlTextObj::inlineBytesOffset);
+static_assert(((XmlTextObj::ownString | XmlTextObj::pageText) & XmlNodeObj::wideClient) == 0);
 
 // The names registered with internName, by number; entry 0 stays empty.
 extern SCRAPER_API std::string_view internedNames[256];
@@ -165,6 +160,16 @@ extern SCRAPER_API const StringTable noTable;
 class SCRAPER_API XmlElementObj final : public XmlNodeObj {
 public:
     XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
+
+    enum ElementFlags : std::uint8_t {
+        lateTable = 2,    // the attribute table is in a side table
+        externalKids = 4, // the children are in an array of their own
+        withTable = 8,    // the block holds the attribute table
+    };
+    // The flags' top four bits hold the count of children the block was made with, or
+    // countInWord when that is in a word of its own.
+    static constexpr unsigned blockCountShift = 4;
+    static constexpr unsigned countInWord = 15;
 
     std::string_view tag() const noexcept {
         if (nameNumber_ != 0)
@@ -256,6 +261,9 @@ private:
 };
 
 static_assert(sizeof(XmlElementObj) == XmlElementObj::headBytes);
+static_assert(((XmlElementObj::lateTable | XmlElementObj::externalKids | XmlElementObj::withTable) &
+               XmlNodeObj::wideClient) == 0);
+static_assert(XmlElementObj::withTable < (1u << XmlElementObj::blockCountShift));
 static_assert(sizeof(StringTable) == XmlElementObj::slotBytes);
 
 // Raises the AssertionDefect of a failed kind check: "file(line, column) `condition` Got kind".

@@ -2,6 +2,7 @@
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
 #include "scraper/tree/node_pool.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/test_trees.h"
 #include "scraper/tree/xml_node.h"
 
@@ -39,13 +40,18 @@ base::Error raised(const std::function<void()>& f) {
 
 // ---- Kinds, constructors, accessors --------------------------------------------------------
 
-TEST(XmlNodeTest, KindsHaveTheirNames) {
-    EXPECT_EQ(kindName(xnText), "xnText");
-    EXPECT_EQ(kindName(xnVerbatimText), "xnVerbatimText");
-    EXPECT_EQ(kindName(xnElement), "xnElement");
-    EXPECT_EQ(kindName(xnCData), "xnCData");
-    EXPECT_EQ(kindName(xnEntity), "xnEntity");
-    EXPECT_EQ(kindName(xnComment), "xnComment");
+// A failed kind check names the kind of the node it was applied to, as the kind is spelled.
+TEST(XmlNodeTest, AFailedCheckNamesTheNodesKind) {
+    const std::pair<XmlNodeKind, std::string_view> kinds[] = {
+        {xnText, "xnText"},     {xnVerbatimText, "xnVerbatimText"}, {xnCData, "xnCData"},
+        {xnEntity, "xnEntity"}, {xnComment, "xnComment"},
+    };
+    for (const auto& [kind, name] : kinds) {
+        const base::Error e = raised([kind] { (void)newXmlNode(kind).tag(); });
+        EXPECT_THAT(e.message(), EndsWith("`n.k == xnElement` Got " + std::string(name)));
+    }
+    const base::Error e = raised([] { (void)newElement("a").text(); });
+    EXPECT_THAT(e.message(), EndsWith("`n.k != xnElement` Got xnElement"));
 }
 
 struct ConstructorCase {
@@ -358,7 +364,7 @@ TEST(ElementRecordDepthTest, DeepChainIsReleased) {
 struct CheckCase {
     std::string name;
     std::function<void()> call;
-    std::string kind;
+    base::ErrorKind kind;
     std::string messageEnd;
 };
 
@@ -367,53 +373,57 @@ class KindCheckTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(KindCheckTest, RaisesTheDefect) {
     const CheckCase& c = GetParam();
     base::Error e = raised(c.call);
-    EXPECT_EQ(e.kindName(), c.kind);
+    EXPECT_EQ(e.kind(), c.kind);
     EXPECT_THAT(e.message(), EndsWith(c.messageEnd));
-    if (c.kind == "AssertionDefect") {
+    if (c.kind == base::ErrorKind::assertionDefect) {
         EXPECT_THAT(e.message(), MatchesRegex("xml_node\\.h\\([0-9]+, [0-9]+\\) `.*"));
     }
 }
 
+constexpr base::ErrorKind assertion = base::ErrorKind::assertionDefect;
+constexpr base::ErrorKind index = base::ErrorKind::indexDefect;
+constexpr base::ErrorKind field = base::ErrorKind::fieldDefect;
+
 INSTANTIATE_TEST_SUITE_P(
     Accessors, KindCheckTest,
     testing::Values(
-        CheckCase{"TagOfText", [] { (void)newText("x").tag(); }, "AssertionDefect",
+        CheckCase{"TagOfText", [] { (void)newText("x").tag(); }, assertion,
                   "`n.k == xnElement` Got xnText"},
-        CheckCase{"TagOfComment", [] { (void)newComment("x").tag(); }, "AssertionDefect",
+        CheckCase{"TagOfComment", [] { (void)newComment("x").tag(); }, assertion,
                   "`n.k == xnElement` Got xnComment"},
-        CheckCase{"AddToText", [] { newText("x").add(newElement("a")); }, "AssertionDefect",
+        CheckCase{"AddToText", [] { newText("x").add(newElement("a")); }, assertion,
                   "`father.k == xnElement` Got xnText"},
-        CheckCase{"AddToCData", [] { newCData("x").add(newElement("a")); }, "AssertionDefect",
+        CheckCase{"AddToCData", [] { newCData("x").add(newElement("a")); }, assertion,
                   "`father.k == xnElement` Got xnCData"},
-        CheckCase{"AttrsOfText", [] { (void)newText("x").attrs(); }, "AssertionDefect",
+        CheckCase{"AttrsOfText", [] { (void)newText("x").attrs(); }, assertion,
                   "`n.k == xnElement` Got xnText"},
-        CheckCase{"AttributeOfText", [] { (void)newText("x").attribute("href"); },
-                  "AssertionDefect", "`n.k == xnElement` Got xnText"},
+        CheckCase{"AttributeOfText", [] { (void)newText("x").attribute("href"); }, assertion,
+                  "`n.k == xnElement` Got xnText"},
         CheckCase{"AttributeIgnoringCaseOfComment",
-                  [] { (void)newComment("x").attributeIgnoringCase("href"); }, "AssertionDefect",
+                  [] { (void)newComment("x").attributeIgnoringCase("href"); }, assertion,
                   "`n.k == xnElement` Got xnComment"},
-        CheckCase{"AttributeOfNone", [] { (void)XmlNode().attribute("href"); }, "AssertionDefect",
+        CheckCase{"AttributeOfNone", [] { (void)XmlNode().attribute("href"); }, assertion,
                   "`n != nil` "},
         CheckCase{"SetAttrsOfEntity", [] { newXmlNode(xnEntity).setAttrs(StringTable()); },
-                  "AssertionDefect", "`n.k == xnElement` Got xnEntity"},
-        CheckCase{"IndexOfComment", [] { (void)newComment("x")[0]; }, "AssertionDefect",
+                  assertion, "`n.k == xnElement` Got xnEntity"},
+        CheckCase{"IndexOfComment", [] { (void)newComment("x")[0]; }, assertion,
                   "`n.k == xnElement` Got xnComment"},
-        CheckCase{"TextOfElement", [] { (void)newElement("a").text(); }, "AssertionDefect",
+        CheckCase{"TextOfElement", [] { (void)newElement("a").text(); }, assertion,
                   "`n.k != xnElement` Got xnElement"},
-        CheckCase{"KindOfNone", [] { (void)XmlNode().kind(); }, "AssertionDefect", "`n != nil` "},
+        CheckCase{"KindOfNone", [] { (void)XmlNode().kind(); }, assertion, "`n != nil` "},
         CheckCase{"IndexPastTheEnd",
                   [] {
                       (void)el("div", {el("a"), el("b")})[2];
                   },
-                  "IndexDefect", "index 2 not in 0 .. 1"},
+                  index, "index 2 not in 0 .. 1"},
         CheckCase{"NegativeIndex",
                   [] {
                       (void)el("div", {el("a"), el("b")})[-1];
                   },
-                  "IndexDefect", "index -1 not in 0 .. 1"},
-        CheckCase{"IndexOfEmpty", [] { (void)newElement("div")[0]; }, "IndexDefect",
+                  index, "index -1 not in 0 .. 1"},
+        CheckCase{"IndexOfEmpty", [] { (void)newElement("div")[0]; }, index,
                   "index out of bounds, the container is empty"},
-        CheckCase{"FieldGuard", [] { detail::raiseNodeFieldDefect("fTag", xnText); }, "FieldDefect",
+        CheckCase{"FieldGuard", [] { detail::raiseNodeFieldDefect("fTag", xnText); }, field,
                   "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 

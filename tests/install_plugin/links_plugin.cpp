@@ -4,8 +4,8 @@
 // table (a client value too wide for the node), errors thrown and caught inside the plugin, and
 // the TLS options written with designated initializers.
 #include <scraper/base/error.h>
-#include <scraper/fetch/tls_context.h>
-#include <scraper/fetch/tls_library.h>
+#include <scraper/fetch/net/tls_context.h>
+#include <scraper/fetch/net/tls_library.h>
 #include <scraper/html/html_parser.h>
 #include <scraper/tree/xml_node.h>
 

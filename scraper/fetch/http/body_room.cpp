@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scraper/fetch/http/body_room.h"
+
+#include "scraper/base/memory_pages.h"
+
+#include <algorithm>
+
+namespace scraper::fetch {
+
+void BodyRoom::reserveForLength(std::int64_t contentLength) {
+    base::reserveText(*text_, static_cast<std::size_t>(std::min(contentLength, maxBodyReserve)));
+}
+
+void BodyRoom::makeRoom(std::size_t extra) {
+    base::makeRoom(*text_, extra);
+}
+
+void BodyRoom::reserveDecoded(std::size_t inputSize, std::optional<std::size_t> statedSize,
+                              std::size_t ratio, std::size_t budget) {
+    std::size_t possible = inputSize > budget / ratio ? budget : inputSize * ratio;
+    std::size_t guess = std::min(inputSize, base::largeTextRoom / 4) * 4;
+    if (statedSize && *statedSize <= possible)
+        guess = *statedSize;
+    base::reserveText(*text_, std::min(guess, budget) + 1);
+}
+
+void BodyRoom::reserve(std::size_t capacity) {
+    base::reserveText(*text_, capacity);
+}
+
+} // namespace scraper::fetch

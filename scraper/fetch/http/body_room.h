@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where the memory of a body's text comes from: reserved on the word of its Content-Length,
+// grown as reads fill it, and the first room of a text decoded from it. The client, the
+// connection and the decoders ask here, so that one place decides how a body's room is made.
+// Room not yet written takes address space, not memory (base/memory_pages.h).
+#pragma once
+
+#include "scraper/base/export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace scraper::fetch {
+
+// Most bytes reserved for a body on the word of its Content-Length. A body of any size up to
+// this is received in place, without the copy (and the second room touched) that growing it
+// would cost; a server's figure past it is no reason to take that much address space before the
+// bytes come.
+inline constexpr std::int64_t maxBodyReserve = std::int64_t{1} << 30;
+
+// The room of one text: a view of it that makes room, never its owner.
+class SCRAPER_API BodyRoom {
+public:
+    explicit BodyRoom(std::string& text) noexcept : text_(&text) {}
+
+    // Room for a body of contentLength bytes, up to maxBodyReserve: made once, so that the body
+    // is not copied and its pages touched anew at every step of growing.
+    void reserveForLength(std::int64_t contentLength);
+
+    // Room for extra more bytes at the end; when it runs out, the room at least doubles, so that
+    // a text grown in many reads is moved only a few times.
+    void makeRoom(std::size_t extra);
+
+    // Room for a text decoded from inputSize bytes, of at most budget bytes and at most ratio
+    // times the input: the size the coded data states for itself when that is possible at all,
+    // else four times the input up to a large text's room; one byte more, so that a text that
+    // fills it exactly is known to be complete without growing.
+    void reserveDecoded(std::size_t inputSize, std::optional<std::size_t> statedSize,
+                        std::size_t ratio, std::size_t budget);
+
+    // Room for capacity bytes in all, for a text that can be no longer.
+    void reserve(std::size_t capacity);
+
+private:
+    std::string* text_;
+};
+
+} // namespace scraper::fetch

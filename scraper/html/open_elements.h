@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: Apache-2.0
+// Inside the tree builder (not installed): the facts it asks of a tag code, and the elements it
+// has open with the children waiting for them.
+#pragma once
+
+#include "scraper/base/checks.h"
+#include "scraper/base/segmented_stack.h"
+#include "scraper/html/html_tags.h"
+#include "scraper/tree/string_table.h"
+#include "scraper/tree/xml_node.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace scraper::html {
+
+// What the builder asks of a tag code, gathered once into one table so that each element costs
+// a load instead of calls into the tag table.
+struct TagFacts {
+    std::string_view name;
+    std::uint8_t interned; // the tree's number for the name: elements share it, not copy it
+    bool single;
+    std::uint64_t closedBy[2]; // the start tags that close it, one bit per code
+
+    bool closedByStartOf(HtmlTag start) const noexcept {
+        return (closedBy[start / 64] >> (start % 64)) & 1;
+    }
+};
+
+static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
+
+// The facts of every code, made on first use (which registers the listed names with the tree).
+const std::array<TagFacts, htmlTagCount>& tagFacts();
+
+// The elements a parse has open, innermost last, kept on explicit stacks so that any nesting
+// depth costs heap, not machine stack: 8 bytes an element, with the tables of those that have
+// attributes on a stack of their own and the names of unknown ones in one text. The children of
+// all open elements wait on one shared stack; an element is made when it closes, in one block
+// with exactly its children, which are moved into it. The stacks are segmented, so that a page
+// nested millions deep never holds two copies of one, and give their memory back as they shrink.
+class OpenElements {
+public:
+    OpenElements() : facts_(tagFacts()) {}
+
+    // The number of open elements.
+    std::size_t depth() const noexcept { return open_.size(); }
+
+    // The innermost open element's code and lower-cased name; at least one must be open.
+    HtmlTag innermostCode() const noexcept { return open_.back().code(); }
+    std::string_view innermostTag() const noexcept {
+        const HtmlTag code = innermostCode();
+        return code != tagUnknown ? facts_[code].name : innermostOwnName();
+    }
+
+    // Opens an element of code, named name when the code is tagUnknown, with its table or none:
+    // the children added from now on are its.
+    void open(HtmlTag code, std::string_view name, tree::StringTable attrs);
+
+    // Adds a child to the innermost open element.
+    [[gnu::always_inline]] void addChild(tree::XmlNode child) {
+        children_.push_back(std::move(child));
+    }
+
+    // An element of code (named name when tagUnknown) without children, made now: a single one.
+    tree::XmlNode makeChildless(HtmlTag code, std::string_view name, tree::StringTable attrs) {
+        return makeElement(code, name, std::move(attrs), children_.size());
+    }
+
+    // Makes the innermost open element with its children and closes it.
+    tree::XmlNode close();
+
+private:
+    // An open element: its code, where its children begin on the shared stack, and marks.
+    class OpenElement {
+    public:
+        enum Marks : std::uint8_t {
+            withTable = 1, // its table is the top of openTables_
+            ownName = 2,   // its name is the top of ownNames_; else an unknown one shares it
+        };
+
+        OpenElement(HtmlTag code, std::size_t firstChild, std::uint8_t marks) {
+            if (firstChild >> 48 != 0) [[unlikely]]
+                base::raiseOverflowDefect();
+            word_ = firstChild << 16 | std::uint64_t{marks} << 8 | code;
+        }
+        HtmlTag code() const noexcept { return static_cast<HtmlTag>(word_ & 0xFF); }
+        bool has(Marks mark) const noexcept { return (word_ >> 8 & mark) != 0; }
+        std::size_t firstChild() const noexcept { return static_cast<std::size_t>(word_ >> 16); }
+
+    private:
+        std::uint64_t word_;
+    };
+    static_assert(sizeof(OpenElement) == 8);
+
+    // ownNames_ holds each name followed by its length.
+    using NameLength = std::uint32_t;
+
+    // The name of the innermost unknown open element.
+    std::string_view innermostOwnName() const noexcept {
+        NameLength length;
+        __builtin_memcpy(&length, ownNames_.data() + ownNames_.size() - sizeof length,
+                         sizeof length);
+        return std::string_view(ownNames_).substr(ownNames_.size() - sizeof length - length,
+                                                  length);
+    }
+
+    tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
+                              std::size_t firstChild);
+
+    const std::array<TagFacts, htmlTagCount>& facts_;
+    base::SegmentedStack<OpenElement> open_;
+    base::SegmentedStack<tree::StringTable> openTables_; // of the open elements with attributes
+    // Of the open elements whose code is tagUnknown, innermost last; an element whose name is
+    // that of the innermost one below it shares that entry.
+    std::string ownNames_;
+    base::SegmentedStack<tree::XmlNode> children_; // of the open elements, innermost last
+    std::vector<tree::XmlNode> gathered_; // the children of an element that span two segments
+};
+
+// Inline: the event loop runs these for every element.
+
+inline void OpenElements::open(HtmlTag code, std::string_view name, tree::StringTable attrs) {
+    std::uint8_t marks = 0;
+    if (code == tagUnknown && (ownNames_.empty() || innermostOwnName() != name)) {
+        if (name.size() > std::numeric_limits<NameLength>::max()) [[unlikely]]
+            base::raiseOverflowDefect();
+        const auto length = static_cast<NameLength>(name.size());
+        ownNames_.append(name);
+        ownNames_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        marks |= OpenElement::ownName;
+    }
+    if (attrs) {
+        openTables_.push_back(std::move(attrs));
+        marks |= OpenElement::withTable;
+    }
+    open_.emplace_back(code, children_.size(), marks);
+}
+
+inline tree::XmlNode OpenElements::close() {
+    const OpenElement open = open_.back();
+    tree::StringTable attrs;
+    if (open.has(OpenElement::withTable)) {
+        attrs = std::move(openTables_.back());
+        openTables_.pop_back();
+    }
+    tree::XmlNode element =
+        makeElement(open.code(), innermostTag(), std::move(attrs), open.firstChild());
+    if (open.has(OpenElement::ownName))
+        ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
+    open_.pop_back();
+    return element;
+}
+
+inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
+                                               tree::StringTable attrs, std::size_t firstChild) {
+    const std::size_t count = children_.size() - firstChild;
+    std::span<tree::XmlNode> children;
+    if (children_.inOneSegment(firstChild)) [[likely]] {
+        children = children_.runFrom(firstChild);
+    } else {
+        gathered_.reserve(count);
+        for (std::size_t i = firstChild; i < children_.size(); ++i)
+            gathered_.push_back(std::move(children_[i]));
+        children = gathered_;
+    }
+    const std::uint8_t interned = facts_[code].interned;
+    tree::XmlNode element = code != tagUnknown && interned != 0
+                                ? tree::newElement(interned, std::move(attrs), children)
+                                : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
+                                                   std::move(attrs), children);
+    children_.truncate(firstChild);
+    if (!gathered_.empty()) [[unlikely]] {
+        gathered_.clear();
+        if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
+            gathered_.shrink_to_fit();
+    }
+    element.setClientData(code);
+    return element;
+}
+
+} // namespace scraper::html
