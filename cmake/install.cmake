@@ -25,6 +25,21 @@ include(CMakePackageConfigHelpers)
 set(SCRAPER_INSTALL_INCLUDEDIR include/scraper)
 set(SCRAPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/scraper)
 
+# The headers a program includes, and those they include in turn: the rest (the tree's block
+# pool, the reader's cache of repeats, byte and page helpers, the OpenSSL constants, the tests'
+# support) stays in the source tree. Every header installed here compiles on its own against the
+# installed set (tests/test_install.py).
+set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
+set(scraper_tree_headers page.h string_table.h text_form.h xml_node.h xml_node_detail.h
+                         xml_node_kind.h)
+set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
+set(scraper_fetch_headers http_client.h http/body_framing.h http/body_room.h http/chunked_body.h
+                          http/decoding_budget.h http/http_headers.h http/http_request.h
+                          http/line_splitter.h http/response_head.h http/stream_end.h http/uri.h
+                          codings/content_coding.h codings/zlib_library.h net/ip_address.h
+                          net/connection.h net/stream.h net/tcp_stream.h net/time_limit.h
+                          net/tls_context.h net/tls_library.h net/tls_stream.h)
+
 # ---- The folders an install makes -------------------------------------------------------------
 
 # Every folder the rules below install into. Before the first file is written, the install notes
@@ -37,7 +52,13 @@ set(scraper_install_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}
     ${SCRAPER_INSTALL_CMAKEDIR})
 foreach(library IN LISTS SCRAPER_EXPORTED_MODULES)
     list(APPEND scraper_install_destinations ${SCRAPER_INSTALL_INCLUDEDIR}/${library})
+    foreach(header IN LISTS scraper_${library}_headers)
+        get_filename_component(header_dir ${SCRAPER_INSTALL_INCLUDEDIR}/${library}/${header}
+                               DIRECTORY)
+        list(APPEND scraper_install_destinations ${header_dir})
+    endforeach()
 endforeach()
+list(REMOVE_DUPLICATES scraper_install_destinations)
 set(SCRAPER_INSTALL_FOLDERS_FILE ${PROJECT_BINARY_DIR}/install_folders.txt)
 install(CODE "
     # The first line is the DESTDIR of the install, the others the folders it made.
@@ -96,21 +117,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 
 # ---- The libraries ---------------------------------------------------------------------------
-
-# The headers a program includes, and those they include in turn: the rest (the tree's block
-# pool, the reader's cache of repeats, byte and page helpers, the OpenSSL constants, the tests'
-# support) stays in the source tree. Every header installed here compiles on its own against the
-# installed set (tests/test_install.py).
-set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
-set(scraper_tree_headers page.h string_table.h text_form.h xml_node.h xml_node_detail.h
-                         xml_node_kind.h)
-set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)
-set(scraper_fetch_headers http_client.h http/body_framing.h http/body_room.h http/chunked_body.h
-                          http/decoding_budget.h http/http_headers.h http/http_request.h
-                          http/line_splitter.h http/response_head.h http/stream_end.h http/uri.h
-                          codings/content_coding.h codings/zlib_library.h net/ip_address.h
-                          net/connection.h net/stream.h net/tcp_stream.h net/time_limit.h
-                          net/tls_context.h net/tls_library.h net/tls_stream.h)
 
 # The libraries, in dependency order: html needs tree, and every library needs base. What is
 # installed and exported as scraper::<library> is the static library, or with
