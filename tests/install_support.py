@@ -2,6 +2,7 @@
 """What the install and package tests share: the project's facts, the served page, builds
 against an installed package (CMake and pkg-config), and the checks of the examples and of an
 installed tool."""
+import atexit
 import glob
 import os
 import re
@@ -14,8 +15,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from certificates import TestPki  # noqa: E402
 from e2e import TOOL, run_tool  # noqa: E402
-from loopback_servers import ScriptedServer, response  # noqa: E402
+from loopback_servers import ScriptedServer, TlsServer, response  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BUILD = os.path.dirname(os.path.dirname(os.path.realpath(TOOL)))
@@ -89,6 +91,18 @@ def cache_value(name, build=None):
 def built_shared(build=None):
     """Whether a build folder (the tool's unless given) installs the shared libraries."""
     return cache_value("SCRAPER_SHARED_LIBS", build).upper() in ("ON", "1", "TRUE", "YES", "Y")
+
+
+_pki = []
+
+
+def test_pki():
+    """The test CAs and server certificates (certificates.TestPki), made once per process."""
+    if not _pki:
+        folder = tempfile.mkdtemp(prefix="scraper-example-pki-")
+        atexit.register(shutil.rmtree, folder, True)
+        _pki.append(TestPki(folder))
+    return _pki[0]
 
 
 def page_server(runs):
@@ -295,6 +309,31 @@ class ExampleRuns:
         self.assertEqual(got.returncode, 3, got.stderr)
         self.assertEqual(got.stderr, b"http_get: timed out after 300 ms waiting for data "
                                      b"[TimeoutError]\n")
+
+
+    def check_fetch_errors(self, program):
+        def fetch(url, *ca_file):
+            got = subprocess.run([program, url, *ca_file], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=60)
+            return got.returncode, got.stdout, got.stderr
+
+        pki = test_pki()
+        reply = response(PAGE)
+        with TlsServer(pki.good, reply) as server:
+            url = "https://127.0.0.1:%d/" % server.port
+            self.assertEqual(fetch(url, pki.ca), (0, b"%d bytes\n" % len(PAGE), b""))
+            # The same server, trusting another CA: its chain does not verify.
+            status, out, err = fetch(url, pki.other_ca)
+            self.assertEqual((status, out), (3, b""), err)
+            self.assertRegex(err, rb"^fetch_errors: the certificate is not trusted \(error:"
+                                  rb"[0-9A-F]+:SSL routines:.*certificate verify failed\)\n$")
+        # A certificate of the trusted CA for other.test only.
+        with TlsServer(pki.other_name, reply) as server:
+            self.assertEqual(fetch("https://127.0.0.1:%d/" % server.port, pki.ca),
+                             (4, b"", b"fetch_errors: the certificate does not name the host\n"))
+        with ScriptedServer([response(b"gone", status=b"404 Not Found")]) as server:
+            self.assertEqual(fetch("http://127.0.0.1:%d/x" % server.port),
+                             (5, b"", b"fetch_errors: the server answered 404\n"))
 
 
 class ToolRun:

@@ -17,8 +17,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 from install_support import ROOT, cache_value, run  # noqa: E402
 
 DOCS = os.path.join(ROOT, "docs")
-# Written with the error types' own guide; a link to it is plain text until it is there.
-PAGES_OF_THEIR_OWN = {"errors.md"}
 
 
 def guides():
@@ -51,7 +49,7 @@ class Guides(unittest.TestCase):
             with open(guide, encoding="utf-8") as f:
                 links = re.findall(r"\]\(([^)]+)\)", f.read())
             for link in links:
-                if re.match(r"\w+:", link) or link in PAGES_OF_THEIR_OWN:
+                if re.match(r"\w+:", link):
                     continue
                 with self.subTest(guide=os.path.basename(guide), link=link):
                     self.assertTrue(os.path.exists(os.path.join(os.path.dirname(guide), link)))

@@ -4,6 +4,8 @@
 // attribute tables call these once per byte.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <concepts>
 #include <cstddef>
 #include <string>

@@ -48,16 +48,16 @@ void markRaisingLine(const std::source_location& where) {
 
 } // namespace
 
+Error::Error(ErrorMessage message, std::initializer_list<std::string_view> parts)
+    : kind_(entryOf(message).kind), messageId_(message), message_(formatMessage(message, parts)),
+      what_(whatText(kind_, message_)) {}
+
+Error::Error(ErrorMessage message, std::string text, int number, std::vector<TraceEntry> trace)
+    : kind_(entryOf(message).kind), messageId_(message), number_(number), message_(std::move(text)),
+      what_(whatText(kind_, message_)), trace_(std::move(trace)) {}
+
 Error::Error(ErrorKind kind, std::string message)
     : kind_(kind), message_(std::move(message)), what_(whatText(kind_, message_)) {}
-
-Error::Error(ErrorKind kind, std::string message, std::vector<TraceEntry> trace)
-    : kind_(kind), message_(std::move(message)), what_(whatText(kind_, message_)),
-      trace_(std::move(trace)) {}
-
-Error::Error(ErrorKind kind, std::string message, int systemErrorNumber)
-    : kind_(kind), errorNumber_(systemErrorNumber), message_(std::move(message)),
-      what_(whatText(kind_, message_)) {}
 
 void Error::recordRaise() {
     if (trace_.empty()) {
@@ -90,7 +90,7 @@ std::string formatMessage(ErrorMessage message, std::initializer_list<std::strin
 void raise(ErrorMessage message, std::initializer_list<std::string_view> parts,
            std::source_location where) {
     markRaisingLine(where);
-    raiseMarked(Error(entryOf(message).kind, formatMessage(message, parts)));
+    raiseMarked(Error(message, parts));
 }
 
 void raise(Error error, std::source_location where) {
@@ -119,7 +119,8 @@ std::string osErrorMessage(int errorNumber, std::string_view additionalInfo) {
 }
 
 void raiseOSError(int errorNumber, std::source_location where) {
-    raise(Error(ErrorKind::osError, osErrorMessage(errorNumber), errorNumber), where);
+    ErrorMessage entry = errorNumber != 0 ? ErrorMessage::osSystemText : ErrorMessage::osUnknown;
+    raise(Error(entry, osErrorMessage(errorNumber), errorNumber), where);
 }
 
 void raiseOSError(int errorNumber, ErrorMessage info, std::initializer_list<std::string_view> parts,
@@ -128,7 +129,7 @@ void raiseOSError(int errorNumber, ErrorMessage info, std::initializer_list<std:
     std::string_view infoText = text;
     if (infoText.starts_with(additionalInfoPrefix))
         infoText.remove_prefix(additionalInfoPrefix.size());
-    raise(Error(ErrorKind::osError, osErrorMessage(errorNumber, infoText), errorNumber), where);
+    raise(Error(info, osErrorMessage(errorNumber, infoText), errorNumber), where);
 }
 
 } // namespace scraper::base

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one error type of the system and the one way to raise it.
 //
-// A program using the libraries catches by kind:
+// A program using the libraries catches by kind, or by the message's entry of the table for
+// the failure itself, and never needs to match texts:
 //     try { ... } catch (const scraper::base::Error& e) {
 //         if (e.kind() == scraper::base::ErrorKind::timeoutError) ...
+//         if (e.messageId() == scraper::base::ErrorMessage::sslCertificateCheck) ...
+//         if (e.httpStatus() == 404) ...
 //     }
 #pragma once
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -31,18 +35,29 @@ struct TraceEntry {
     Kind kind = Kind::call;
 };
 
-// Kind, message and trace. Raised only through raise() and reraise(), which record the trace.
+// Kind, message and trace, and which entry of the table the message is. Raised only through
+// raise() and reraise(), which record the trace.
 class SCRAPER_API Error : public std::exception {
 public:
+    // The table's message with its parts filled in (formatMessage), of the entry's kind.
+    explicit Error(ErrorMessage message, std::initializer_list<std::string_view> parts = {});
+    // The table's message, of the entry's kind, with a text made from the entry elsewhere (an
+    // OSError's text joins the system's text and the entry's additional info), the number it
+    // was raised for (see systemErrorNumber and httpStatus; 0 for none) and, when not empty, a
+    // trace recorded elsewhere, for a failure that did not come through raise().
+    Error(ErrorMessage message, std::string text, int number, std::vector<TraceEntry> trace = {});
+    // An error with a message of a program's own, which no entry of the table names.
     Error(ErrorKind kind, std::string message);
-    // An error whose trace was recorded elsewhere, for a failure that did not come through raise().
-    Error(ErrorKind kind, std::string message, std::vector<TraceEntry> trace);
-    // An OSError, or another kind, that keeps the system's error number it was raised for.
-    Error(ErrorKind kind, std::string message, int systemErrorNumber);
 
     ErrorKind kind() const noexcept { return kind_; }
     // The kind as reports print it, such as "OSError".
     std::string_view kindName() const noexcept { return base::kindName(kind_); }
+    // The entry of the table the message was made from: what a program branches on to tell
+    // failures of one kind apart (a certificate that does not verify, sslCertificateVerifyFailed,
+    // from one that does not name the host, sslCertificateCheck). An OSError names the entry of
+    // its additional info, or osSystemText (osUnknown without an error number) when it has
+    // none. Empty for a message of a program's own.
+    std::optional<ErrorMessage> messageId() const noexcept { return messageId_; }
     const std::string& message() const noexcept { return message_; }
     const std::vector<TraceEntry>& trace() const noexcept { return trace_; }
     // "<message> [<kind>]", the way the failure report names the error (the message alone when
@@ -52,14 +67,18 @@ public:
     }
     // For an OSError, the system's error number it was raised for; 0 when none was known, and
     // for the other kinds.
-    int systemErrorNumber() const noexcept { return errorNumber_; }
+    int systemErrorNumber() const noexcept { return kind_ == ErrorKind::osError ? number_ : 0; }
+    // For an HttpRequestError, the status code of the response it was raised for, such as 404;
+    // 0 for the other kinds.
+    int httpStatus() const noexcept { return kind_ == ErrorKind::httpRequestError ? number_ : 0; }
 
     // Records the raise: the whole frame chain when the trace is empty, else a re-raise section.
     void recordRaise();
 
 private:
     ErrorKind kind_;
-    int errorNumber_ = 0;
+    std::optional<ErrorMessage> messageId_;
+    int number_ = 0;
     std::string message_;
     std::string what_;
     std::vector<TraceEntry> trace_;

@@ -4,6 +4,8 @@
 // is checked against errorMessages.
 #pragma once
 
+#include "scraper/base/export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +114,7 @@ enum class ErrorMessage : std::uint8_t {
     sslImportFailed,
     sslNoCertificate,
     sslCertificateCheck,
+    sslCertificateVerifyFailed,
     sslWantRead,
     sslWantX509Lookup,
     sslIoError,
@@ -215,6 +218,8 @@ inline constexpr auto errorMessages = std::to_array<ErrorMessageEntry>({
     {ErrorMessage::sslImportFailed, ErrorKind::sslError, "SSL import failed"},
     {ErrorMessage::sslNoCertificate, ErrorKind::sslError, "No SSL certificate found."},
     {ErrorMessage::sslCertificateCheck, ErrorKind::sslError, "SSL Certificate check failed."},
+    // The library's text, for a peer certificate whose chain did not verify.
+    {ErrorMessage::sslCertificateVerifyFailed, ErrorKind::sslError, "{}"},
     {ErrorMessage::sslWantRead, ErrorKind::sslError, "Not enough data on socket."},
     {ErrorMessage::sslWantX509Lookup, ErrorKind::sslError,
      "Function for x509 lookup has been called."},

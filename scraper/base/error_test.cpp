@@ -3,11 +3,14 @@
 #include "scraper/base/checks.h"
 #include "scraper/base/error.h"
 #include "scraper/base/frame.h"
+#include "scraper/base/out_of_memory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -204,5 +207,75 @@ TEST(Defects, AssertionNamesPositionConditionAndMessage) {
     EXPECT_THAT(e.message(), testing::MatchesRegex(
                                  R"(error_test\.cpp\([0-9]+, [0-9]+\) `1 \+ 1 == 3` Got two)"));
 }
+
+// What a program branches on besides the kind: the entry of the table that the message came
+// from, whatever composed it, and the number the error was raised for.
+struct EntryCase {
+    const char* name;
+    Error error;
+    std::optional<scraper::base::ErrorMessage> entry;
+    scraper::base::ErrorKind kind;
+    int systemErrorNumber = 0;
+    int httpStatus = 0;
+};
+
+class ErrorEntries : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(ErrorEntries, NameTheTableEntryAndTheNumber) {
+    const EntryCase& c = GetParam();
+    EXPECT_EQ(c.error.messageId(), c.entry);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.systemErrorNumber(), c.systemErrorNumber);
+    EXPECT_EQ(c.error.httpStatus(), c.httpStatus);
+    if (c.entry) {
+        EXPECT_EQ(scraper::base::entryOf(*c.entry).kind, c.kind);
+    }
+}
+
+using scraper::base::ErrorKind;
+using scraper::base::ErrorMessage;
+
+INSTANTIATE_TEST_SUITE_P(
+    Raises, ErrorEntries,
+    testing::Values(
+        EntryCase{"TableMessage", caught([] {
+                      scraper::base::raise(ErrorMessage::bodyLengthMismatch, {"5", "2"});
+                  }),
+                  ErrorMessage::bodyLengthMismatch, ErrorKind::protocolError},
+        EntryCase{"IndexCheck", caught([] { scraper::base::checkIndex(2, 2); }),
+                  ErrorMessage::indexNotIn, ErrorKind::indexDefect},
+        EntryCase{"IndexCheckOnEmpty", caught([] { scraper::base::checkIndex(0, 0); }),
+                  ErrorMessage::indexInEmpty, ErrorKind::indexDefect},
+        EntryCase{"AssertionWithEntry",
+                  caught([] { BASE_ASSERT(1 + 1 == 3, ErrorMessage::urlWithLineBreak); }),
+                  ErrorMessage::urlWithLineBreak, ErrorKind::assertionDefect},
+        EntryCase{"AssertionWithText", caught([] { BASE_ASSERT(1 + 1 == 3, "Got two"); }),
+                  ErrorMessage::assertionFailed, ErrorKind::assertionDefect},
+        EntryCase{"SystemError", caught([] { scraper::base::raiseOSError(ECONNREFUSED); }),
+                  ErrorMessage::osSystemText, ErrorKind::osError, ECONNREFUSED},
+        EntryCase{"UnknownSystemError", caught([] { scraper::base::raiseOSError(0); }),
+                  ErrorMessage::osUnknown, ErrorKind::osError},
+        EntryCase{"SystemErrorWithInfo", caught([] {
+                      scraper::base::raiseOSError(EAGAIN, ErrorMessage::osCouldNotSendAll);
+                  }),
+                  ErrorMessage::osCouldNotSendAll, ErrorKind::osError, EAGAIN},
+        EntryCase{"InfoWithoutSystemError",
+                  caught([] { scraper::base::raiseOSError(0, ErrorMessage::osResolver, {"x"}); }),
+                  ErrorMessage::osResolver, ErrorKind::osError},
+        EntryCase{"HttpStatus", caught([] {
+                      scraper::base::raise(
+                          Error(ErrorMessage::httpStatus, "503 Service Unavailable", 503));
+                  }),
+                  ErrorMessage::httpStatus, ErrorKind::httpRequestError, 0, 503},
+        // The number means what the kind says: an OSError's is no status, and no other kind's
+        // is a system error number.
+        EntryCase{"NumberOfAnotherKind", Error(ErrorMessage::noLocation, "x", 404),
+                  ErrorMessage::noLocation, ErrorKind::protocolError},
+        EntryCase{"OutOfMemory", scraper::base::outOfMemoryError(std::bad_alloc()),
+                  ErrorMessage::outOfMemory, ErrorKind::outOfMemDefect},
+        EntryCase{"OwnMessage",
+                  caught([] { scraper::base::raise(Error(ErrorKind::valueError, "bad")); }),
+                  std::nullopt, ErrorKind::valueError}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 } // namespace

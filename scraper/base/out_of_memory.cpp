@@ -53,15 +53,15 @@ void allocationFailed() {
 Error outOfMemoryError(const std::exception& failure) {
     // The message fits in a string's own buffer: making it allocates nothing.
     const std::string_view message = entryOf(ErrorMessage::outOfMemory).text;
-    Error error(ErrorKind::outOfMemDefect, std::string(message));
+    Error error(ErrorMessage::outOfMemory, std::string(message), 0);
     // Building the trace needs memory too; without it the report still names the failure.
     try {
         if (dynamic_cast<const OutOfMemory*>(&failure) != nullptr)
-            error = Error(ErrorKind::outOfMemDefect, std::string(message), recordedTrace());
+            error = Error(ErrorMessage::outOfMemory, std::string(message), 0, recordedTrace());
         else
             error.recordRaise();
     } catch (const std::bad_alloc&) {
-        error = Error(ErrorKind::outOfMemDefect, std::string(message));
+        error = Error(ErrorMessage::outOfMemory, std::string(message), 0);
     }
     return error;
 }

@@ -29,11 +29,13 @@ bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// HttpRequestError with the status text for a status from 400 to 599.
+// HttpRequestError with the status text and code (httpStatus) for a status from 400 to 599.
 void checkStatus(const Response& response) {
     int status = code(response);
     if (status >= 400 && status <= 599)
-        base::raise(base::ErrorMessage::httpStatus, {response.status});
+        base::raise(base::Error(
+            base::ErrorMessage::httpStatus,
+            base::formatMessage(base::ErrorMessage::httpStatus, {response.status}), status));
 }
 
 // What is left of the response's decoding budget, or a budget for the body as it stands.

@@ -84,11 +84,11 @@ public:
     // Fetches the URL text with GET, following redirects, and returns the final body.
     // Raises AssertionDefect for a URL with CR or LF (nothing is sent), ValueError for a URL
     // that checkTarget rejects, ProtocolError for a malformed or cut response, HttpRequestError
-    // with the status text for a final status from 400 to 599, TimeoutError when a time limit
-    // passes (see HttpClientOptions), and what the connection layer raises (OSError, IOError,
-    // SslError). After a failure, a standard exception such as std::bad_alloc too, the next
-    // request makes a new connection; a TimeoutError drops the stalled one at once, without a
-    // close notify.
+    // with the status text (and the code as httpStatus()) for a final status from 400 to 599,
+    // TimeoutError when a time limit passes (see HttpClientOptions), and what the connection
+    // layer raises (OSError, IOError, SslError). After a failure, a standard exception such as
+    // std::bad_alloc too, the next request makes a new connection; a TimeoutError drops the
+    // stalled one at once, without a close notify.
     std::string getContent(std::string_view url);
 
     // GET of the URL text with redirects; the final response.

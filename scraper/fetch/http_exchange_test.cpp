@@ -1139,4 +1139,61 @@ TEST(Close, PeerCloseOrAnnouncedCloseClosesTheClient) {
     EXPECT_FALSE(client.isConnected());
 }
 
+// --- A final status from 400 to 599: the error carries the code for a program to branch on --
+
+struct StatusErrorCase {
+    std::string name;
+    std::vector<std::string> replies; // one connection; the last reply is the final one
+    int status;
+    std::string message;
+};
+
+class StatusErrorTest : public testing::TestWithParam<StatusErrorCase> {};
+
+TEST_P(StatusErrorTest, CarriesTheStatusCode) {
+    const StatusErrorCase& c = GetParam();
+    auto expectStatusError = [&](const auto& call) {
+        try {
+            call();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const scraper::base::Error& e) {
+            EXPECT_EQ(e.kind(), scraper::base::ErrorKind::httpRequestError);
+            EXPECT_EQ(e.messageId(), scraper::base::ErrorMessage::httpStatus);
+            EXPECT_EQ(e.httpStatus(), c.status);
+            EXPECT_EQ(e.systemErrorNumber(), 0);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    };
+    {
+        ScriptedPeer peer(c.replies);
+        HttpClient client = clientOn(peer);
+        expectStatusError([&] { client.getContent("http://h/"); });
+    }
+    // get() returns the response whatever its status; taking its content raises the same.
+    ScriptedPeer peer(c.replies);
+    HttpClient client = clientOn(peer);
+    scraper::fetch::Response response = client.get("http://h/");
+    EXPECT_EQ(scraper::fetch::code(response), c.status);
+    expectStatusError([&] { scraper::fetch::responseContent(std::move(response)); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StatusErrorTest,
+    testing::Values(StatusErrorCase{"NotFound",
+                                    {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+                                    404,
+                                    "404 Not Found"},
+                    StatusErrorCase{"Unavailable",
+                                    {"HTTP/1.1 503 Service Unavailable\r\n\r\n"},
+                                    503,
+                                    "503 Service Unavailable"},
+                    StatusErrorCase{"LowestWithoutReason", {"HTTP/1.0 400\r\n\r\n"}, 400, "400"},
+                    StatusErrorCase{
+                        "HighestAfterARedirect",
+                        {"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+                         "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n"},
+                        599,
+                        "599 Odd"}),
+    [](const testing::TestParamInfo<StatusErrorCase>& info) { return info.param.name; });
+
 } // namespace

@@ -3,6 +3,8 @@
 // that means for what it was reading.
 #pragma once
 
+#include "scraper/base/export.h"
+
 namespace scraper::fetch {
 
 enum class StreamEnd {

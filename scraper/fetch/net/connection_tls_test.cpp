@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/base/case_name_test_support.h"
+#include "scraper/base/error.h"
 #include "scraper/fetch/net/connection.h"
 #include "scraper/fetch/net/tls_context.h"
 #include "scraper/fetch/net/tls_library.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,10 +49,15 @@ struct HandshakeCase {
     bool ipv6;
     std::string dialHost;
     std::string wrapHost;
-    std::string error; // part of the SslError message; empty when the connection must work
+    // The SslError's entry of the table; none when the connection must work.
+    std::optional<base::ErrorMessage> error;
     bool sniSent;
     std::string sni;
 };
+
+constexpr std::optional<base::ErrorMessage> works;
+constexpr base::ErrorMessage nameMismatch = base::ErrorMessage::sslCertificateCheck;
+constexpr base::ErrorMessage chainRefused = base::ErrorMessage::sslCertificateVerifyFailed;
 
 class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
 
@@ -60,40 +67,46 @@ TEST_P(HandshakeTest, ChecksTheServer) {
         GTEST_SKIP() << "this machine cannot listen on ::1";
     TlsTestServer server(TestPki::get().*c.identity, reply, 1, c.ipv6);
     Connection client = Connection::dial(c.dialHost, server.port());
-    auto raised = raisedBy([&] {
+    std::optional<base::Error> raised;
+    try {
         client.wrapConnectedSocket(testCaContext(), c.wrapHost);
         client.send(request);
         EXPECT_EQ(recvLine(client, 1000000), "HTTP/1.1 200 OK");
-    });
+    } catch (const base::Error& e) {
+        raised = e;
+    }
     client.close();
     ServedConnection seen = server.nextConnection();
     EXPECT_EQ(seen.sniSent, c.sniSent);
     EXPECT_EQ(seen.sni, c.sni);
-    if (c.error.empty()) {
-        EXPECT_FALSE(raised.raised) << raised;
+    if (!c.error) {
+        EXPECT_FALSE(raised) << raised->what();
         EXPECT_EQ(seen.received, request);
         EXPECT_TRUE(seen.gotCloseNotify);
         return;
     }
-    EXPECT_EQ(raised.kind, "SslError");
-    EXPECT_THAT(raised.message, HasSubstr(c.error));
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->kind(), base::ErrorKind::sslError);
+    // A program tells the two failures apart by the entry; the texts stay as they were.
+    EXPECT_EQ(raised->messageId(), c.error) << raised->what();
+    if (c.error == nameMismatch)
+        EXPECT_EQ(raised->message(), "SSL Certificate check failed.");
+    else
+        EXPECT_THAT(raised->message(), HasSubstr("certificate verify failed"));
     // Not one request byte crosses a connection whose checks failed.
     EXPECT_EQ(seen.received, "");
 }
 
-const std::string nameMismatch = "SSL Certificate check failed.";
-const std::string chainRefused = "certificate verify failed";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandshakeTest,
     ::testing::Values(HandshakeCase{"NameWithSni", &TestPki::good, false, "localhost", "localhost",
-                                    "", true, "localhost"},
+                                    works, true, "localhost"},
                       HandshakeCase{"Ipv4InCertificateNoSni", &TestPki::good, false, "127.0.0.1",
-                                    "127.0.0.1", "", false, ""},
+                                    "127.0.0.1", works, false, ""},
                       HandshakeCase{"Ipv6InCertificateNoSni", &TestPki::good, true, "::1", "::1",
-                                    "", false, ""},
+                                    works, false, ""},
                       HandshakeCase{"CommonNameWithoutAltNames", &TestPki::commonNameOnly, false,
-                                    "localhost", "localhost", "", true, "localhost"},
+                                    "localhost", "localhost", works, true, "localhost"},
                       HandshakeCase{"WrongName", &TestPki::good, false, "127.0.0.1", "wrong.test",
                                     nameMismatch, true, "wrong.test"},
                       // Alternative names rule out the common name, even when it matches.
@@ -106,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "127.0.0.01", nameMismatch, true, "127.0.0.01"},
                       // One trailing dot names the same host; it is neither sent nor checked.
                       HandshakeCase{"TrailingDotDropped", &TestPki::goodTest, false, "127.0.0.1",
-                                    "good.test.", "", true, "good.test"},
+                                    "good.test.", works, true, "good.test"},
                       HandshakeCase{"OnlyOneTrailingDotDropped", &TestPki::goodTest, false,
                                     "127.0.0.1", "good.test..", nameMismatch, true, "good.test."},
                       HandshakeCase{"WholeLabelWildcard", &TestPki::wildcard, false, "127.0.0.1",
-                                    "foo.p.test", "", true, "foo.p.test"},
+                                    "foo.p.test", works, true, "foo.p.test"},
                       HandshakeCase{"PartialWildcardRefused", &TestPki::partialWildcard, false,
                                     "127.0.0.1", "foo.p.test", nameMismatch, true, "foo.p.test"},
                       HandshakeCase{"UntrustedChain", &TestPki::untrusted, false, "localhost",

@@ -34,6 +34,28 @@ inline constexpr int sslCtrlSetEcdhAuto = 94;
 inline constexpr int sslVerifyPeer = 1;
 inline constexpr int sslFiletypePem = 1;
 
+// The fields of an error code: library << 23 | reason from OpenSSL 3 on (version 0x30000000;
+// LibreSSL reports 0x20000000), library << 24 | function << 12 | reason before. And the library
+// and reason of libssl's "certificate verify failed", the end of a handshake whose peer chain
+// does not verify.
+inline constexpr unsigned long firstVersionWithWideReasons = 0x30000000;
+inline constexpr unsigned long errorLibraryShift = 23;
+inline constexpr unsigned long errorReasonMask = 0x7fffff;
+inline constexpr unsigned long oldErrorLibraryShift = 24;
+inline constexpr unsigned long oldErrorReasonMask = 0xfff;
+inline constexpr unsigned long errorLibraryMask = 0xff;
+inline constexpr unsigned long errorLibrarySsl = 20;
+inline constexpr unsigned long sslReasonCertificateVerifyFailed = 134;
+
+// Whether code, an error code of the library of that version, is "certificate verify failed".
+constexpr bool isCertificateVerifyFailure(unsigned long code, unsigned long version) {
+    bool wide = version >= firstVersionWithWideReasons;
+    unsigned long library =
+        (code >> (wide ? errorLibraryShift : oldErrorLibraryShift)) & errorLibraryMask;
+    unsigned long reason = code & (wide ? errorReasonMask : oldErrorReasonMask);
+    return library == errorLibrarySsl && reason == sslReasonCertificateVerifyFailed;
+}
+
 // Error codes of libraries before 1.1.0, packed as library << 24 | function << 12 | reason:
 // SSL23_GET_SERVER_HELLO failing with a handshake-failure or a protocol-version alert, which a
 // server sends when the library offers none of the protocols it accepts.

@@ -84,7 +84,10 @@ void raiseSSLError() {
     std::string text = sslErrorString(code);
     if (code == errorOldProtocolA || code == errorOldProtocolB)
         base::raise(base::ErrorMessage::sslUpgradeLibrary, {text});
-    base::raise(base::ErrorMessage::sslLibraryText, {text});
+    base::raise(isCertificateVerifyFailure(code, getOpenSSLVersion())
+                    ? base::ErrorMessage::sslCertificateVerifyFailed
+                    : base::ErrorMessage::sslLibraryText,
+                {text});
 }
 
 bool loadCaCertificates(SslCtx* context, std::span<const std::string_view> locations) {

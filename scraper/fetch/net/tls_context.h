@@ -98,6 +98,8 @@ SCRAPER_API std::string sslErrorString(unsigned long code);
 
 // Raises SslError with the text of the library's last error: "No error reported." when there
 // is none, and a hint to upgrade for the two codes that mean an old library lacks the protocols.
+// Its entry is sslCertificateVerifyFailed for libssl's "certificate verify failed", the reason
+// a handshake ends with when the peer's chain does not verify, and sslLibraryText for the rest.
 [[noreturn]] SCRAPER_API void raiseSSLError();
 
 } // namespace scraper::fetch

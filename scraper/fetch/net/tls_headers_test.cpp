@@ -217,6 +217,25 @@ static_assert(oldLibrary(errorOldProtocolA) == ERR_LIB_SSL);
 static_assert(oldReason(errorOldProtocolA) == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE);
 static_assert(oldLibrary(errorOldProtocolB) == ERR_LIB_SSL);
 static_assert(oldReason(errorOldProtocolB) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION);
+static_assert(oldErrorLibraryShift == 24 && oldErrorReasonMask == 0xfff);
+
+// The fields of OpenSSL 3's codes, and the reason that tells a chain that does not verify.
+static_assert(errorLibraryShift == ERR_LIB_OFFSET);
+static_assert(errorReasonMask == ERR_REASON_MASK);
+static_assert(errorLibraryMask == ERR_LIB_MASK);
+static_assert(errorLibrarySsl == ERR_LIB_SSL);
+static_assert(sslReasonCertificateVerifyFailed == SSL_R_CERTIFICATE_VERIFY_FAILED);
+static_assert(isCertificateVerifyFailure(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED),
+                                         firstVersionWithWideReasons));
+static_assert(!isCertificateVerifyFailure(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER),
+                                          OPENSSL_VERSION_NUMBER));
+static_assert(!isCertificateVerifyFailure(ERR_PACK(ERR_LIB_X509, 0,
+                                                   SSL_R_CERTIFICATE_VERIFY_FAILED),
+                                          OPENSSL_VERSION_NUMBER));
+// 1.1.1's code for the same failure (from tls_process_server_certificate, function 0x16f), and
+// the same bits read as a code of OpenSSL 3.
+static_assert(isCertificateVerifyFailure(0x1416f086, 0x1010117f));
+static_assert(!isCertificateVerifyFailure(0x1416f086, OPENSSL_VERSION_NUMBER));
 
 } // namespace
 } // namespace scraper::fetch

@@ -31,7 +31,9 @@ public:
     // (or OSError) on any failure, a handshake cut by a reset included, and with a time limit
     // TimeoutError for waitFor::tlsHandshake when the handshake has not finished within it (or the
     // whole request's TimeoutError when that deadline is nearer); close() frees what is left. The
-    // context must outlive the stream.
+    // context must outlive the stream. A chain that does not verify raises the library's text as
+    // sslCertificateVerifyFailed, a certificate that does not name host "SSL Certificate check
+    // failed." (sslCertificateCheck).
     void handshake(TlsContext& context, std::string_view host);
 
     // With a time limit: TimeoutError for waitFor::data, or the whole request's.
