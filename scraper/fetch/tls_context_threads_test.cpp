@@ -32,10 +32,10 @@ using namespace std::chrono_literals;
 using testing::ChildOutput;
 using testing::ChildReport;
 using testing::inPrivateNamespaces;
-using testing::writeFile;
 using tlstest::raisedBy;
 using tlstest::TestPki;
 using tlstest::TlsTestServer;
+using tlstest::writeFile;
 
 constexpr int clients = 16;
 const std::string page = "ok";

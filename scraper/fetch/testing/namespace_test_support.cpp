@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scraper/fetch/testing/namespace_test_support.h"
 
+#include "scraper/fetch/testing/tls_test_support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -11,11 +13,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace scraper::fetch::testing {
 
 namespace {
+
+using tlstest::writeFile;
 
 #if defined(__SANITIZE_THREAD__)
 #define SCRAPER_THREAD_SANITIZER 1
@@ -42,13 +45,6 @@ std::string userNamespaceRefusal(int error) {
 void ChildReport::operator()(const std::string& text) const {
     [[maybe_unused]] long written = ::write(fd_, text.data(), text.size());
     ::_exit(0);
-}
-
-bool writeFile(const char* path, const std::string& text) {
-    std::ofstream file(path);
-    file << text;
-    file.flush();
-    return static_cast<bool>(file);
 }
 
 ChildOutput inPrivateNamespaces(int namespaces, std::chrono::milliseconds limit,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A child process in private namespaces for the tests that change what the machine looks like
 // (a CA store, a name server): its own mount namespace and the others asked for, inside a user
-// namespace that maps this user to its root when not root.
+// namespace that maps this user to its root when not root. Compiled with tls_test_support.cpp,
+// whose writeFile it uses.
 #pragma once
 
 #include <chrono>
@@ -24,9 +25,6 @@ public:
 private:
     int fd_;
 };
-
-// Writes text into the file at path, made or emptied first; whether all of it was written.
-bool writeFile(const char* path, const std::string& text);
 
 struct ChildOutput {
     std::string text;
