@@ -21,6 +21,7 @@ using scraper::base::test::PrintTo;
 
 using tree::XmlNode;
 using tree::test_trees::el;
+using tree::test_trees::indentedChain;
 using tree::test_trees::text;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
@@ -356,20 +357,11 @@ TEST(ScrapeTest, LongTextsPrintTheSameFromPieces) {
     }
 }
 
-// <a href="x">y<y>  <y>    <y>...: each element holds the next, the last a text; the link is
-// inline, so each level adds two spaces before its start and end tags, and the link's form is
-// quadratic in the depth. Inside nested divs, it is printed once for each.
+// The link of indentedChain(depth) inside nested divs, where it is printed once for each.
 XmlNode indentedChainInDivs(int depth, int divs) {
-    XmlNode link = el("a", {{"href", "x"}}, {text("y")});
-    XmlNode parent = link;
-    for (int i = 0; i < depth; ++i) {
-        XmlNode child = el("y");
-        parent.add(child);
-        parent = std::move(child);
-    }
-    parent.add(text("<"));
+    XmlNode link = indentedChain(depth);
     XmlNode root = el("body");
-    parent = root;
+    XmlNode parent = root;
     for (int i = 0; i < divs; ++i) {
         XmlNode div = el("div");
         parent.add(div);

@@ -247,10 +247,7 @@ void HttpClient::newConnection(const Target& target) {
                                 : Connection::dial(target.url.hostname, target.port, limit_);
     if (target.secure) {
         try {
-            if (sslContext_ == nullptr) {
-                TRACE_LINE();
-                loadTlsLibrary();
-            }
+            TRACE_LINE();
             TlsContext& context = sslContext_ != nullptr ? *sslContext_ : getDefaultSSL();
             TRACE_LINE();
             connection.wrapConnectedSocket(context, target.url.hostname);

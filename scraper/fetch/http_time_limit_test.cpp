@@ -11,6 +11,7 @@
 #include "scraper/fetch/net/tls_context.h"
 #include "scraper/fetch/net/tls_library.h"
 #include "scraper/fetch/testing/http_test_support.h"
+#include "scraper/fetch/testing/namespace_test_support.h"
 #include "scraper/fetch/testing/tls_test_support.h"
 
 #include <arpa/inet.h>
@@ -53,7 +54,10 @@ using scraper::fetch::HttpClientOptions;
 using scraper::fetch::noTimeLimit;
 using scraper::fetch::TcpStream;
 using scraper::fetch::TimeLimit;
+using scraper::fetch::testing::ChildOutput;
+using scraper::fetch::testing::ChildReport;
 using scraper::fetch::testing::ErrorIs;
+using scraper::fetch::testing::inPrivateNamespaces;
 using scraper::fetch::testing::raisedBy;
 using scraper::fetch::tlstest::ServerEnd;
 using scraper::fetch::tlstest::testCaContext;
@@ -484,37 +488,7 @@ std::string inSilentResolverNamespace(const std::vector<std::vector<std::string>
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
     std::ofstream(folder / "nsswitch.conf") << "hosts: dns\n";
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return "skip\tno pipe";
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        auto report = [&](const std::string& text) {
-            [[maybe_unused]] long written = ::write(channel[1], text.data(), text.size());
-            ::_exit(0);
-        };
-        auto writeFile = [](const char* path, const std::string& text) {
-            std::ofstream file(path);
-            file << text;
-            file.flush();
-            return static_cast<bool>(file);
-        };
-        // As root the namespaces need no user namespace; otherwise one maps us to its root.
-        bool separate = uid == 0 && ::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0;
-        if (!separate) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
-                report("skip\tno private namespaces here: " + std::string(std::strerror(errno)));
-            if (!writeFile("/proc/self/setgroups", "deny") ||
-                !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                report("skip\tthe user namespace takes no id map");
-        }
-        // Nothing mounted here may reach the machine's own mount namespace.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            report("skip\tmounts cannot be made private: " + std::string(std::strerror(errno)));
+    ChildOutput child = inPrivateNamespaces(CLONE_NEWNET, 20s, [&](const ChildReport& report) {
         int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq loopback{};
         std::strcpy(loopback.ifr_name, "lo");
@@ -543,7 +517,7 @@ std::string inSilentResolverNamespace(const std::vector<std::vector<std::string>
             pid_t probe = ::fork();
             if (probe == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                ::dup2(channel[1], STDOUT_FILENO);
+                ::dup2(report.fd(), STDOUT_FILENO);
                 ::execv(arguments[0], arguments.data());
                 ::_exit(127);
             }
@@ -554,27 +528,9 @@ std::string inSilentResolverNamespace(const std::vector<std::vector<std::string>
         char query[512];
         bool asked = ::recv(silent, query, sizeof query, MSG_DONTWAIT) > 0;
         report(std::string("asked\t") + (asked ? "yes" : "no") + "\n");
-    }
-    ::close(channel[1]);
-    std::string output;
-    if (child > 0) {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        pollfd reading{.fd = channel[0], .events = POLLIN, .revents = 0};
-        char data[512];
-        while (std::chrono::steady_clock::now() < until && ::poll(&reading, 1, 100) >= 0) {
-            if (reading.revents == 0)
-                continue;
-            long count = ::read(channel[0], data, sizeof data);
-            if (count <= 0)
-                break;
-            output.append(data, static_cast<std::size_t>(count));
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    ::close(channel[0]);
+    });
     std::filesystem::remove_all(folder);
-    return child > 0 ? output : "skip\tno child process";
+    return child.text;
 }
 
 // A host name whose name server never answers: the wait for it ends at the nearer limit, named

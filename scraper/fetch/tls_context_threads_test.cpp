@@ -6,19 +6,13 @@
 #include "scraper/base/error_test_support.h"
 #include "scraper/fetch/http_client.h"
 #include "scraper/fetch/net/tls_context.h"
+#include "scraper/fetch/testing/namespace_test_support.h"
 #include "scraper/fetch/testing/tls_test_support.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,9 +29,13 @@ namespace scraper::fetch {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildOutput;
+using testing::ChildReport;
+using testing::inPrivateNamespaces;
 using tlstest::raisedBy;
 using tlstest::TestPki;
 using tlstest::TlsTestServer;
+using tlstest::writeFile;
 
 constexpr int clients = 16;
 const std::string page = "ok";
@@ -92,72 +90,18 @@ std::string inTestCaNamespace() {
     struct stat folder {};
     if (::stat("/etc/ssl", &folder) != 0 || !S_ISDIR(folder.st_mode))
         return "skip\tthis machine has no /etc/ssl to mount over";
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return "skip\tno pipe";
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        auto report = [&](const std::string& text) {
-            [[maybe_unused]] long written = ::write(channel[1], text.data(), text.size());
-            ::_exit(0);
-        };
-        auto writeFile = [](const char* path, const std::string& text) {
-            std::ofstream file(path);
-            file << text;
-            file.flush();
-            return static_cast<bool>(file);
-        };
-        // As root the mount namespace needs no user namespace; otherwise one maps us to its root.
-        bool separate = uid == 0 && ::unshare(CLONE_NEWNS) == 0;
-        if (!separate) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                report("skip\tno private namespaces here: " +
-                       std::string(errno == EINVAL ? "a process with threads, as ThreadSanitizer "
-                                                     "makes this one, cannot enter a user "
-                                                     "namespace"
-                                                   : std::strerror(errno)));
-            if (!writeFile("/proc/self/setgroups", "deny") ||
-                !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                report("skip\tthe user namespace takes no id map");
-        }
-        // Nothing mounted here may reach the machine's own mount namespace.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            report("skip\tmounts cannot be made private: " + std::string(std::strerror(errno)));
+    ChildOutput child = inPrivateNamespaces(0, 30s, [&](const ChildReport& report) {
         if (::mount("tmpfs", "/etc/ssl", "tmpfs", 0, "mode=0755") != 0)
             report("skip\tno tmpfs over /etc/ssl: " + std::string(std::strerror(errno)));
         if (::mkdir("/etc/ssl/certs", 0755) != 0 ||
             !writeFile("/etc/ssl/certs/ca-certificates.crt", ca.str()))
             report("skip\tthe test CA cannot be put in place");
         report(firstRequestsAtOnce());
-    }
-    ::close(channel[1]);
-    std::string output;
-    int status = 0;
-    if (child > 0) {
-        auto until = std::chrono::steady_clock::now() + 30s;
-        pollfd reading{.fd = channel[0], .events = POLLIN, .revents = 0};
-        char data[512];
-        while (std::chrono::steady_clock::now() < until && ::poll(&reading, 1, 100) >= 0) {
-            if (reading.revents == 0)
-                continue;
-            long count = ::read(channel[0], data, sizeof data);
-            if (count <= 0)
-                break;
-            output.append(data, static_cast<std::size_t>(count));
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    ::close(channel[0]);
-    if (child < 0)
-        return "skip\tno child process";
+    });
+    std::string output = child.text;
     // A sanitizer that found a fault ended the child before its report was complete.
     if (!output.starts_with("skip\t") && !output.ends_with("\n"))
-        output += "\nthe child ended early, status " + std::to_string(status) + "\n";
+        output += "\nthe child ended early, status " + std::to_string(child.status) + "\n";
     return output;
 }
 
@@ -186,8 +130,8 @@ TEST(DefaultContextAcrossThreads, FirstHttpsRequestsAtOnceShareOneContext) {
 TEST(DefaultContextAcrossThreads, FirstHttpsRequestsAtOnceAgainstTheSystemStore) {
     std::vector<std::string> lines = linesOf(firstRequestsAtOnce());
     ASSERT_EQ(lines.size(), clients + 1u);
-    EXPECT_THAT(lines[0], testing::AnyOf(testing::HasSubstr("certificate verify failed"),
-                                         testing::Eq(noStore)));
+    EXPECT_THAT(lines[0], ::testing::AnyOf(::testing::HasSubstr("certificate verify failed"),
+                                           ::testing::Eq(noStore)));
     for (int i = 1; i < clients; ++i)
         EXPECT_EQ(lines[i], lines[0]) << "client " << i;
     EXPECT_EQ(lines.back(), lines[0] == noStore ? "context\tnone" : "context\tshared");

@@ -13,6 +13,17 @@
 
 namespace scraper::tree {
 
+namespace {
+
+// Whether text lies within bytes.
+bool liesIn(std::string_view text, std::string_view bytes) noexcept {
+    const std::less<const char*> before;
+    return !before(text.data(), bytes.data()) &&
+           !before(bytes.data() + bytes.size(), text.data() + text.size());
+}
+
+} // namespace
+
 namespace detail {
 
 struct PageRecord {
@@ -54,10 +65,7 @@ SharedPage::~SharedPage() {
 XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
     if (kind == xnElement) [[unlikely]]
         detail::raiseKindDefect("kind != xnElement", kind);
-    const std::string& bytes = page.bytes();
-    const std::less<const char*> before;
-    if (before(text.data(), bytes.data()) ||
-        before(bytes.data() + bytes.size(), text.data() + text.size())) [[unlikely]]
+    if (!liesIn(text, page.bytes())) [[unlikely]]
         base::raiseAssertionDefect("text in page", "");
     return detail::makePageTextNode(kind, page.obj_, text);
 }
@@ -81,9 +89,7 @@ PageReading::~PageReading() {
 }
 
 bool PageReading::contains(std::string_view view) const noexcept {
-    const std::less<const char*> before;
-    return !before(view.data(), text_.data()) &&
-           !before(text_.data() + text_.size(), view.data() + view.size());
+    return liesIn(view, text_);
 }
 
 XmlNode PageReading::longTextNode(XmlNodeKind kind, std::string_view text) {

@@ -602,12 +602,9 @@ void StringTableBuilder::clear() noexcept {
     pairs_.clear();
     distinct_ = 0;
     placing_ = false;
-    indexed_ = false;
     mask_ = 0;
-    if (!index_.empty()) {
+    if (!index_.empty())
         index_ = {};
-        indexCount_ = 0;
-    }
     // The first block stays when it is of the usual size; one made for a long text goes.
     if (!copies_.empty())
         copies_.resize(copies_[0].size == copyBlockBytes ? 1 : 0);
@@ -625,7 +622,7 @@ void StringTableBuilder::placeAll() {
 }
 
 void StringTableBuilder::place(std::string_view key, std::string_view value) {
-    if (!indexed_) {
+    if (!indexed()) {
         std::uint64_t slot = slotHash(key) & (compactSlots - 1);
         while ((mask_ >> slot & 1) != 0) {
             Pair& pair = pairs_[slotPair_[slot]];
@@ -660,18 +657,16 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
 }
 
 void StringTableBuilder::indexAll() {
-    indexed_ = true;
     index_.assign(4 * placeFrom, 0);
-    indexCount_ = 0;
     for (std::uint32_t pair = 0; pair < distinct_; ++pair)
         indexPair(pair);
 }
 
 // Records a pair of a key not in the index yet; doubles the index first when it is half full.
+// Pairs are indexed in their order, so the pairs before this one are those in the index.
 void StringTableBuilder::indexPair(std::uint32_t pair) {
-    if (2 * (indexCount_ + 1) > index_.size()) {
+    if (2 * (std::size_t{pair} + 1) > index_.size()) {
         index_.assign(2 * index_.size(), 0);
-        indexCount_ = 0;
         for (std::uint32_t earlier = 0; earlier < pair; ++earlier)
             indexPair(earlier);
     }
@@ -680,7 +675,6 @@ void StringTableBuilder::indexPair(std::uint32_t pair) {
     while (index_[at] != 0)
         at = (at + 1) & mask;
     index_[at] = pair + 1;
-    ++indexCount_;
 }
 
 StringTable StringTableBuilder::build() {
@@ -695,7 +689,7 @@ StringTable StringTableBuilder::build() {
         placeAll();
     }
     StringTable table;
-    if (indexed_) {
+    if (indexed()) {
         // More keys than 64 slots take: set() grows the table as it would for these pairs.
         table = newStringTable();
         for (const auto& [key, value] : pairs_)

@@ -186,6 +186,8 @@ private:
     void placeAll();
     void indexAll();
     void indexPair(std::uint32_t pair);
+    // More than compactKeys distinct keys: index_ finds them.
+    bool indexed() const noexcept { return !index_.empty(); }
     void keepDistinct(std::string_view key, std::string_view value) {
         if (distinct_ < pairs_.size())
             pairs_[distinct_] = {key, value};
@@ -200,11 +202,11 @@ private:
     std::vector<Pair> pairs_;
     std::size_t distinct_ = 0;
     bool placing_ = false;
-    bool indexed_ = false;   // more than compactKeys distinct keys: index_ finds them
-    std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed_)
+    std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed())
     std::uint32_t slotPair_[compactSlots] = {};
-    std::vector<std::uint32_t> index_; // pair number + 1 by seeded hash, open addressing
-    std::size_t indexCount_ = 0;
+    // Pair number + 1 by seeded hash, open addressing; empty while at most compactKeys
+    // distinct keys are in.
+    std::vector<std::uint32_t> index_;
     struct Block {
         std::unique_ptr<char[]> bytes;
         std::size_t size;

@@ -39,4 +39,19 @@ inline XmlNode text(std::string content) {
     return newText(std::move(content));
 }
 
+// <a href="x">y<y><y>... as the reader builds it from "y<" repeated: each element holds the next,
+// the last a text. The chain is inline under the link, so its form has no line feed, but each
+// level adds two spaces before its start and end tags: the form is quadratic in the depth.
+inline XmlNode indentedChain(int depth) {
+    XmlNode link = el("a", {{"href", "x"}}, {text("y")});
+    XmlNode parent = link;
+    for (int i = 0; i < depth; ++i) {
+        XmlNode child = el("y");
+        parent.add(child);
+        parent = std::move(child);
+    }
+    parent.add(text("<"));
+    return link;
+}
+
 } // namespace scraper::tree::test_trees

@@ -18,6 +18,7 @@ namespace {
 using scraper::base::test::PrintTo;
 
 using test_trees::el;
+using test_trees::indentedChain;
 using test_trees::text;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -324,21 +325,6 @@ TEST(TextFormTest, PiecesJoinToTheFormAndReferToLongRuns) {
             EXPECT_LE(pieces.pieces().size(), 1u) << c.name;
         }
     }
-}
-
-// <a href="x">y<y><y>... as the reader builds it from "y<" repeated: each element holds the next,
-// the last a text. The chain is inline under the link, so its form has no line feed, but each
-// level adds two spaces before its start and end tags: the form is quadratic in the depth.
-XmlNode indentedChain(int depth) {
-    XmlNode link = el("a", {{"href", "x"}}, {text("y")});
-    XmlNode parent = link;
-    for (int i = 0; i < depth; ++i) {
-        XmlNode child = el("y");
-        parent.add(child);
-        parent = std::move(child);
-    }
-    parent.add(text("<"));
-    return link;
 }
 
 // Built in parts, every form joins to toText() and every part but the last is full: exactly

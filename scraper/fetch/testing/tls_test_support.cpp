@@ -50,9 +50,11 @@ bool runCommand(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
+bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 const TestPki& TestPki::get() {

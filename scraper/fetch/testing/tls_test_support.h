@@ -65,8 +65,8 @@ TlsContext& testCaContext();
 // Runs a shell command; false when it fails.
 bool runCommand(const std::string& command);
 
-// Writes text to a new file.
-void writeFile(const std::string& path, const std::string& text);
+// Writes text into the file at path, made or emptied first; whether all of it was written.
+bool writeFile(const std::string& path, const std::string& text);
 
 // What the server saw on one connection.
 struct ServedConnection {
