@@ -11,7 +11,6 @@
 #include "scraper/fetch/net/idn_library.h"
 #include "scraper/fetch/net/time_limit.h"
 #include "scraper/fetch/net/tls_context.h"
-#include "scraper/fetch/net/tls_library.h"
 
 #include <algorithm>
 #include <climits>
