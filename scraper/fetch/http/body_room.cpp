@@ -2,13 +2,22 @@
 #include "scraper/fetch/http/body_room.h"
 
 #include "scraper/base/memory_pages.h"
+#include "scraper/base/out_of_memory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 namespace scraper::fetch {
 
 void BodyRoom::reserveForLength(std::int64_t contentLength) {
-    base::reserveText(*text_, static_cast<std::size_t>(std::min(contentLength, maxBodyReserve)));
+    // Past what a string can hold, std::string would throw std::length_error before asking for
+    // memory: such a length is one more that no memory can hold.
+    if (static_cast<std::uint64_t>(contentLength) > text_->max_size()) {
+        base::allocationFailed();
+        throw std::bad_alloc();
+    }
+    base::reserveText(*text_, static_cast<std::size_t>(contentLength));
 }
 
 void BodyRoom::makeRoom(std::size_t extra) {
