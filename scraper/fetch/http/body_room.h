@@ -19,11 +19,13 @@ class SCRAPER_API BodyRoom {
 public:
     explicit BodyRoom(std::string& text) noexcept : text_(&text) {}
 
-    // Room for a body of contentLength bytes, whatever its size: made once, so that the body is
-    // received in place, never copied and its pages touched anew at a step of growing. The room
-    // takes address space only; its pages take memory as the bytes arrive. A length that the
-    // address space cannot hold throws std::bad_alloc (through the new-handler, as operator new
-    // would).
+    // Room for a body of contentLength bytes, at any size the address space can hold: made once,
+    // so that the body is received in place, never copied and its pages touched anew at a step
+    // of growing. The room takes address space only; its pages take memory as the bytes arrive.
+    // For a length the address space cannot hold, the room of a body of a gibibyte, grown as
+    // the bytes come: a server's figure is no proof that they will, and one that stops short is
+    // a length mismatch, not a lack of memory. Throws std::bad_alloc when even that cannot be
+    // had.
     void reserveForLength(std::int64_t contentLength);
 
     // Room for extra more bytes at the end; when it runs out, the room at least doubles, so that
