@@ -14,19 +14,18 @@
 
 namespace scraper::fetch {
 
-// Most bytes reserved for a body on the word of its Content-Length. A body of any size up to
-// this is received in place, without the copy (and the second room touched) that growing it
-// would cost; a server's figure past it is no reason to take that much address space before the
-// bytes come.
-inline constexpr std::int64_t maxBodyReserve = std::int64_t{1} << 30;
-
 // The room of one text: a view of it that makes room, never its owner.
 class SCRAPER_API BodyRoom {
 public:
     explicit BodyRoom(std::string& text) noexcept : text_(&text) {}
 
-    // Room for a body of contentLength bytes, up to maxBodyReserve: made once, so that the body
-    // is not copied and its pages touched anew at every step of growing.
+    // Room for a body of contentLength bytes, at any size the address space can hold: made once,
+    // so that the body is received in place, never copied and its pages touched anew at a step
+    // of growing. The room takes address space only; its pages take memory as the bytes arrive.
+    // For a length the address space cannot hold, the room of a body of a gibibyte, grown as
+    // the bytes come: a server's figure is no proof that they will, and one that stops short is
+    // a length mismatch, not a lack of memory. Throws std::bad_alloc when even that cannot be
+    // had.
     void reserveForLength(std::int64_t contentLength);
 
     // Room for extra more bytes at the end; when it runs out, the room at least doubles, so that
