@@ -7,9 +7,11 @@
 // not timed), plainly and sharing what repeats (shared:1, as the tool does), and reports the tree's
 // heap size, measured with mallinfo2, as tree_bytes and as tree_ratio, its size over the page size;
 // BM_ParseHtmlPage does the same through parseHtmlPage, the tool's path, which owns the page and
-// gives its memory back as it reads (the copy of the page it is handed is not timed);
+// gives its memory back as it reads (the copy of the page it is handed, made in a room as the
+// tool receives a body, is not timed);
 // BM_ParseHtmlPageByPage parses and releases one page at a time; BM_ReleaseTree times the release
 // alone. Every parsing case reports MB_per_s, decimal megabytes of page a second.
+#include "scraper/base/text_room.h"
 #include "scraper/html/html_parser.h"
 #include "scraper/html/markup_reader.h"
 #include "scraper/tree/xml_node.h"
@@ -141,7 +143,12 @@ void BM_ParseHtmlPage(benchmark::State& state) {
     std::int64_t treeBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string copy = page;
+        // In a room like the tool's body, which at this size lies on huge pages, so that giving
+        // its memory back costs what it costs the tool: a copy on 4 KiB pages takes the kernel
+        // some 5 ms more per parse to take back.
+        std::string copy;
+        scraper::base::reserveText(copy, page.size());
+        copy.append(page);
         const std::int64_t before = heapInUse() - static_cast<std::int64_t>(copy.capacity());
         state.ResumeTiming();
         scraper::tree::XmlNode root = scraper::html::parseHtmlPage(std::move(copy), options);

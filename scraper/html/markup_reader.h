@@ -177,10 +177,14 @@ private:
             }
         }
 
+        // begin_ and mark_ are kept apart: begin() stores one offset into both, and as
+        // neighbours the compiler makes that one 16-byte store fed by one 16-byte load of the
+        // reader's size_ and pos_, which stalls on the store of pos_ just made (a narrower store
+        // is not forwarded to a wider load): about a fifth of the tokenizer's time.
         const char* input_ = "";
         std::size_t begin_ = 0;
-        std::size_t mark_ = 0;
         bool owned_ = false;
+        std::size_t mark_ = 0;
         std::string buffer_;
     };
 
