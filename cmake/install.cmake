@@ -29,7 +29,8 @@ set(SCRAPER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/scraper)
 # pool, the reader's cache of repeats, byte and page helpers, the OpenSSL constants, the tests'
 # support) stays in the source tree. Every header installed here compiles on its own against the
 # installed set (tests/test_install.py).
-set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h out_of_memory.h)
+set(scraper_base_headers ascii.h checks.h error.h error_table.h export.h frame.h library_loader.h
+                        out_of_memory.h)
 set(scraper_tree_headers page.h string_table.h text_form.h xml_node.h xml_node_detail.h
                          xml_node_kind.h)
 set(scraper_html_headers entities.h html_parser.h html_tags.h markup_reader.h)

@@ -193,7 +193,7 @@ std::string decodeMembers(const Stage& stage, const std::vector<CodingMember>& m
             base::raise(stage.unsupported, {member->sent});
         if (zlib == nullptr && (zlib = zlibLoader.get()) == nullptr)
             base::raise(stage.withoutZlib,
-                        {member->sent, zlibLoader.fileName(), zlibLoader.failure()});
+                        {member->sent, zlibLoader.fileName(), zlibLoader.reason()});
     }
     for (auto member = members.rbegin(); member != members.rend() && !body.empty(); ++member) {
         TRACE_LINE();

@@ -51,7 +51,7 @@ SCRAPER_API std::string decodeTransfer(std::span<const std::string> codings, std
 //   "unsupported content coding: " + member + " (" + file + " could not be opened: " + reason
 //   + ")"                                            gzip or deflate without zlib (file is
 //                                                    the loader's file name, "libz.so.1",
-//                                                    reason its failure())
+//                                                    reason its reason())
 //   "truncated gzip body" / "truncated deflate body" the body ends before its compressed
 //                                                    data does ("gzip" for x-gzip too)
 //   "corrupt gzip body" / "corrupt deflate body"     a wrong header, block, check value or

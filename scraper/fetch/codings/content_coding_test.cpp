@@ -255,7 +255,7 @@ TEST(DecodeContent, WithoutZlib) {
         EXPECT_EQ(raised.kind, "ProtocolError");
         EXPECT_EQ(raised.message,
                   "unsupported content coding: "s + coding +
-                      " (libz-not-here.so.1 could not be opened: " + missing.failure() + ")");
+                      " (libz-not-here.so.1 could not be opened: " + missing.reason() + ")");
     }
     // Nothing to decode needs no zlib.
     EXPECT_EQ(decodeContent({{"identity"}}, page, missing), page);
@@ -399,7 +399,7 @@ TEST(DecodeTransfer, WithoutZlibTheCompressedCodingsAreUnsupported) {
         EXPECT_EQ(raised.kind, "ProtocolError");
         EXPECT_EQ(raised.message,
                   "unsupported transfer coding: "s + coding +
-                      " (libz-not-here.so.1 could not be opened: " + missing.failure() + ")");
+                      " (libz-not-here.so.1 could not be opened: " + missing.reason() + ")");
     }
     // Chunks alone need no zlib.
     EXPECT_EQ(decodeTransfer({{"chunked"}}, chunks(page), budget, missing), page);

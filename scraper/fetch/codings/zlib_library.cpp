@@ -67,11 +67,6 @@ ZlibLibrary::~ZlibLibrary() {
     dlclose(handle_);
 }
 
-const ZlibLibrary* ZlibLoader::get() {
-    std::call_once(once_, [this] { library_ = ZlibLibrary::open(fileName_, failure_); });
-    return library_.get();
-}
-
 ZlibLoader& processZlib() {
     static ZlibLoader loader{std::string(zlibLibraryName)};
     return loader;

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/base/library_loader.h"
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -102,27 +102,9 @@ private:
     void* handle_;
 };
 
-// Opens one zlib file on first need and keeps it, or remembers that it could not. Safe to use
-// from several threads: the first get() opens, concurrent ones wait for it.
-class SCRAPER_API ZlibLoader {
-public:
-    explicit ZlibLoader(std::string fileName) : fileName_(std::move(fileName)) {}
-
-    // The library, opened by the first call; null when it could not be opened, then and on
-    // every later call.
-    const ZlibLibrary* get();
-
-    const std::string& fileName() const noexcept { return fileName_; }
-
-    // Why get() gave null (see ZlibLibrary::open); empty before get() and when it opened.
-    const std::string& failure() const noexcept { return failure_; }
-
-private:
-    std::string fileName_;
-    std::once_flag once_;
-    std::unique_ptr<ZlibLibrary> library_;
-    std::string failure_; // written once, inside once_, and only read after it
-};
+// Opens one zlib file on first need and keeps it; its reason() says why get() gave null (see
+// ZlibLibrary::open).
+using ZlibLoader = base::LibraryLoader<ZlibLibrary>;
 
 // The process's loader of zlibLibraryName. Constructing it opens nothing; it lives until the
 // process ends.

@@ -39,7 +39,7 @@ TEST_P(ZlibVersionTest, TakenOrRefusedWithTheReason) {
     ZlibLoader loader(SCRAPER_FAKE_ZLIB);
     const scraper::fetch::ZlibLibrary* library = loader.get();
     EXPECT_EQ(library != nullptr, c.failure.empty());
-    EXPECT_EQ(loader.failure(), c.failure);
+    EXPECT_EQ(loader.reason(), c.failure);
     EXPECT_EQ(loader.get(), library) << "the first answer stands";
     if (library != nullptr)
         return;
@@ -74,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZlibLoader, RefusesWhatIsNotALibraryOrLacksAFunction) {
     ZlibLoader missing("libz-not-here.so.1");
     EXPECT_EQ(missing.get(), nullptr);
-    EXPECT_EQ(missing.failure(),
+    EXPECT_EQ(missing.reason(),
               "libz-not-here.so.1: cannot open shared object file: No such file or directory");
     ZlibLoader notZlib("libc.so.6");
     EXPECT_EQ(notZlib.get(), nullptr);
-    EXPECT_EQ(notZlib.failure(), "it has no inflateInit2_");
+    EXPECT_EQ(notZlib.reason(), "it has no inflateInit2_");
     ZlibLoader unopened(SCRAPER_FAKE_ZLIB);
-    EXPECT_EQ(unopened.failure(), "") << "nothing is opened before get()";
+    EXPECT_EQ(unopened.reason(), "") << "nothing is opened before get()";
 }
 
 } // namespace

@@ -67,11 +67,6 @@ IdnLibrary::~IdnLibrary() {
     dlclose(handle_);
 }
 
-const IdnLibrary* IdnLoader::get() {
-    std::call_once(once_, [this] { library_ = IdnLibrary::open(fileName_, reason_); });
-    return library_.get();
-}
-
 IdnLoader& processIdn() {
     static IdnLoader loader{std::string(idnLibraryName)};
     return loader;

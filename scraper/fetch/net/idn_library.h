@@ -7,9 +7,9 @@
 #pragma once
 
 #include "scraper/base/export.h"
+#include "scraper/base/library_loader.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,26 +57,9 @@ private:
     void* handle_;
 };
 
-// Opens one libidn2 file on first need and keeps it, or remembers why it could not. Safe to use
-// from several threads: the first get() opens, concurrent ones wait for it.
-class SCRAPER_API IdnLoader {
-public:
-    explicit IdnLoader(std::string fileName) : fileName_(std::move(fileName)) {}
-
-    // The library, opened by the first call; null when it could not be opened, then and on
-    // every later call.
-    const IdnLibrary* get();
-
-    const std::string& fileName() const noexcept { return fileName_; }
-    // Why get() gave null: the dynamic loader's text. Empty before get() and after a success.
-    const std::string& reason() const noexcept { return reason_; }
-
-private:
-    std::string fileName_;
-    std::once_flag once_;
-    std::unique_ptr<IdnLibrary> library_;
-    std::string reason_;
-};
+// Opens one libidn2 file on first need and keeps it; its reason() is the dynamic loader's text
+// when get() gave null.
+using IdnLoader = base::LibraryLoader<IdnLibrary>;
 
 // The process's loader of idnLibraryName. Constructing it opens nothing; it lives until the
 // process ends.
