@@ -17,7 +17,7 @@ from certificates import SYSTEM_BUNDLE
 
 @dataclasses.dataclass
 class Run:
-    wall: float = 0.0  # seconds, or the time the program reported itself ("write phase:")
+    wall: float = 0.0  # seconds, or the time the program reported itself ("... phase:")
     peak_kb: int = 0
     status: str = "ok"  # ok, or what went wrong
     counted: int = None  # what the reader printed: bytes read, or lines for `wc -l`
@@ -37,8 +37,10 @@ def start(argv, cpu, **kwargs):
 
 
 def reported_time(stderr):
+    """The time a floor program reports for the part it measures ("write phase: S s" or
+    "receive phase: S s")."""
     for line in stderr.splitlines():
-        if line.startswith(b"write phase:"):
+        if line.startswith((b"write phase:", b"receive phase:")):
             return float(line.split()[2])
     return None
 
@@ -79,7 +81,7 @@ def run(runner, argv, placement, reader, timeout, stdin=b"", self_timed=False, r
     elif self_timed:
         result.wall = reported_time(stderr)
         if result.wall is None:
-            result.status = "no write phase reported"
+            result.status = "no phase time reported"
     return result
 
 

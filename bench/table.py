@@ -3,6 +3,9 @@
 
 import statistics
 
+# The row of the receive floor, which not every page has.
+RECEIVE = "receive_floor"
+
 
 def median(runs):
     return statistics.median(r.wall for r in runs) if runs else None
@@ -56,12 +59,14 @@ class Result:
         tool, floor = median(self.tool), self.floor()
         if tool is None or floor is None:
             problem = "; ".join(f"{n}: {why}" for n, why in self.failures.items()) or "no runs"
-            return [page.title, f"{page.size:,}", problem, "", "", "", "", "", "", "",
+            return [page.title, f"{page.size:,}", problem, "", "", "", "", "", "", "", "",
                     self.output]
         ratio, paired = tool / floor, self.paired()
         peak = max(r.peak_kb for r in self.tool)
         per_page = peak * 1024 / page.size
+        receive = median(self.rows[RECEIVE]) if RECEIVE in self.rows else None
         return [page.title, f"{page.size:,}", ms(tool), ms(floor),
+                "—" if receive is None else ms(receive),
                 f"{ratio:.2f}× ({(tool - floor) * 1000:+,.0f} ms)",
                 "" if paired is None else f"{paired:.2f}×",
                 "—" if page.time is None else verdict(ratio, page.time),
@@ -71,7 +76,7 @@ class Result:
     def met(self):
         """Whether the page was measured and met its targets and its output check."""
         cells = self.cells()
-        return bool(cells[3]) and "not met" not in cells[6] + cells[9] and \
+        return bool(cells[3]) and "not met" not in cells[7] + cells[10] and \
             self.output.startswith("same")
 
 
@@ -82,8 +87,9 @@ def markdown(header, lines):
             ["| " + " | ".join(c.replace("|", "\\|") for c in line) + " |" for line in lines])
 
 
-SUMMARY = ["page", ":bytes", ":tool", ":floor", ":tool / floor", ":paired", "time target",
-           ":peak memory", ":memory / page", "memory target", "output (SHA-256 after the URL)"]
+SUMMARY = ["page", ":bytes", ":tool", ":floor", ":of it, receive", ":tool / floor", ":paired",
+           "time target", ":peak memory", ":memory / page", "memory target",
+           "output (SHA-256 after the URL)"]
 ROWS = ["page", "program", ":median", ":middle half", ":peak memory", ":runs", "failed runs"]
 
 
