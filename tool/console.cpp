@@ -89,10 +89,10 @@ void Output::writeLine(LineTexts texts, bool lineEnds) {
         accepted(writePrepared());
 }
 
-void Output::prepareLine(LineTexts texts, bool lineEnds) {
-    if (!gone_) [[likely]]
+void Output::prepareAfterFull(LineTexts texts, bool lineEnds) {
+    if (!gone_)
         add(texts, lineEnds);
-    if (gone_) [[unlikely]]
+    if (gone_)
         throw OutputGone{};
 }
 
@@ -139,36 +139,26 @@ bool Output::accepted(int result) {
     raiseWriteError(result);
 }
 
-bool Output::prepare(LineTexts texts, bool lineEnds) noexcept {
-    std::uint32_t count = lines_.load(std::memory_order_relaxed);
-    std::size_t size = lineEnds ? 1 : 0;
-    for (std::string_view text : texts)
-        size += text.size();
-    if (size == 0)
-        return true; // an empty part of a line
-    if (count == capacityLines || size > capacityBytes - used_)
-        return false;
-    char* out = bytes_ + used_;
-    for (std::string_view text : texts) {
-        std::memcpy(out, text.data(), text.size());
-        out += text.size();
-    }
-    if (lineEnds)
-        *out = '\n';
-    used_ += size;
-    ends_[count] = static_cast<std::uint32_t>(used_);
-    std::atomic_signal_fence(std::memory_order_release);
-    lines_.store(count + 1, std::memory_order_relaxed);
-    return true;
-}
-
 // Writes lines [0, count) in order: a line lost by the rules lets the next one go on; any other
 // failure ends the writing with its error number.
 int Output::writeLines(std::uint32_t count) noexcept {
     std::size_t begin = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        int result = writeWhole(descriptor_, bytes_ + begin, ends_[i] - begin);
+        const char* line = bytes_ + begin;
+        const std::size_t size = ends_[i] - begin;
         begin = ends_[i];
+        // A line goes whole in one write(2) but for a short write, an error or a signal.
+        const ssize_t written = ::write(descriptor_, line, size);
+        if (written == static_cast<ssize_t>(size)) [[likely]]
+            continue;
+        int result = 0;
+        if (written > 0)
+            result =
+                writeWhole(descriptor_, line + written, size - static_cast<std::size_t>(written));
+        else if (written < 0 && errno == EINTR)
+            result = writeWhole(descriptor_, line, size);
+        else
+            result = written == 0 || errno == 0 ? -1 : errno;
         if (!goesOn(result))
             return result;
     }

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -74,8 +75,13 @@ public:
     void writeLine(LineTexts texts, bool lineEnds = true);
     void writeLine(std::initializer_list<std::string_view> texts) { writeLine(lineTexts(texts)); }
 
-    // The same, prepared to be written later with the lines after it.
-    void prepareLine(LineTexts texts, bool lineEnds = true);
+    // The same, prepared to be written later with the lines after it. Inline, as the scrape
+    // prepares every line it prints here: the common case, a line that fits, is a copy.
+    void prepareLine(LineTexts texts, bool lineEnds = true) {
+        if (!gone_ && prepare(texts, lineEnds)) [[likely]]
+            return;
+        prepareAfterFull(texts, lineEnds);
+    }
     void prepareLine(std::initializer_list<std::string_view> texts) {
         prepareLine(lineTexts(texts));
     }
@@ -91,7 +97,30 @@ private:
     friend struct StandardOutput;
 
     // The prepared lines; false, with nothing changed, when the line does not fit.
-    bool prepare(LineTexts texts, bool lineEnds) noexcept;
+    bool prepare(LineTexts texts, bool lineEnds) noexcept {
+        const std::uint32_t count = lines_.load(std::memory_order_relaxed);
+        std::size_t size = lineEnds ? 1 : 0;
+        for (std::string_view text : texts)
+            size += text.size();
+        if (size == 0)
+            return true; // an empty part of a line
+        if (count == capacityLines || size > capacityBytes - used_) [[unlikely]]
+            return false;
+        char* out = bytes_ + used_;
+        for (std::string_view text : texts) {
+            std::memcpy(out, text.data(), text.size());
+            out += text.size();
+        }
+        if (lineEnds)
+            *out = '\n';
+        used_ += size;
+        ends_[count] = static_cast<std::uint32_t>(used_);
+        std::atomic_signal_fence(std::memory_order_release);
+        lines_.store(count + 1, std::memory_order_relaxed);
+        return true;
+    }
+    // prepareLine for a line that did not fit, or once the reader has gone.
+    void prepareAfterFull(LineTexts texts, bool lineEnds);
     // Writes the prepared lines (or, writeNow, one line at once) by the write-error rules:
     // 0, or the error number that ended the writing.
     int writePrepared() noexcept;

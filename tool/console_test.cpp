@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::string_literals;
@@ -295,6 +298,55 @@ TEST(EchoOrderDeathTest, LinesKeepTheirOrder) {
     written << in.rdbuf();
     unlink(path);
     EXPECT_EQ(written.str(), expected);
+}
+
+// Prepared lines larger than a small pipe's room, written while a timer's signal (without
+// SA_RESTART) keeps cutting the blocked writes short or making them fail with EINTR, still
+// arrive whole and in order: each write goes on where the last one stopped.
+[[noreturn]] void writeThroughInterruptions() {
+    int ends[2];
+    if (pipe(ends) != 0)
+        std::_Exit(5);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, nullptr);
+    std::string received;
+    std::thread reader([&received, in = ends[0]] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        char buffer[1000];
+        for (;;) {
+            usleep(20);
+            ssize_t n = read(in, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                return;
+            if (n > 0)
+                received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    const itimerval often{{0, 100}, {0, 100}};
+    setitimer(ITIMER_REAL, &often, nullptr);
+    std::string expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string line(9000 + i, static_cast<char>('a' + i % 26));
+        output().prepareLine({line});
+        expected += line + "\n";
+    }
+    output().flush();
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    close(STDOUT_FILENO);
+    reader.join();
+    std::_Exit(received == expected ? 3 : 4);
+}
+
+TEST(EchoOrderDeathTest, ShortAndInterruptedWritesGoOnWhereTheyStopped) {
+    EXPECT_EXIT(writeThroughInterruptions(), testing::ExitedWithCode(3), "");
 }
 
 } // namespace

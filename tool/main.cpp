@@ -107,9 +107,9 @@ void fetchAndScrape(scraper::fetch::HttpClient& client, const std::string& url,
                                      .contains_string = "",
                                      .attrs = "href"};
         TRACE_LINE();
-        scraper::tool::getEntryFromHtml(
-            entry, node, [&output](auto texts, bool ends) { output.prepareLine(texts, ends); },
-            cacheBudget);
+        // The lines wait in standard output's room and go out back to back, in order, one
+        // write(2) each, as they would if each were written at once.
+        scraper::tool::getEntryFromHtml(entry, node, output, cacheBudget);
     } catch (...) {
         pending.capture();
     }

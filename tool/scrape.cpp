@@ -259,6 +259,12 @@ private:
     bool inParts_ = false;
 };
 
+// Output as a LinePartSink is called.
+struct PreparedLines {
+    Output& output;
+    void operator()(LineTexts texts, bool lineEnds) { output.prepareLine(texts, lineEnds); }
+};
+
 template <class Write>
 void scrape(const Entry& r, const tree::XmlNode& root, Write& write, std::size_t cacheBudget,
             std::size_t partBytes) {
@@ -287,6 +293,12 @@ std::size_t formCacheBudget(std::size_t pageSize) {
 void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LinePartSink& write,
                       std::size_t cacheBudget, std::size_t partBytes) {
     scrape(r, root, write, cacheBudget, partBytes);
+}
+
+void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, Output& output,
+                      std::size_t cacheBudget, std::size_t partBytes) {
+    PreparedLines prepared{output};
+    scrape(r, root, prepared, cacheBudget, partBytes);
 }
 
 void getEntryFromHtml(const Entry& r, const tree::XmlNode& root, const LineSink& writeLine,

@@ -53,6 +53,13 @@ void getEntryFromHtml(
     const LinePartSink& write = static_cast<void (*)(LineTexts, bool)>(echoBinSafe),
     std::size_t cacheBudget = minFormCacheBudget, std::size_t partBytes = formPartBytes);
 
+// The same, with each line prepared on output (Output::prepareLine), as the tool prints: a direct
+// call per line instead of one through a LinePartSink. Throws OutputGone once the reader of
+// output has gone.
+void getEntryFromHtml(const Entry& entry, const tree::XmlNode& root, Output& output,
+                      std::size_t cacheBudget = minFormCacheBudget,
+                      std::size_t partBytes = formPartBytes);
+
 // The same for a sink of whole lines: a form in parts is joined before it goes to writeLine, so
 // the scrape holds the longest form whole.
 void getEntryFromHtml(const Entry& entry, const tree::XmlNode& root, const LineSink& writeLine,
