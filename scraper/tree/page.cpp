@@ -101,6 +101,15 @@ XmlNode PageReading::longTextNode(XmlNodeKind kind, std::string_view text) {
     return node;
 }
 
+detail::PageRecord* PageReading::keepLongText(std::string_view text) {
+    if (text.size() < pageTextFrom || !page_ || !contains(text))
+        return nullptr;
+    const auto begin = static_cast<std::size_t>(text.data() - text_.data());
+    keep(begin, begin + text.size());
+    detail::holdPage(page_.obj_);
+    return page_.obj_;
+}
+
 void PageReading::keep(std::size_t begin, std::size_t end) {
     // The reader never hands out a text from before what it has said it will not read again.
     if (begin < keptEnd_ || begin < passed_) [[unlikely]]

@@ -57,6 +57,7 @@ public:
 
 private:
     friend XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text);
+    friend class PageReading;
     detail::PageRecord* obj_ = nullptr;
 };
 
@@ -122,6 +123,14 @@ public:
             return newTextNode(kind, text);
         return longTextNode(kind, text);
     }
+
+    // For a table that refers to a long text of a start tag instead of copying it (under a
+    // Hold): when text has pageTextFrom bytes or more and lies in a held page, its bytes are kept
+    // as a text node's are, and the page's record comes back with one count taken for the caller
+    // (given back with detail::letGoPage); else nullptr, and the caller copies the text. Texts
+    // are kept in the order they lie in the page, after everything given back so far
+    // (AssertionDefect "`text after what went back`").
+    detail::PageRecord* keepLongText(std::string_view text);
 
 private:
     static constexpr std::size_t releaseStep = std::size_t{1} << 20;
