@@ -394,13 +394,33 @@ public:
         }
         return {at, size};
     }
+    // Nearly every table holds no long text: its texts are read without asking each one.
     std::string_view key(std::size_t i) const noexcept {
+        if (longTexts) [[unlikely]]
+            return keyWithLongTexts(i);
+        return shortKey(i);
+    }
+    std::string_view shortKey(std::size_t i) const noexcept {
+        if (oneKey())
+            return {bytes(), one.key};
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset, e.keyLength};
+    }
+    std::string_view value(std::size_t i) const noexcept {
+        if (longTexts) [[unlikely]]
+            return valueWithLongTexts(i);
+        if (oneKey())
+            return {bytes() + one.key, one.value};
+        const CompactEntry& e = entries()[i];
+        return {bytes() + e.keyOffset + e.keyLength, e.valueLength};
+    }
+    std::string_view keyWithLongTexts(std::size_t i) const noexcept {
         if (oneKey())
             return text(bytes(), one.key);
         const CompactEntry& e = entries()[i];
         return text(bytes() + e.keyOffset, e.keyLength);
     }
-    std::string_view value(std::size_t i) const noexcept {
+    std::string_view valueWithLongTexts(std::size_t i) const noexcept {
         if (oneKey())
             return text(bytes() + storedSize(one.key), one.value);
         const CompactEntry& e = entries()[i];
@@ -431,12 +451,17 @@ public:
     std::size_t size() const noexcept { return grown ? rep->entries.size() : count; }
 
     std::int64_t compactGet(std::string_view k) const noexcept {
+        if (longTexts) [[unlikely]]
+            return probe(k, [this](std::size_t r) { return keyWithLongTexts(r); });
+        return probe(k, [this](std::size_t r) { return shortKey(r); });
+    }
+    template <class KeyAt> std::int64_t probe(std::string_view k, KeyAt keyAt) const noexcept {
         const std::uint64_t filled = slotMask();
         std::uint64_t s = slotHash(k) & (initialSlots - 1);
         while ((filled >> s & 1) != 0) {
             const auto r =
                 static_cast<std::size_t>(std::popcount(filled & ((std::uint64_t{1} << s) - 1)));
-            if (key(r) == k)
+            if (keyAt(r) == k)
                 return static_cast<std::int64_t>(s);
             s = (s + 1) & (initialSlots - 1);
         }
@@ -647,16 +672,17 @@ std::string_view StringTableBuilder::copy(std::string_view text) {
         copies_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
         copyUsed_ = 0;
     }
+    dirty_ = true;
     char* at = copies_.back().bytes.get() + copyUsed_;
     base::copyBytes(at, text);
     copyUsed_ += text.size();
     return {at, text.size()};
 }
 
-void StringTableBuilder::clear() noexcept {
+void StringTableBuilder::clearPlacedAndCopied() noexcept {
+    dirty_ = false;
     if (!longs_.empty()) [[unlikely]]
         dropLongTexts();
-    pairs_.clear();
     distinct_ = 0;
     placing_ = false;
     mask_ = 0;
@@ -672,6 +698,7 @@ void StringTableBuilder::clear() noexcept {
 void StringTableBuilder::placeAll() {
     // In place: the distinct keys are written over the pairs already read.
     placing_ = true;
+    dirty_ = true;
     distinct_ = 0;
     const std::size_t count = pairs_.size();
     for (std::size_t i = 0; i < count; ++i)
@@ -824,6 +851,7 @@ std::size_t StringTableBuilder::put(char* out, std::size_t pair, bool isValue,
 // keeps texts in the order they lie in it, and a text must not overlap one kept before it: one
 // that does (a view given twice) is copied.
 void StringTableBuilder::holdLongTexts(PageReading* page) {
+    dirty_ = true;
     for (std::size_t pair = 0; pair < pairs_.size(); ++pair) {
         for (const bool isValue : {false, true}) {
             const std::string_view text = isValue ? pairs_[pair].second : pairs_[pair].first;
