@@ -660,9 +660,7 @@ StringTable newStringTable() {
     return StringTable(StringTableObj::make(0, 0));
 }
 
-StringTableBuilder::~StringTableBuilder() {
-    dropLongTexts();
-}
+StringTableBuilder::~StringTableBuilder() = default;
 
 std::string_view StringTableBuilder::copy(std::string_view text) {
     if (text.empty())
@@ -672,17 +670,14 @@ std::string_view StringTableBuilder::copy(std::string_view text) {
         copies_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
         copyUsed_ = 0;
     }
-    dirty_ = true;
     char* at = copies_.back().bytes.get() + copyUsed_;
     base::copyBytes(at, text);
     copyUsed_ += text.size();
     return {at, text.size()};
 }
 
-void StringTableBuilder::clearPlacedAndCopied() noexcept {
-    dirty_ = false;
-    if (!longs_.empty()) [[unlikely]]
-        dropLongTexts();
+void StringTableBuilder::clear() noexcept {
+    pairs_.clear();
     distinct_ = 0;
     placing_ = false;
     mask_ = 0;
@@ -698,7 +693,6 @@ void StringTableBuilder::clearPlacedAndCopied() noexcept {
 void StringTableBuilder::placeAll() {
     // In place: the distinct keys are written over the pairs already read.
     placing_ = true;
-    dirty_ = true;
     distinct_ = 0;
     const std::size_t count = pairs_.size();
     for (std::size_t i = 0; i < count; ++i)
@@ -790,13 +784,27 @@ StringTable StringTableBuilder::make(PageReading* page) {
     }
     // The keys lie in their slots of a table of 64: the block is written in slot order.
     std::uint64_t byteCount = 0;
-    std::uint64_t storedCount = 0;
+    std::size_t longest = 0;
     for (const auto& [key, value] : pairs_) {
         byteCount += key.size() + value.size();
-        storedCount += storedSize(key.size()) + storedSize(value.size());
+        longest = std::max({longest, key.size(), value.size()});
     }
     if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
+    std::uint64_t storedCount = byteCount;
+    if (longest >= longTextFrom) [[unlikely]] {
+        storedCount = 0;
+        for (const auto& [key, value] : pairs_)
+            storedCount += storedSize(key.size()) + storedSize(value.size());
+    }
+    // Until the table holds the long texts, a failure gives back what they hold.
+    struct DropLongTexts {
+        StringTableBuilder& builder;
+        ~DropLongTexts() {
+            if (!builder.longs_.empty()) [[unlikely]]
+                builder.dropLongTexts();
+        }
+    } dropOnFailure{*this};
     if (storedCount != byteCount) [[unlikely]]
         holdLongTexts(page);
     const std::size_t distinct = pairs_.size();
@@ -851,7 +859,6 @@ std::size_t StringTableBuilder::put(char* out, std::size_t pair, bool isValue,
 // keeps texts in the order they lie in it, and a text must not overlap one kept before it: one
 // that does (a view given twice) is copied.
 void StringTableBuilder::holdLongTexts(PageReading* page) {
-    dirty_ = true;
     for (std::size_t pair = 0; pair < pairs_.size(); ++pair) {
         for (const bool isValue : {false, true}) {
             const std::string_view text = isValue ? pairs_[pair].second : pairs_[pair].first;

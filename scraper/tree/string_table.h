@@ -184,11 +184,7 @@ public:
     StringTable build(PageReading& page);
 
     // Drops the pairs added since the last build.
-    void clear() noexcept {
-        pairs_.clear();
-        if (dirty_) [[unlikely]]
-            clearPlacedAndCopied();
-    }
+    void clear() noexcept;
 
 private:
     // Pairs are only gathered up to this many; from then on each is placed as it comes.
@@ -201,7 +197,6 @@ private:
     // table of 64 while at most 43 are in, then by an index of their own) and replaces its
     // value, or adds it.
     void place(std::string_view key, std::string_view value);
-    void clearPlacedAndCopied() noexcept;
     StringTable make(PageReading* page);
     void placeAll();
     void indexAll();
@@ -222,8 +217,6 @@ private:
     std::vector<Pair> pairs_;
     std::size_t distinct_ = 0;
     bool placing_ = false;
-    bool dirty_ =
-        false; // pairs were placed, texts copied or long texts held: clear() has more to do
     std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed())
     std::uint32_t slotPair_[compactSlots] = {};
     // Pair number + 1 by seeded hash, open addressing; empty while at most compactKeys
