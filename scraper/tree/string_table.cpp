@@ -25,10 +25,9 @@
 //
 // - A table made from a list of pairs with at most 43 distinct keys (every table the HTML
 //   reader makes) is one block: a header, the entries in slot order, their bytes. It stays so
-//   while it is only read; its first set() moves it into the growable form below. Its offsets
-//   and lengths are 16 bits: a table of more bytes is made growable at once. A text of 64 KiB
-//   or more is not in the block: the block holds where it lies and what holds it
-//   (StoredLongText), so that a long attribute value refers to the page it came in.
+//   while it is only read; its first set() moves it into the growable form below. A text of
+//   pageTextFrom bytes or more is not in the block: the block holds where it lies and what
+//   holds it (StoredLongText), so that a long attribute value refers to the page it came in.
 // - In the growable form all key and value bytes of a table live in one arena text; an entry
 //   holds offsets and lengths into it. So a table is four heap blocks whatever its size (the
 //   header, the record, the arena, the entries), never one per attribute.
@@ -70,24 +69,15 @@ std::uint64_t slotHash(std::string_view k) noexcept {
     return static_cast<std::uint64_t>(hash(k));
 }
 
-// A text of this many bytes or more is held apart from a compact block, whose length fields then
-// hold this value (a text long enough to lie in the page, pageTextFrom, is one).
-constexpr std::size_t longTextFrom = 0xFFFF;
-static_assert(pageTextFrom >= longTextFrom);
+// A text of this many bytes or more is held apart from a compact block.
+constexpr std::size_t longTextFrom = pageTextFrom;
 
-// What a compact block stores in place of a long text's bytes: where they lie, how many, and the
-// page it holds a count of, or none when the bytes are a block of their own (made with new
-// char[]).
+// What a compact block stores in place of a long text's bytes: where they lie, and the page it
+// holds a count of, or none when the bytes are a block of their own (made with new char[]).
 struct StoredLongText {
     const char* data;
     detail::PageRecord* page;
-    std::size_t size;
 };
-
-// What a compact block's length field holds for a text of size.
-std::uint16_t lengthField(std::size_t size) noexcept {
-    return static_cast<std::uint16_t>(std::min(size, longTextFrom));
-}
 
 // The bytes a text of size takes in a compact block.
 std::size_t storedSize(std::size_t size) noexcept {
@@ -354,15 +344,12 @@ bool mustRehash(std::uint64_t length, std::uint64_t counter) {
 // The compact form: one block holding this header, the entries in slot order and then their
 // key and value bytes, made exactly to size for the keys it was built with. The first set()
 // moves the contents into a Growable, which the block then points to. A table of one key, most
-// tables, has no entry: the header holds its slot and lengths, and the bytes follow it. The
-// entries are narrow: a table whose bytes (long texts stored apart) would pass 64 KiB is made in
-// the growable form instead. A length field holds lengthField(size).
+// tables, has no entry: the header holds its slot and lengths, and the bytes follow it.
 struct CompactEntry {
-    std::uint16_t keyOffset; // from the start of the bytes; the value follows the key
-    std::uint16_t keyLength;
-    std::uint16_t valueLength;
+    std::uint32_t keyOffset; // from the start of the bytes; the value follows the key
+    std::uint32_t keyLength;
+    std::uint32_t valueLength;
 };
-constexpr std::size_t compactBytesMost = 0xFFFF;
 
 class StringTableObj {
 public:
@@ -403,7 +390,7 @@ public:
         if (size >= longTextFrom) [[unlikely]] {
             StoredLongText stored;
             std::memcpy(&stored, at, sizeof stored);
-            return {stored.data, stored.size};
+            return {stored.data, size};
         }
         return {at, size};
     }
@@ -544,7 +531,6 @@ public:
 };
 
 static_assert(sizeof(StringTableObj) == 16);
-static_assert(sizeof(CompactEntry) == 6);
 static_assert(alignof(CompactEntry) <= alignof(StringTableObj));
 
 StringTable::StringTable(const StringTable& other) noexcept : obj_(other.obj_) {
@@ -786,8 +772,14 @@ StringTable StringTableBuilder::make(PageReading* page) {
     } else {
         if (!placing_)
             placeAll();
-        if (indexed()) // more keys than 64 slots take
-            return makeBySet();
+        if (indexed()) {
+            // More keys than 64 slots take: set() grows the table as it would for these pairs.
+            StringTable table = newStringTable();
+            for (const auto& [key, value] : pairs_)
+                table.set(key, value);
+            clear();
+            return table;
+        }
         oneSlot = static_cast<std::uint64_t>(std::countr_zero(mask_));
     }
     // The keys lie in their slots of a table of 64: the block is written in slot order.
@@ -805,9 +797,6 @@ StringTable StringTableBuilder::make(PageReading* page) {
         for (const auto& [key, value] : pairs_)
             storedCount += storedSize(key.size()) + storedSize(value.size());
     }
-    const std::size_t distinct = pairs_.size();
-    if (distinct > 1 && storedCount > compactBytesMost) [[unlikely]] // past the narrow offsets
-        return makeBySet();
     // Until the table holds the long texts, a failure gives back what they hold.
     struct DropLongTexts {
         StringTableBuilder& builder;
@@ -818,40 +807,32 @@ StringTable StringTableBuilder::make(PageReading* page) {
     } dropOnFailure{*this};
     if (storedCount != byteCount) [[unlikely]]
         holdLongTexts(page);
+    const std::size_t distinct = pairs_.size();
     StringTableObj* t = StringTableObj::make(distinct, storedCount);
     StringTable table(t);
     t->longTexts = !longs_.empty();
     if (distinct == 1) {
         const auto [k, v] = pairs_[0];
         t->slot = static_cast<std::uint8_t>(oneSlot);
-        t->one = {lengthField(k.size()), lengthField(v.size())};
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
         const std::size_t keyBytes = put(t->bytes(), 0, false, k);
         put(t->bytes() + keyBytes, 0, true, v);
     } else {
         t->mask = mask_;
         char* out = t->bytes();
-        std::size_t offset = 0;
+        std::uint32_t offset = 0;
         std::size_t r = 0;
         for (std::uint64_t m = mask_; m != 0; m &= m - 1, ++r) {
             const auto slot = static_cast<std::size_t>(std::countr_zero(m));
             const std::size_t pair = slotPair_[slot];
             const auto [k, v] = pairs_[pair];
-            t->entries()[r] = {static_cast<std::uint16_t>(offset), lengthField(k.size()),
-                               lengthField(v.size())};
-            offset += put(out + offset, pair, false, k);
-            offset += put(out + offset, pair, true, v);
+            t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
+                               static_cast<std::uint32_t>(v.size())};
+            offset += static_cast<std::uint32_t>(put(out + offset, pair, false, k));
+            offset += static_cast<std::uint32_t>(put(out + offset, pair, true, v));
         }
     }
     longs_.clear(); // the table holds them now
-    clear();
-    return table;
-}
-
-// The growable table that set() for each distinct pair gives, for a table too big for a block.
-StringTable StringTableBuilder::makeBySet() {
-    StringTable table = newStringTable();
-    for (const auto& [key, value] : pairs_)
-        table.set(key, value);
     clear();
     return table;
 }
@@ -865,7 +846,7 @@ std::size_t StringTableBuilder::put(char* out, std::size_t pair, bool isValue,
     }
     for (const LongText& held : longs_) {
         if (held.pair == pair && held.isValue == isValue) {
-            const StoredLongText stored{held.data, held.page, held.size};
+            const StoredLongText stored{held.data, held.page};
             std::memcpy(out, &stored, sizeof stored);
             break;
         }

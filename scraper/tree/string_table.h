@@ -140,8 +140,7 @@ private:
 SCRAPER_API StringTable newStringTable();
 
 // A new table as above, then set() for each pair in list order. Up to 43 distinct keys (the
-// most that 64 slots take) of up to 64 KiB of texts (a long text counting as its place) it is one
-// block of exactly the size of its keys and values.
+// most that 64 slots take) it is one block of exactly the size of its keys and values.
 SCRAPER_API StringTable
 newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 SCRAPER_API StringTable
@@ -199,7 +198,6 @@ private:
     // value, or adds it.
     void place(std::string_view key, std::string_view value);
     StringTable make(PageReading* page);
-    StringTable makeBySet();
     void placeAll();
     void indexAll();
     void indexPair(std::uint32_t pair);
