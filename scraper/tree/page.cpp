@@ -88,10 +88,6 @@ PageReading::~PageReading() {
     discardUpTo(text_.size());
 }
 
-bool PageReading::contains(std::string_view view) const noexcept {
-    return liesIn(view, text_);
-}
-
 XmlNode PageReading::longTextNode(XmlNodeKind kind, std::string_view text) {
     if (!page_ || !contains(text))
         return newTextNode(kind, text);

@@ -15,6 +15,7 @@
 #include "scraper/tree/xml_node_kind.h"
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -84,8 +85,13 @@ public:
     // The bytes being read.
     std::string_view text() const noexcept { return text_; }
 
-    // Whether view lies inside the bytes being read, compared as addresses.
-    bool contains(std::string_view view) const noexcept;
+    // Whether view lies inside the bytes being read, compared as addresses. Asked of every
+    // attribute text, so inline.
+    bool contains(std::string_view view) const noexcept {
+        const std::less<const char*> before;
+        return !before(view.data(), text_.data()) &&
+               !before(text_.data() + text_.size(), view.data() + view.size());
+    }
 
     // The reading now stands at position and may still read from oldestLive() on: when it has
     // gone a step past the last release, the whole memory pages before that offset go back but
