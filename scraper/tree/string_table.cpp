@@ -707,6 +707,7 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
             Pair& pair = pairs_[slotPair_[slot]];
             if (pair.first == key) {
                 pair.second = value;
+                lastPlaced_ = slotPair_[slot];
                 return;
             }
             slot = (slot + 1) & (compactSlots - 1);
@@ -726,6 +727,7 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
         Pair& pair = pairs_[index_[at] - 1];
         if (pair.first == key) {
             pair.second = value;
+            lastPlaced_ = index_[at] - 1;
             return;
         }
     }

@@ -170,6 +170,11 @@ public:
                 placeAll();
             return;
         }
+        // A tag of one name given again and again: the name placed last takes the value at once.
+        if (Pair& last = pairs_[lastPlaced_]; last.first == key) {
+            last.second = value;
+            return;
+        }
         place(key, value);
     }
 
@@ -204,6 +209,7 @@ private:
     // More than compactKeys distinct keys: index_ finds them.
     bool indexed() const noexcept { return !index_.empty(); }
     void keepDistinct(std::string_view key, std::string_view value) {
+        lastPlaced_ = distinct_;
         if (distinct_ < pairs_.size())
             pairs_[distinct_] = {key, value};
         else
@@ -216,6 +222,7 @@ private:
     // (while placeAll() runs, the pairs after them are the ones still to place).
     std::vector<Pair> pairs_;
     std::size_t distinct_ = 0;
+    std::size_t lastPlaced_ = 0; // the distinct pair that place() found or added last
     bool placing_ = false;
     std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed())
     std::uint32_t slotPair_[compactSlots] = {};
