@@ -290,7 +290,7 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     }
     if (tables_ != nullptr && to != 0) {
         const std::string_view key(page_.text().data() + from, to - from);
-        return tables_->findOrMake(key, [this] { return attrs_.buildShared(page_); });
+        return tables_->findOrMake(key, [this] { return attrs_.build(page_); });
     }
     return attrs_.build(page_);
 }

@@ -84,23 +84,6 @@ std::size_t storedSize(std::size_t size) noexcept {
     return size >= longTextFrom ? sizeof(StoredLongText) : size;
 }
 
-// A quick hash for the tables a builder made, of each text's length and first and last 16 bytes: a
-// collision only costs a table made again, so it need not stand up to crafted input.
-std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
-    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15;
-    h = (h ^ word) * multiplier;
-    return h ^ (h >> 29);
-}
-std::uint64_t mixText(std::uint64_t h, std::string_view text) noexcept {
-    const base::ShortBytes first = base::loadShortBytes(text);
-    h = mix(mix(mix(h, text.size()), first.low), first.high);
-    if (text.size() > 16) {
-        const base::ShortBytes last = base::loadShortBytes(text.substr(text.size() - 16));
-        h = mix(mix(h, last.low), last.high);
-    }
-    return h;
-}
-
 void releaseLongText(const StoredLongText& text) noexcept {
     if (text.page != nullptr)
         detail::letGoPage(text.page);
@@ -783,51 +766,7 @@ StringTable StringTableBuilder::build(PageReading& page) {
     return make(&page);
 }
 
-StringTable StringTableBuilder::buildShared(PageReading& page) {
-    if (made_.empty()) {
-        // About one slot per 512 bytes of page, as a power of two from 64 to 131072.
-        std::size_t slots = 64;
-        while (slots < madeSlotsMost && slots * 512 < page.text().size())
-            slots *= 2;
-        made_.resize(slots);
-    }
-    return make(&page, true);
-}
-
-// Calls visit(key, value, slot) for the distinct pairs in slot order.
-template <class Visit> void StringTableBuilder::inSlotOrder(std::uint64_t oneSlot, Visit&& visit) {
-    if (pairs_.size() == 1) {
-        visit(pairs_[0].first, pairs_[0].second, oneSlot);
-        return;
-    }
-    for (std::uint64_t m = mask_; m != 0; m &= m - 1) {
-        const auto slot = static_cast<std::uint64_t>(std::countr_zero(m));
-        const Pair& pair = pairs_[slotPair_[slot]];
-        visit(pair.first, pair.second, slot);
-    }
-}
-
-// The table made before for the same slots, keys and values, if the slot of their hash holds it and
-// it may be handed out once more; else none.
-StringTable StringTableBuilder::madeBefore(std::uint64_t hash, std::uint64_t oneSlot) {
-    const StringTable& made = made_[hash & (made_.size() - 1)];
-    const StringTableObj* t = made.obj_;
-    if (t == nullptr || t->grown || t->longTexts || t->count != pairs_.size() ||
-        t->refCount >= madeHandOutsMost)
-        return {};
-    const std::uint64_t slots = pairs_.size() == 1 ? std::uint64_t{1} << oneSlot : mask_;
-    if (t->slotMask() != slots)
-        return {};
-    bool same = true;
-    std::size_t r = 0;
-    inSlotOrder(oneSlot, [t, &same, &r](std::string_view k, std::string_view v, std::uint64_t) {
-        same = same && t->key(r) == k && t->value(r) == v;
-        ++r;
-    });
-    return same ? made : StringTable();
-}
-
-StringTable StringTableBuilder::make(PageReading* page, bool shared) {
+StringTable StringTableBuilder::make(PageReading* page) {
     // Most tables hold one pair: its slot is its hash's, with nothing to place.
     std::uint64_t oneSlot = 0;
     if (!placing_ && pairs_.size() == 1) {
@@ -854,20 +793,6 @@ StringTable StringTableBuilder::make(PageReading* page, bool shared) {
     }
     if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
-    // A table like one made before is that one, when it may be shared.
-    std::uint64_t madeHash = 0;
-    if (shared && longest < longTextFrom) {
-        madeHash = pairs_.size();
-        inSlotOrder(oneSlot,
-                    [&madeHash](std::string_view k, std::string_view v, std::uint64_t slot) {
-                        madeHash = mixText(mixText(mix(madeHash, slot), k), v);
-                    });
-        madeHash ^= madeHash >> 32; // the slot is taken from the low bits
-        if (StringTable before = madeBefore(madeHash, oneSlot)) {
-            clear();
-            return before;
-        }
-    }
     std::uint64_t storedCount = byteCount;
     if (longest >= longTextFrom) [[unlikely]] {
         storedCount = 0;
@@ -911,8 +836,6 @@ StringTable StringTableBuilder::make(PageReading* page, bool shared) {
     }
     longs_.clear(); // the table holds them now
     clear();
-    if (shared && longest < longTextFrom)
-        made_[madeHash & (made_.size() - 1)] = table;
     return table;
 }
 

@@ -187,10 +187,6 @@ public:
     // (PageReading::keepLongText). Called under the reading's Hold, as the start tag's texts are
     // views into what it has passed.
     StringTable build(PageReading& page);
-    // As build(page), but the table may be one this builder made before with the same keys,
-    // values and slot order, then shared: whoever holds it must only read it, as a set() through
-    // one holder would show in all. Tables made so stay held by the builder until it goes.
-    StringTable buildShared(PageReading& page);
 
     // Drops the pairs added since the last build.
     void clear() noexcept;
@@ -206,9 +202,7 @@ private:
     // table of 64 while at most 43 are in, then by an index of their own) and replaces its
     // value, or adds it.
     void place(std::string_view key, std::string_view value);
-    StringTable make(PageReading* page, bool shared = false);
-    template <class Visit> void inSlotOrder(std::uint64_t oneSlot, Visit&& visit);
-    StringTable madeBefore(std::uint64_t hash, std::uint64_t oneSlot);
+    StringTable make(PageReading* page);
     void placeAll();
     void indexAll();
     void indexPair(std::uint32_t pair);
@@ -257,12 +251,6 @@ private:
     std::size_t put(char* out, std::size_t pair, bool isValue, std::string_view text) noexcept;
     void dropLongTexts() noexcept;
     std::vector<LongText> longs_; // until a table holds them
-
-    // The tables buildShared() made, by a hash of their slots, keys and values; direct-mapped.
-    static constexpr std::size_t madeSlotsMost = std::size_t{1} << 17;
-    // A table is handed out again only while its count stays far from wrapping.
-    static constexpr std::uint32_t madeHandOutsMost = std::uint32_t{1} << 30;
-    std::vector<StringTable> made_;
 };
 
 // True when tableOrNull is a table that holds the key; false for none.

@@ -539,51 +539,6 @@ TEST(StringTableBuilderTest, LongTextsOfThePageReferToIt) {
     EXPECT_NE(copied.get("v")->data(), original.data());
 }
 
-// buildShared() gives the table it made before for the same keys, values and slot order: one
-// table, one more holder. Keys that share a home slot given in the other order (another slot
-// order), a table with a long text, one changed by set() since, or a plain build() give a new one.
-TEST(StringTableBuilderTest, SharedBuildsGiveTheTableMadeBefore) {
-    SharedPage page{std::string(4 * pageTextFrom, 'p')};
-    const std::string_view text = page.bytes();
-    PageReading reading(page);
-    StringTableBuilder builder;
-    const auto make = [&builder, &reading](const Pairs& pairs, bool shared = true) {
-        for (const auto& [key, value] : pairs)
-            builder.add(key, value);
-        return shared ? builder.buildShared(reading) : builder.build(reading);
-    };
-    const StringTable first = make({{"class", "x"}, {"href", "y"}});
-    const StringTable again = make({{"class", "z"}, {"href", "y"}, {"class", "x"}});
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(first.useCount(), 3); // and the builder's
-    const StringTable one = make({{"id", "1"}});
-    EXPECT_EQ(make({{"id", "1"}}), one);
-    EXPECT_NE(make({{"id", "2"}}), one);
-    EXPECT_NE(make({{"class", "x"}, {"href", "y"}}, false), first);
-
-    std::string a = "a";
-    std::string b;
-    for (int i = 0; b.empty(); ++i)
-        if (numberedKey(i) != a && (hash(numberedKey(i)) & 63) == (hash(a) & 63))
-            b = numberedKey(i);
-    const StringTable ab = make({{a, "v"}, {b, "v"}});
-    const StringTable ba = make({{b, "v"}, {a, "v"}});
-    EXPECT_NE(ab, ba);
-    EXPECT_EQ(keys(ab), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(keys(ba), (std::vector<std::string>{b, a}));
-
-    builder.add("long", text.substr(0, pageTextFrom));
-    const StringTable referring = builder.buildShared(reading);
-    builder.add("long", text.substr(2 * pageTextFrom, pageTextFrom));
-    EXPECT_NE(builder.buildShared(reading), referring);
-
-    StringTable changed = first;
-    changed.set("new", "1");
-    const StringTable fresh = make({{"class", "x"}, {"href", "y"}});
-    EXPECT_NE(fresh, first);
-    EXPECT_EQ(items(fresh), (Pairs{{"class", "x"}, {"href", "y"}}));
-}
-
 TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
     std::vector<std::string> names;
     for (int i = 0; i < 44; ++i)
