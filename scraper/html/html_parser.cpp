@@ -290,9 +290,9 @@ tree::StringTable TreeBuilder::readAttributes(std::size_t from) {
     }
     if (tables_ != nullptr && to != 0) {
         const std::string_view key(page_.text().data() + from, to - from);
-        return tables_->findOrMake(key, [this] { return attrs_.build(); });
+        return tables_->findOrMake(key, [this] { return attrs_.build(page_); });
     }
-    return attrs_.build();
+    return attrs_.build(page_);
 }
 
 // At an end tag of another name: the open element closes, and the end tags and whitespace that

@@ -498,6 +498,39 @@ TEST(ParseHtmlTest, LongTextsOfAHandedOverPageReferToIt) {
     }
 }
 
+// A long attribute value (or name) that stands in a handed-over page as written is its table's
+// view of the page, which stays while the table lives; one the reader decoded (an entity) is a
+// copy. Every table still reads as the page's copied parse does.
+TEST(ParseHtmlTest, LongAttributeTextsOfAHandedOverPageReferToIt) {
+    const std::string run(100'000, 'l');
+    std::string filler;
+    while (filler.size() < (std::size_t{3} << 20))
+        filler += "<p class=\"f\">filler text</p>\n";
+    const std::string page = "<div>" + filler + "<a href=\"" + run + "\" " + run +
+                             "=v title=\"&amp;" + run + "\">x</a>" + filler + "</div>";
+    const std::string expected = scraper::tree::toText(scraper::html::parseHtml(page));
+    for (bool share : {false, true}) {
+        std::string handed = page;
+        const char* const begin = handed.data();
+        const char* const end = begin + handed.size();
+        scraper::tree::XmlNode root =
+            scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
+        EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
+        const scraper::tree::StringTable attrs = scraper::tree::findAll(root, "a").at(0).attrs();
+        root = scraper::tree::XmlNode(); // the table holds the page on its own
+        const auto inPage = [begin, end](std::string_view text) {
+            return text.data() >= begin && text.data() < end;
+        };
+        EXPECT_TRUE(attrs.get("href") == run);
+        EXPECT_TRUE(inPage(*attrs.get("href")));
+        EXPECT_TRUE(attrs.get(run) == "v");
+        for (const auto& [key, value] : attrs)
+            EXPECT_EQ(inPage(key), key.size() == run.size());
+        EXPECT_TRUE(attrs.get("title") == "&" + run);
+        EXPECT_FALSE(inPage(*attrs.get("title")));
+    }
+}
+
 // The most memory the process has held since the last reset of that figure, in bytes.
 std::int64_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");

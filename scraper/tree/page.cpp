@@ -88,10 +88,6 @@ PageReading::~PageReading() {
     discardUpTo(text_.size());
 }
 
-bool PageReading::contains(std::string_view view) const noexcept {
-    return liesIn(view, text_);
-}
-
 XmlNode PageReading::longTextNode(XmlNodeKind kind, std::string_view text) {
     if (!page_ || !contains(text))
         return newTextNode(kind, text);
@@ -99,6 +95,15 @@ XmlNode PageReading::longTextNode(XmlNodeKind kind, std::string_view text) {
     XmlNode node = newTextNode(kind, page_, text);
     keep(begin, begin + text.size());
     return node;
+}
+
+detail::PageRecord* PageReading::keepLongText(std::string_view text) {
+    if (text.size() < pageTextFrom || !page_ || !contains(text))
+        return nullptr;
+    const auto begin = static_cast<std::size_t>(text.data() - text_.data());
+    keep(begin, begin + text.size());
+    detail::holdPage(page_.obj_);
+    return page_.obj_;
 }
 
 void PageReading::keep(std::size_t begin, std::size_t end) {

@@ -15,6 +15,7 @@
 #include "scraper/tree/xml_node_kind.h"
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@ public:
 
 private:
     friend XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text);
+    friend class PageReading;
     detail::PageRecord* obj_ = nullptr;
 };
 
@@ -83,8 +85,13 @@ public:
     // The bytes being read.
     std::string_view text() const noexcept { return text_; }
 
-    // Whether view lies inside the bytes being read, compared as addresses.
-    bool contains(std::string_view view) const noexcept;
+    // Whether view lies inside the bytes being read, compared as addresses. Asked of every
+    // attribute text, so inline.
+    bool contains(std::string_view view) const noexcept {
+        const std::less<const char*> before;
+        return !before(view.data(), text_.data()) &&
+               !before(text_.data() + text_.size(), view.data() + view.size());
+    }
 
     // The reading now stands at position and may still read from oldestLive() on: when it has
     // gone a step past the last release, the whole memory pages before that offset go back but
@@ -122,6 +129,14 @@ public:
             return newTextNode(kind, text);
         return longTextNode(kind, text);
     }
+
+    // For a table that refers to a long text of a start tag instead of copying it (under a
+    // Hold): when text has pageTextFrom bytes or more and lies in a held page, its bytes are kept
+    // as a text node's are, and the page's record comes back with one count taken for the caller
+    // (given back with detail::letGoPage); else nullptr, and the caller copies the text. Texts
+    // are kept in the order they lie in the page, after everything given back so far
+    // (AssertionDefect "`text after what went back`").
+    detail::PageRecord* keepLongText(std::string_view text);
 
 private:
     static constexpr std::size_t releaseStep = std::size_t{1} << 20;

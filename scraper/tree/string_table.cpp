@@ -7,10 +7,13 @@
 #include "scraper/base/frame.h"
 #include "scraper/base/seeded_hash.h"
 #include "scraper/tree/node_pool.h"
+#include "scraper/tree/page.h"
+#include "scraper/tree/page_ref.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -22,7 +25,9 @@
 //
 // - A table made from a list of pairs with at most 43 distinct keys (every table the HTML
 //   reader makes) is one block: a header, the entries in slot order, their bytes. It stays so
-//   while it is only read; its first set() moves it into the growable form below.
+//   while it is only read; its first set() moves it into the growable form below. A text of
+//   pageTextFrom bytes or more is not in the block: the block holds where it lies and what
+//   holds it (StoredLongText), so that a long attribute value refers to the page it came in.
 // - In the growable form all key and value bytes of a table live in one arena text; an entry
 //   holds offsets and lengths into it. So a table is four heap blocks whatever its size (the
 //   header, the record, the arena, the entries), never one per attribute.
@@ -62,6 +67,28 @@ std::uint64_t sideHash(std::string_view key) noexcept {
 // The hash that places a key: the table's hash, on unsigned bits.
 std::uint64_t slotHash(std::string_view k) noexcept {
     return static_cast<std::uint64_t>(hash(k));
+}
+
+// A text of this many bytes or more is held apart from a compact block.
+constexpr std::size_t longTextFrom = pageTextFrom;
+
+// What a compact block stores in place of a long text's bytes: where they lie, and the page it
+// holds a count of, or none when the bytes are a block of their own (made with new char[]).
+struct StoredLongText {
+    const char* data;
+    detail::PageRecord* page;
+};
+
+// The bytes a text of size takes in a compact block.
+std::size_t storedSize(std::size_t size) noexcept {
+    return size >= longTextFrom ? sizeof(StoredLongText) : size;
+}
+
+void releaseLongText(const StoredLongText& text) noexcept {
+    if (text.page != nullptr)
+        detail::letGoPage(text.page);
+    else
+        delete[] text.data;
 }
 
 } // namespace
@@ -332,8 +359,9 @@ public:
 
     std::uint32_t refCount = 1;
     bool grown = false;
-    std::uint8_t count;    // compact form: the keys
-    std::uint8_t slot = 0; // compact form of one key: its slot
+    std::uint8_t count;     // compact form: the keys
+    std::uint8_t slot = 0;  // compact form of one key: its slot
+    bool longTexts = false; // compact form: some text is a StoredLongText
     struct Lengths {
         std::uint32_t key;
         std::uint32_t value;
@@ -357,28 +385,83 @@ public:
     }
     char* bytes() noexcept { return reinterpret_cast<char*>(entries() + entryCount()); }
 
+    // The text of size stored at.
+    static std::string_view text(const char* at, std::uint32_t size) noexcept {
+        if (size >= longTextFrom) [[unlikely]] {
+            StoredLongText stored;
+            std::memcpy(&stored, at, sizeof stored);
+            return {stored.data, size};
+        }
+        return {at, size};
+    }
+    // Nearly every table holds no long text: its texts are read without asking each one.
     std::string_view key(std::size_t i) const noexcept {
+        if (longTexts) [[unlikely]]
+            return keyWithLongTexts(i);
+        return shortKey(i);
+    }
+    std::string_view shortKey(std::size_t i) const noexcept {
         if (oneKey())
             return {bytes(), one.key};
         const CompactEntry& e = entries()[i];
         return {bytes() + e.keyOffset, e.keyLength};
     }
     std::string_view value(std::size_t i) const noexcept {
+        if (longTexts) [[unlikely]]
+            return valueWithLongTexts(i);
         if (oneKey())
             return {bytes() + one.key, one.value};
         const CompactEntry& e = entries()[i];
         return {bytes() + e.keyOffset + e.keyLength, e.valueLength};
     }
+    std::string_view keyWithLongTexts(std::size_t i) const noexcept {
+        if (oneKey())
+            return text(bytes(), one.key);
+        const CompactEntry& e = entries()[i];
+        return text(bytes() + e.keyOffset, e.keyLength);
+    }
+    std::string_view valueWithLongTexts(std::size_t i) const noexcept {
+        if (oneKey())
+            return text(bytes() + storedSize(one.key), one.value);
+        const CompactEntry& e = entries()[i];
+        return text(bytes() + e.keyOffset + storedSize(e.keyLength), e.valueLength);
+    }
+
+    // Gives back what the long texts hold.
+    void releaseLongTexts() noexcept {
+        const auto release = [](const char* at, std::uint32_t size) {
+            if (size < longTextFrom)
+                return;
+            StoredLongText stored;
+            std::memcpy(&stored, at, sizeof stored);
+            releaseLongText(stored);
+        };
+        if (oneKey()) {
+            release(bytes(), one.key);
+            release(bytes() + storedSize(one.key), one.value);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const CompactEntry& e = entries()[i];
+            release(bytes() + e.keyOffset, e.keyLength);
+            release(bytes() + e.keyOffset + storedSize(e.keyLength), e.valueLength);
+        }
+    }
 
     std::size_t size() const noexcept { return grown ? rep->entries.size() : count; }
 
     std::int64_t compactGet(std::string_view k) const noexcept {
+        if (longTexts) [[unlikely]]
+            return probe(k, [this](std::size_t r) { return keyWithLongTexts(r); });
+        return probe(k, [this](std::size_t r) { return shortKey(r); });
+    }
+    template <class KeyAt> std::int64_t probe(std::string_view k, KeyAt keyAt) const noexcept {
         const std::uint64_t filled = slotMask();
         std::uint64_t s = slotHash(k) & (initialSlots - 1);
         while ((filled >> s & 1) != 0) {
             const auto r =
                 static_cast<std::size_t>(std::popcount(filled & ((std::uint64_t{1} << s) - 1)));
-            if (key(r) == k)
+            if (keyAt(r) == k)
                 return static_cast<std::int64_t>(s);
             s = (s + 1) & (initialSlots - 1);
         }
@@ -394,6 +477,10 @@ public:
         }
         g->mask = slotMask();
         g->compactBlock = compactBlockSize();
+        if (longTexts) {
+            releaseLongTexts(); // copied into the Growable
+            longTexts = false;
+        }
         rep = g.release();
         grown = true;
     }
@@ -401,18 +488,6 @@ public:
     static StringTableObj* make(std::size_t count, std::size_t byteCount) {
         void* block = pool::allocate(blockSize(count == 1 ? 0 : count, byteCount));
         return new (block) StringTableObj(static_cast<std::uint8_t>(count));
-    }
-
-    // The compact form of one key, in the given slot.
-    static StringTableObj* makeOneKey(std::uint64_t slot, std::string_view k, std::string_view v) {
-        if (k.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
-            base::raiseOverflowDefect();
-        StringTableObj* t = make(1, k.size() + v.size());
-        t->slot = static_cast<std::uint8_t>(slot);
-        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
-        base::copyBytes(t->bytes(), k);
-        base::copyBytes(t->bytes() + k.size(), v);
-        return t;
     }
 
     // The slot that holds the key, or -1.
@@ -427,10 +502,11 @@ public:
     std::size_t compactBlockSize() const noexcept {
         std::size_t byteCount = 0;
         if (oneKey()) {
-            byteCount = std::size_t{one.key} + one.value;
+            byteCount = storedSize(one.key) + storedSize(one.value);
         } else if (count != 0) {
             const CompactEntry& last = entries()[count - 1];
-            byteCount = std::size_t{last.keyOffset} + last.keyLength + last.valueLength;
+            byteCount = std::size_t{last.keyOffset} + storedSize(last.keyLength) +
+                        storedSize(last.valueLength);
         }
         return blockSize(entryCount(), byteCount);
     }
@@ -446,6 +522,8 @@ public:
             delete t->rep;
         } else {
             size = t->compactBlockSize();
+            if (t->longTexts)
+                t->releaseLongTexts();
         }
         t->~StringTableObj();
         pool::release(t, size);
@@ -605,9 +683,10 @@ void StringTableBuilder::clear() noexcept {
     mask_ = 0;
     if (!index_.empty())
         index_ = {};
-    // The first block stays when it is of the usual size; one made for a long text goes.
+    // The first block stays when it is of the usual size; one made for a long text goes (or went
+    // to the table that holds it).
     if (!copies_.empty())
-        copies_.resize(copies_[0].size == copyBlockBytes ? 1 : 0);
+        copies_.resize(copies_[0].bytes && copies_[0].size == copyBlockBytes ? 1 : 0);
     copyUsed_ = 0;
 }
 
@@ -628,6 +707,7 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
             Pair& pair = pairs_[slotPair_[slot]];
             if (pair.first == key) {
                 pair.second = value;
+                lastPlaced_ = slotPair_[slot];
                 return;
             }
             slot = (slot + 1) & (compactSlots - 1);
@@ -647,6 +727,7 @@ void StringTableBuilder::place(std::string_view key, std::string_view value) {
         Pair& pair = pairs_[index_[at] - 1];
         if (pair.first == key) {
             pair.second = value;
+            lastPlaced_ = index_[at] - 1;
             return;
         }
     }
@@ -678,56 +759,155 @@ void StringTableBuilder::indexPair(std::uint32_t pair) {
 }
 
 StringTable StringTableBuilder::build() {
-    if (!placing_) {
-        // Most tables hold one pair: its slot is its hash's.
-        if (pairs_.size() == 1) {
-            const auto [k, v] = pairs_[0];
-            StringTable table(StringTableObj::makeOneKey(slotHash(k) & (initialSlots - 1), k, v));
+    return make(nullptr);
+}
+
+StringTable StringTableBuilder::build(PageReading& page) {
+    return make(&page);
+}
+
+StringTable StringTableBuilder::make(PageReading* page) {
+    // Most tables hold one pair: its slot is its hash's, with nothing to place.
+    std::uint64_t oneSlot = 0;
+    if (!placing_ && pairs_.size() == 1) {
+        oneSlot = slotHash(pairs_[0].first) & (initialSlots - 1);
+    } else {
+        if (!placing_)
+            placeAll();
+        if (indexed()) {
+            // More keys than 64 slots take: set() grows the table as it would for these pairs.
+            StringTable table = newStringTable();
+            for (const auto& [key, value] : pairs_)
+                table.set(key, value);
             clear();
             return table;
         }
-        placeAll();
-    }
-    StringTable table;
-    if (indexed()) {
-        // More keys than 64 slots take: set() grows the table as it would for these pairs.
-        table = newStringTable();
-        for (const auto& [key, value] : pairs_)
-            table.set(key, value);
-        clear();
-        return table;
+        oneSlot = static_cast<std::uint64_t>(std::countr_zero(mask_));
     }
     // The keys lie in their slots of a table of 64: the block is written in slot order.
     std::uint64_t byteCount = 0;
-    for (const auto& [key, value] : pairs_)
+    std::size_t longest = 0;
+    for (const auto& [key, value] : pairs_) {
         byteCount += key.size() + value.size();
+        longest = std::max({longest, key.size(), value.size()});
+    }
     if (byteCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         base::raiseOverflowDefect();
+    std::uint64_t storedCount = byteCount;
+    if (longest >= longTextFrom) [[unlikely]] {
+        storedCount = 0;
+        for (const auto& [key, value] : pairs_)
+            storedCount += storedSize(key.size()) + storedSize(value.size());
+    }
+    // Until the table holds the long texts, a failure gives back what they hold.
+    struct DropLongTexts {
+        StringTableBuilder& builder;
+        ~DropLongTexts() {
+            if (!builder.longs_.empty()) [[unlikely]]
+                builder.dropLongTexts();
+        }
+    } dropOnFailure{*this};
+    if (storedCount != byteCount) [[unlikely]]
+        holdLongTexts(page);
     const std::size_t distinct = pairs_.size();
+    StringTableObj* t = StringTableObj::make(distinct, storedCount);
+    StringTable table(t);
+    t->longTexts = !longs_.empty();
     if (distinct == 1) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(mask_));
-        table = StringTable(StringTableObj::makeOneKey(slot, pairs_[0].first, pairs_[0].second));
-        clear();
-        return table;
+        const auto [k, v] = pairs_[0];
+        t->slot = static_cast<std::uint8_t>(oneSlot);
+        t->one = {static_cast<std::uint32_t>(k.size()), static_cast<std::uint32_t>(v.size())};
+        const std::size_t keyBytes = put(t->bytes(), 0, false, k);
+        put(t->bytes() + keyBytes, 0, true, v);
+    } else {
+        t->mask = mask_;
+        char* out = t->bytes();
+        std::uint32_t offset = 0;
+        std::size_t r = 0;
+        for (std::uint64_t m = mask_; m != 0; m &= m - 1, ++r) {
+            const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+            const std::size_t pair = slotPair_[slot];
+            const auto [k, v] = pairs_[pair];
+            t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
+                               static_cast<std::uint32_t>(v.size())};
+            offset += static_cast<std::uint32_t>(put(out + offset, pair, false, k));
+            offset += static_cast<std::uint32_t>(put(out + offset, pair, true, v));
+        }
     }
-    StringTableObj* t = StringTableObj::make(distinct, byteCount);
-    table = StringTable(t);
-    t->mask = mask_;
-    char* out = t->bytes();
-    std::uint32_t offset = 0;
-    std::size_t r = 0;
-    for (std::uint64_t m = mask_; m != 0; m &= m - 1, ++r) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
-        const auto [k, v] = pairs_[slotPair_[slot]];
-        t->entries()[r] = {offset, static_cast<std::uint32_t>(k.size()),
-                           static_cast<std::uint32_t>(v.size())};
-        base::copyBytes(out + offset, k);
-        offset += static_cast<std::uint32_t>(k.size());
-        base::copyBytes(out + offset, v);
-        offset += static_cast<std::uint32_t>(v.size());
-    }
+    longs_.clear(); // the table holds them now
     clear();
     return table;
+}
+
+// Writes text as a compact block stores it and gives the bytes it took there.
+std::size_t StringTableBuilder::put(char* out, std::size_t pair, bool isValue,
+                                    std::string_view text) noexcept {
+    if (text.size() < longTextFrom) [[likely]] {
+        base::copyBytes(out, text);
+        return text.size();
+    }
+    for (const LongText& held : longs_) {
+        if (held.pair == pair && held.isValue == isValue) {
+            const StoredLongText stored{held.data, held.page};
+            std::memcpy(out, &stored, sizeof stored);
+            break;
+        }
+    }
+    return sizeof(StoredLongText);
+}
+
+// Makes each long text of the distinct pairs one a table can hold: the page's bytes where it lies
+// in the page being read, else the block copy() made for it, else a copy of its own. The page
+// keeps texts in the order they lie in it, and a text must not overlap one kept before it: one
+// that does (a view given twice) is copied.
+void StringTableBuilder::holdLongTexts(PageReading* page) {
+    for (std::size_t pair = 0; pair < pairs_.size(); ++pair) {
+        for (const bool isValue : {false, true}) {
+            const std::string_view text = isValue ? pairs_[pair].second : pairs_[pair].first;
+            if (text.size() >= longTextFrom)
+                longs_.push_back({pair, isValue, false, text.data(), text.size(), nullptr});
+        }
+    }
+    const std::less<const char*> before;
+    std::sort(longs_.begin(), longs_.end(),
+              [&before](const LongText& a, const LongText& b) { return before(a.data, b.data); });
+    const char* keptEnd = nullptr;
+    for (LongText& held : longs_) {
+        const std::string_view text(held.data, held.size);
+        if (page != nullptr && (keptEnd == nullptr || !before(text.data(), keptEnd))) {
+            held.page = page->keepLongText(text);
+            if (held.page != nullptr) {
+                keptEnd = text.data() + text.size();
+                continue;
+            }
+        }
+        if (const char* block = takeCopyBlock(text)) {
+            held.data = block;
+        } else {
+            auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+            std::memcpy(copy.get(), text.data(), text.size());
+            held.data = copy.release();
+        }
+        held.owned = true;
+    }
+}
+
+// The block copy() made for exactly text, now the caller's; or nullptr.
+const char* StringTableBuilder::takeCopyBlock(std::string_view text) noexcept {
+    for (Block& block : copies_)
+        if (block.bytes.get() == text.data() && block.size == text.size())
+            return block.bytes.release();
+    return nullptr;
+}
+
+void StringTableBuilder::dropLongTexts() noexcept {
+    for (const LongText& held : longs_) {
+        if (held.page != nullptr)
+            detail::letGoPage(held.page);
+        else if (held.owned)
+            delete[] held.data;
+    }
+    longs_.clear();
 }
 
 StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs) {

@@ -29,12 +29,18 @@ namespace scraper::tree {
 SCRAPER_API std::int64_t hash(std::string_view key) noexcept;
 
 class StringTableObj;
+class PageReading;
+
+namespace detail {
+struct PageRecord;
+} // namespace detail
 
 // A counted shared reference to a table, or none (the default). The table owns copies of its
-// keys and values. Copying takes a reference; the table is freed with its last reference. The
-// count is a plain integer, not an atomic: the table and every reference to it are used by one
-// thread at a time, as the tree it belongs to is (xml_node.h). It may be released on any
-// thread.
+// keys and values, but for a text of pageTextFrom bytes or more (page.h) that a builder was given
+// in the page it reads: the table refers to that where it lies and holds the page. Copying takes a
+// reference; the table is freed with its last reference. The count is a plain integer, not an
+// atomic: the table and every reference to it are used by one thread at a time, as the tree it
+// belongs to is (xml_node.h). It may be released on any thread.
 class SCRAPER_API StringTable {
 public:
     // A key and its value as iteration gives them. The views stay valid until the next set()
@@ -146,6 +152,10 @@ newStringTable(std::initializer_list<std::pair<std::string_view, std::string_vie
 // a few dozen pairs are in, at once, so that a tag of millions of one name costs one pair). The
 // views given to add() must stay valid until build(); copy() gives a view that does. Reusable:
 // build() leaves it empty for the next table, keeping its room.
+//
+// A text of pageTextFrom bytes or more (page.h) is held apart from the table's block: referred to
+// where it lies when it is in the page a build(PageReading&) is given, else in a block of its own
+// (the one copy() made for it, or a copy made at the build).
 class SCRAPER_API StringTableBuilder {
 public:
     StringTableBuilder() = default;
@@ -160,6 +170,11 @@ public:
                 placeAll();
             return;
         }
+        // A tag of one name given again and again: the name placed last takes the value at once.
+        if (Pair& last = pairs_[lastPlaced_]; last.first == key) {
+            last.second = value;
+            return;
+        }
         place(key, value);
     }
 
@@ -168,6 +183,10 @@ public:
 
     // The table of the pairs added since the last build.
     StringTable build();
+    // As build(), referring to the long texts that lie in the page being read, which keeps them
+    // (PageReading::keepLongText). Called under the reading's Hold, as the start tag's texts are
+    // views into what it has passed.
+    StringTable build(PageReading& page);
 
     // Drops the pairs added since the last build.
     void clear() noexcept;
@@ -183,12 +202,14 @@ private:
     // table of 64 while at most 43 are in, then by an index of their own) and replaces its
     // value, or adds it.
     void place(std::string_view key, std::string_view value);
+    StringTable make(PageReading* page);
     void placeAll();
     void indexAll();
     void indexPair(std::uint32_t pair);
     // More than compactKeys distinct keys: index_ finds them.
     bool indexed() const noexcept { return !index_.empty(); }
     void keepDistinct(std::string_view key, std::string_view value) {
+        lastPlaced_ = distinct_;
         if (distinct_ < pairs_.size())
             pairs_[distinct_] = {key, value};
         else
@@ -201,6 +222,7 @@ private:
     // (while placeAll() runs, the pairs after them are the ones still to place).
     std::vector<Pair> pairs_;
     std::size_t distinct_ = 0;
+    std::size_t lastPlaced_ = 0; // the distinct pair that place() found or added last
     bool placing_ = false;
     std::uint64_t mask_ = 0; // the filled slots of the table of 64 (while !indexed())
     std::uint32_t slotPair_[compactSlots] = {};
@@ -213,6 +235,22 @@ private:
     };
     std::vector<Block> copies_; // the room of copy(); the first block stays from table to table
     std::size_t copyUsed_ = 0;  // in the last block
+
+    // A long text of the table being made, as that table will hold it: in a page, of which a
+    // count is held, or in a block made for it (owned), or not yet either.
+    struct LongText {
+        std::size_t pair;
+        bool isValue;
+        bool owned;
+        const char* data;
+        std::size_t size;
+        detail::PageRecord* page;
+    };
+    void holdLongTexts(PageReading* page);
+    const char* takeCopyBlock(std::string_view text) noexcept;
+    std::size_t put(char* out, std::size_t pair, bool isValue, std::string_view text) noexcept;
+    void dropLongTexts() noexcept;
+    std::vector<LongText> longs_; // until a table holds them
 };
 
 // True when tableOrNull is a table that holds the key; false for none.

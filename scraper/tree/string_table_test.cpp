@@ -2,6 +2,7 @@
 #include "scraper/base/ascii.h"
 #include "scraper/base/case_name_test_support.h"
 #include "scraper/base/error.h"
+#include "scraper/tree/page.h"
 #include "scraper/tree/string_table.h"
 
 #include <gmock/gmock.h>
@@ -467,6 +468,75 @@ TEST(PairsTest, OneKeyWithLongTexts) {
         incremental.set("other", "x");
         EXPECT_EQ(items(made), items(incremental)) << length;
     }
+}
+
+// Long texts that lie in the page being read are the table's views of the page, which they keep
+// from going back and hold after the reading and its handle are gone; any other long text is
+// held in a block of the table's own: one from copy(), from outside the page, a view given a
+// second time, a text of a reading over the caller's own bytes. The table is the one set() makes,
+// before and after a set() of its own.
+TEST(StringTableBuilderTest, LongTextsOfThePageReferToIt) {
+    std::string original(40 * pageTextFrom, '\0'); // past the step at which a reading gives back
+    for (std::size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>('a' + i % 23);
+    const std::string_view in(original);
+    const std::string outside(pageTextFrom + 3, 'o');
+    SharedPage page{std::string(original)};
+    const char* const begin = page.bytes().data();
+    const std::string_view text = page.bytes();
+    const std::pair<std::string_view, std::string_view> expected[] = {
+        {"href", in.substr(4 * pageTextFrom + 5, pageTextFrom)},
+        {in.substr(2 * pageTextFrom, pageTextFrom), "long key"},
+        {"copied", outside},
+        {"outside", outside},
+        {"short", in.substr(10, pageTextFrom - 1)}};
+    StringTable table;
+    StringTable twice;
+    StringTable one;
+    {
+        PageReading reading(page);
+        StringTableBuilder builder;
+        {
+            const PageReading::Hold hold = reading.hold();
+            builder.add("href", text.substr(pageTextFrom, pageTextFrom)); // replaced below
+            builder.add(text.substr(2 * pageTextFrom, pageTextFrom), "long key");
+            builder.add("copied", builder.copy(outside));
+            builder.add("outside", outside);
+            builder.add("short", text.substr(10, pageTextFrom - 1));
+            builder.add("href", text.substr(4 * pageTextFrom + 5, pageTextFrom));
+            table = builder.build(reading);
+            builder.add("a", text.substr(5 * pageTextFrom + 10, pageTextFrom));
+            builder.add("b", text.substr(5 * pageTextFrom + 10, pageTextFrom));
+            twice = builder.build(reading);
+            builder.add("one", text.substr(6 * pageTextFrom + 10, pageTextFrom + 1));
+            one = builder.build(reading);
+        }
+        reading.readTo(original.size(), [&original] { return original.size(); });
+    }
+    page = SharedPage();
+    StringTable incremental = newStringTable();
+    for (const auto& [key, value] : expected)
+        incremental.set(key, value);
+    EXPECT_EQ(items(table), items(incremental));
+    EXPECT_EQ(table.get("href")->data(), begin + 4 * pageTextFrom + 5);
+    for (const std::string_view key : {"copied", "outside", "short"})
+        EXPECT_FALSE(table.get(key)->data() >= begin && table.get(key)->data() < begin + in.size())
+            << key;
+    EXPECT_EQ(twice.get("a"), in.substr(5 * pageTextFrom + 10, pageTextFrom));
+    EXPECT_EQ(twice.get("b"), in.substr(5 * pageTextFrom + 10, pageTextFrom));
+    EXPECT_NE(twice.get("a")->data(), twice.get("b")->data());
+    EXPECT_EQ(one.get("one")->data(), begin + 6 * pageTextFrom + 10);
+    EXPECT_EQ(one.get("one"), in.substr(6 * pageTextFrom + 10, pageTextFrom + 1));
+    table.set("new", "x"); // the table's first set() copies the texts it referred to
+    incremental.set("new", "x");
+    EXPECT_EQ(items(table), items(incremental));
+
+    PageReading callers(original);
+    StringTableBuilder builder;
+    builder.add("v", in.substr(0, pageTextFrom));
+    const StringTable copied = builder.build(callers);
+    EXPECT_EQ(copied.get("v"), in.substr(0, pageTextFrom));
+    EXPECT_NE(copied.get("v")->data(), original.data());
 }
 
 TEST(PairsTest, FortyThreeDistinctKeysKeepSixtyFourSlots) {
