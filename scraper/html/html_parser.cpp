@@ -5,6 +5,7 @@
 #include "scraper/html/html_parser.h"
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/byte_words.h"
 #include "scraper/base/frame.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/error_sink.h"
@@ -78,12 +79,18 @@ private:
         return base::equalsIgnoringCase(reader_.rawData(), name);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
-    HtmlTag startTagCode() {
-        const HtmlTag code = htmlTag(reader_.rawData());
+    // A start tag written as the one before it (as in a run of rows or items) takes its code,
+    // and name_, from that one.
+    [[gnu::always_inline]] HtmlTag startTagCode() {
+        const std::string_view raw = reader_.rawData();
+        if (lastTag_.is(raw))
+            return lastTag_.code;
+        const HtmlTag code = htmlTag(raw);
         if (code == tagUnknown) {
-            name_.assign(reader_.rawData()); // reused from tag to tag
+            name_.assign(raw); // reused from tag to tag
             base::lowerAsciiInPlace(name_);
         }
+        lastTag_.keep(raw, code);
         return code;
     }
     // A text node: made once for a short text that recurs, with shareRepeats.
@@ -121,6 +128,26 @@ private:
     const std::array<TagFacts, htmlTagCount>& facts_;
     OpenElements open_;
     tree::StringTableBuilder attrs_;
+    // The last start tag's name as it was written, when it has at most 16 bytes, and its code.
+    struct LastTag {
+        char bytes[16];
+        std::size_t size = 0;
+        bool kept = false;
+        HtmlTag code = tagUnknown;
+
+        bool is(std::string_view name) const noexcept {
+            return kept && sameName(name, {bytes, size});
+        }
+        void keep(std::string_view name, HtmlTag nameCode) noexcept {
+            kept = name.size() <= sizeof bytes;
+            if (!kept)
+                return;
+            base::copyBytes(bytes, name);
+            size = name.size();
+            code = nameCode;
+        }
+    };
+    LastTag lastTag_;
     // Reused from tag to tag.
     std::string name_;
     std::string text_;
