@@ -97,6 +97,17 @@ public:
         }
     }
 
+    // Pops down to size elements (no more than it holds) without ending them: for elements
+    // whose values were moved out, whose destructors would then do nothing.
+    void dropMovedOut(std::size_t size) noexcept {
+        if (size_ - size < static_cast<std::size_t>(next_ - begin_)) [[likely]] {
+            next_ -= size_ - size;
+            size_ = size;
+            return;
+        }
+        truncate(size);
+    }
+
     // True when the elements from index from (at most size()) to the top lie in one segment,
     // or there are none.
     bool inOneSegment(std::size_t from) const noexcept {

@@ -84,7 +84,7 @@ public:
     }
 
     // Makes the innermost open element with its children and closes it.
-    tree::XmlNode close();
+    [[gnu::always_inline]] tree::XmlNode close();
 
 private:
     // An open element: its code, where its children begin on the shared stack, and marks.
@@ -121,8 +121,9 @@ private:
                                                   length);
     }
 
-    tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable&& attrs,
-                              std::size_t firstChild);
+    [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
+                                                     tree::StringTable&& attrs,
+                                                     std::size_t firstChild);
 
     const std::array<TagFacts, htmlTagCount>& facts_;
     base::SegmentedStack<OpenElement> open_;
@@ -186,7 +187,8 @@ inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ow
                                 ? tree::newElement(interned, std::move(attrs), children)
                                 : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
                                                    std::move(attrs), children);
-    children_.truncate(firstChild);
+    // newElement left the handles none.
+    children_.dropMovedOut(firstChild);
     if (!gathered_.empty()) [[unlikely]] {
         gathered_.clear();
         if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
