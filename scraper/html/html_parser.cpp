@@ -27,6 +27,17 @@ namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
 
+// base::equalsIgnoringCase(text, lowerName) for a lowerName without "A".."Z": only text's bytes
+// need lowering, and only those that differ.
+bool isNameInAnyCase(std::string_view text, std::string_view lowerName) noexcept {
+    if (text.size() != lowerName.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != lowerName[i] && base::toLowerAscii(text[i]) != lowerName[i])
+            return false;
+    return true;
+}
+
 // Every move of the reader goes through next(), which tells the page's reading where the reader
 // stands: over a page the parse owns, the memory before the reader's oldest live offset goes back
 // to the system. The builder copies every text it keeps before it moves the reader on, but for a
@@ -76,7 +87,7 @@ private:
     // case. For a listed name this is the same as looking the end tag's code up, and cheaper:
     // the lengths differ for nearly every other name.
     bool endTagOf(std::string_view name) const noexcept {
-        return base::equalsIgnoringCase(reader_.rawData(), name);
+        return isNameInAnyCase(reader_.rawData(), name);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
     // A start tag written as the one before it (as in a run of rows or items) takes its code,
