@@ -121,6 +121,8 @@ private:
                                                   length);
     }
 
+    // The element of code, named ownName when code is tagUnknown (ownName is not read for any
+    // other), with the children from firstChild on.
     [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
                                                      tree::StringTable&& attrs,
                                                      std::size_t firstChild);
@@ -156,13 +158,15 @@ inline void OpenElements::open(HtmlTag code, std::string_view name, tree::String
 
 inline tree::XmlNode OpenElements::close() {
     const OpenElement open = open_.back();
+    const std::string_view ownName =
+        open.code() == tagUnknown ? innermostOwnName() : std::string_view();
     tree::XmlNode element;
     if (open.has(OpenElement::withTable)) {
-        element = makeElement(open.code(), innermostTag(), std::move(openTables_.back()),
-                              open.firstChild());
+        element =
+            makeElement(open.code(), ownName, std::move(openTables_.back()), open.firstChild());
         openTables_.pop_back();
     } else {
-        element = makeElement(open.code(), innermostTag(), tree::StringTable(), open.firstChild());
+        element = makeElement(open.code(), ownName, tree::StringTable(), open.firstChild());
     }
     if (open.has(OpenElement::ownName))
         ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
