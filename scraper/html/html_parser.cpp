@@ -265,6 +265,12 @@ tree::XmlNode TreeBuilder::parseElement() {
             }
             break;
         }
+        case xmlText:
+        case xmlSpace:
+            // The commonest event inside an element, here rather than through parseLeaf().
+            open_.addChild(textNode(reader_.rawData()));
+            next();
+            break;
         case xmlEndTag:
             if (endTagOf(open_.innermostTag())) {
                 next();
