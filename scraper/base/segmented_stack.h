@@ -97,6 +97,19 @@ public:
         }
     }
 
+    // Pops down to size elements (no more than it holds) without ending them: for elements
+    // whose values were moved out, whose destructors would then do nothing.
+    void dropMovedOut(std::size_t size) noexcept {
+        // At once unless the top segment empties onto one below it.
+        const auto inTop = static_cast<std::size_t>(next_ - begin_);
+        if (size_ - size < inTop || (size == 0 && size_ == inTop)) [[likely]] {
+            next_ -= size_ - size;
+            size_ = size;
+            return;
+        }
+        truncate(size);
+    }
+
     // True when the elements from index from (at most size()) to the top lie in one segment,
     // or there are none.
     bool inOneSegment(std::size_t from) const noexcept {

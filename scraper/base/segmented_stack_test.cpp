@@ -28,38 +28,51 @@ struct Move {
 
 class SegmentedStackTest : public testing::TestWithParam<Move> {};
 
-// Every size it passes through, the stack holds exactly the values pushed in order, as a
-// vector kept beside it does, and tells where a run from an index lies in one segment.
+// The stack holds exactly the values in model, as a vector kept beside it does, and tells where
+// a run from an index lies in one segment.
+void expectHolds(SegmentedStack<std::size_t>& stack, const std::vector<std::size_t>& model) {
+    const std::size_t size = model.size();
+    ASSERT_EQ(stack.size(), size);
+    ASSERT_EQ(stack.empty(), model.empty());
+    if (!model.empty()) {
+        EXPECT_EQ(stack.back(), model.back());
+    }
+    for (std::size_t i = 0; i < size; i += 1 + size / 50)
+        EXPECT_EQ(stack[i], model[i]) << i;
+    for (std::size_t from :
+         {std::size_t{0}, size < first ? 0 : size - (size - first) % per, size - size / 3, size}) {
+        const bool oneSegment = from == size || segmentOf(from) == segmentOf(size - 1);
+        ASSERT_EQ(stack.inOneSegment(from), oneSegment) << from;
+        if (oneSegment) {
+            const std::span<std::size_t> run = stack.runFrom(from);
+            ASSERT_EQ(run.size(), size - from);
+            for (std::size_t i = 0; i < run.size(); ++i)
+                EXPECT_EQ(run[i], model[from + i]) << from + i;
+        }
+    }
+}
+
+// Every size it passes through, popping one at a time or dropping down at once.
 TEST_P(SegmentedStackTest, HoldsWhatAVectorHolds) {
-    SegmentedStack<std::size_t> stack;
-    std::vector<std::size_t> model;
-    for (std::size_t size : GetParam().sizes) {
-        while (model.size() < size) {
-            stack.push_back(model.size() * 7 + 1);
-            model.push_back(model.size() * 7 + 1);
-        }
-        while (model.size() > size) {
-            stack.pop_back();
-            model.pop_back();
-        }
-        SCOPED_TRACE(size);
-        ASSERT_EQ(stack.size(), model.size());
-        ASSERT_EQ(stack.empty(), model.empty());
-        if (!model.empty()) {
-            EXPECT_EQ(stack.back(), model.back());
-        }
-        for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 50)
-            EXPECT_EQ(stack[i], model[i]) << i;
-        for (std::size_t from : {std::size_t{0}, size < first ? 0 : size - (size - first) % per,
-                                 size - size / 3, size}) {
-            const bool oneSegment = from == size || segmentOf(from) == segmentOf(size - 1);
-            ASSERT_EQ(stack.inOneSegment(from), oneSegment) << from;
-            if (oneSegment) {
-                const std::span<std::size_t> run = stack.runFrom(from);
-                ASSERT_EQ(run.size(), size - from);
-                for (std::size_t i = 0; i < run.size(); ++i)
-                    EXPECT_EQ(run[i], model[from + i]) << from + i;
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "dropMovedOut" : "pop_back");
+        SegmentedStack<std::size_t> stack;
+        std::vector<std::size_t> model;
+        for (std::size_t size : GetParam().sizes) {
+            while (model.size() < size) {
+                stack.push_back(model.size() * 7 + 1);
+                model.push_back(model.size() * 7 + 1);
             }
+            if (atOnce && model.size() > size) {
+                stack.dropMovedOut(size);
+                model.resize(size);
+            }
+            while (model.size() > size) {
+                stack.pop_back();
+                model.pop_back();
+            }
+            SCOPED_TRACE(size);
+            expectHolds(stack, model);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "scraper/html/html_parser.h"
 
 #include "scraper/base/ascii.h"
+#include "scraper/base/byte_words.h"
 #include "scraper/base/frame.h"
 #include "scraper/html/entities.h"
 #include "scraper/html/error_sink.h"
@@ -25,6 +26,17 @@ namespace scraper::html {
 namespace {
 
 constexpr std::string_view defaultFileName = "unknown_html_doc";
+
+// base::equalsIgnoringCase(text, lowerName) for a lowerName without "A".."Z": only text's bytes
+// need lowering, and only those that differ.
+bool isNameInAnyCase(std::string_view text, std::string_view lowerName) noexcept {
+    if (text.size() != lowerName.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != lowerName[i] && base::toLowerAscii(text[i]) != lowerName[i])
+            return false;
+    return true;
+}
 
 // Every move of the reader goes through next(), which tells the page's reading where the reader
 // stands: over a page the parse owns, the memory before the reader's oldest live offset goes back
@@ -75,15 +87,21 @@ private:
     // case. For a listed name this is the same as looking the end tag's code up, and cheaper:
     // the lengths differ for nearly every other name.
     bool endTagOf(std::string_view name) const noexcept {
-        return base::equalsIgnoringCase(reader_.rawData(), name);
+        return isNameInAnyCase(reader_.rawData(), name);
     }
     // The code of the current start tag; name_ holds the lower-cased name when it is unknown.
-    HtmlTag startTagCode() {
-        const HtmlTag code = htmlTag(reader_.rawData());
+    // A start tag written as the one before it (as in a run of rows or items) takes its code,
+    // and name_, from that one.
+    [[gnu::always_inline]] HtmlTag startTagCode() {
+        const std::string_view raw = reader_.rawData();
+        if (lastTag_.is(raw))
+            return lastTag_.code;
+        const HtmlTag code = htmlTag(raw);
         if (code == tagUnknown) {
-            name_.assign(reader_.rawData()); // reused from tag to tag
+            name_.assign(raw); // reused from tag to tag
             base::lowerAsciiInPlace(name_);
         }
+        lastTag_.keep(raw, code);
         return code;
     }
     // A text node: made once for a short text that recurs, with shareRepeats.
@@ -121,6 +139,26 @@ private:
     const std::array<TagFacts, htmlTagCount>& facts_;
     OpenElements open_;
     tree::StringTableBuilder attrs_;
+    // The last start tag's name as it was written, when it has at most 16 bytes, and its code.
+    struct LastTag {
+        char bytes[16];
+        std::size_t size = 0;
+        bool kept = false;
+        HtmlTag code = tagUnknown;
+
+        bool is(std::string_view name) const noexcept {
+            return kept && sameName(name, {bytes, size});
+        }
+        void keep(std::string_view name, HtmlTag nameCode) noexcept {
+            kept = name.size() <= sizeof bytes;
+            if (!kept)
+                return;
+            base::copyBytes(bytes, name);
+            size = name.size();
+            code = nameCode;
+        }
+    };
+    LastTag lastTag_;
     // Reused from tag to tag.
     std::string name_;
     std::string text_;
@@ -227,6 +265,12 @@ tree::XmlNode TreeBuilder::parseElement() {
             }
             break;
         }
+        case xmlText:
+        case xmlSpace:
+            // The commonest event inside an element, here rather than through parseLeaf().
+            open_.addChild(textNode(reader_.rawData()));
+            next();
+            break;
         case xmlEndTag:
             if (endTagOf(open_.innermostTag())) {
                 next();

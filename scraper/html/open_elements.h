@@ -36,6 +36,16 @@ struct TagFacts {
 
 static_assert(htmlTagCount <= 128, "closedBy holds 128 codes");
 
+// True when the two names hold the same bytes; names are short, so a loop beats a call.
+inline bool sameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The facts of every code, made on first use (which registers the listed names with the tree).
 const std::array<TagFacts, htmlTagCount>& tagFacts();
 
@@ -61,7 +71,7 @@ public:
 
     // Opens an element of code, named name when the code is tagUnknown, with its table or none:
     // the children added from now on are its.
-    void open(HtmlTag code, std::string_view name, tree::StringTable attrs);
+    void open(HtmlTag code, std::string_view name, tree::StringTable&& attrs);
 
     // Adds a child to the innermost open element.
     [[gnu::always_inline]] void addChild(tree::XmlNode child) {
@@ -69,12 +79,12 @@ public:
     }
 
     // An element of code (named name when tagUnknown) without children, made now: a single one.
-    tree::XmlNode makeChildless(HtmlTag code, std::string_view name, tree::StringTable attrs) {
+    tree::XmlNode makeChildless(HtmlTag code, std::string_view name, tree::StringTable&& attrs) {
         return makeElement(code, name, std::move(attrs), children_.size());
     }
 
     // Makes the innermost open element with its children and closes it.
-    tree::XmlNode close();
+    [[gnu::always_inline]] tree::XmlNode close();
 
 private:
     // An open element: its code, where its children begin on the shared stack, and marks.
@@ -111,8 +121,11 @@ private:
                                                   length);
     }
 
-    tree::XmlNode makeElement(HtmlTag code, std::string_view ownName, tree::StringTable attrs,
-                              std::size_t firstChild);
+    // The element of code, named ownName when code is tagUnknown (ownName is not read for any
+    // other), with the children from firstChild on.
+    [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
+                                                     tree::StringTable&& attrs,
+                                                     std::size_t firstChild);
 
     const std::array<TagFacts, htmlTagCount>& facts_;
     base::SegmentedStack<OpenElement> open_;
@@ -126,9 +139,9 @@ private:
 
 // Inline: the event loop runs these for every element.
 
-inline void OpenElements::open(HtmlTag code, std::string_view name, tree::StringTable attrs) {
+inline void OpenElements::open(HtmlTag code, std::string_view name, tree::StringTable&& attrs) {
     std::uint8_t marks = 0;
-    if (code == tagUnknown && (ownNames_.empty() || innermostOwnName() != name)) {
+    if (code == tagUnknown && (ownNames_.empty() || !sameName(innermostOwnName(), name))) {
         if (name.size() > std::numeric_limits<NameLength>::max()) [[unlikely]]
             base::raiseOverflowDefect();
         const auto length = static_cast<NameLength>(name.size());
@@ -145,13 +158,16 @@ inline void OpenElements::open(HtmlTag code, std::string_view name, tree::String
 
 inline tree::XmlNode OpenElements::close() {
     const OpenElement open = open_.back();
-    tree::StringTable attrs;
+    const std::string_view ownName =
+        open.code() == tagUnknown ? innermostOwnName() : std::string_view();
+    tree::XmlNode element;
     if (open.has(OpenElement::withTable)) {
-        attrs = std::move(openTables_.back());
+        element =
+            makeElement(open.code(), ownName, std::move(openTables_.back()), open.firstChild());
         openTables_.pop_back();
+    } else {
+        element = makeElement(open.code(), ownName, tree::StringTable(), open.firstChild());
     }
-    tree::XmlNode element =
-        makeElement(open.code(), innermostTag(), std::move(attrs), open.firstChild());
     if (open.has(OpenElement::ownName))
         ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
     open_.pop_back();
@@ -159,7 +175,7 @@ inline tree::XmlNode OpenElements::close() {
 }
 
 inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
-                                               tree::StringTable attrs, std::size_t firstChild) {
+                                               tree::StringTable&& attrs, std::size_t firstChild) {
     const std::size_t count = children_.size() - firstChild;
     std::span<tree::XmlNode> children;
     if (children_.inOneSegment(firstChild)) [[likely]] {
@@ -175,7 +191,8 @@ inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ow
                                 ? tree::newElement(interned, std::move(attrs), children)
                                 : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
                                                    std::move(attrs), children);
-    children_.truncate(firstChild);
+    // newElement left the handles none.
+    children_.dropMovedOut(firstChild);
     if (!gathered_.empty()) [[unlikely]] {
         gathered_.clear();
         if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)

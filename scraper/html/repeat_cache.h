@@ -16,25 +16,25 @@
 
 namespace scraper::html {
 
-// A 64-bit hash of a short byte string: its length, its first 16 and its last 16 bytes. Keys
-// that differ only in between share a slot, which only costs the saving: findOrMake() compares
-// every byte.
-inline std::uint64_t hashShortBytes(std::string_view bytes) noexcept {
-    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15;
-    std::uint64_t h = (bytes.size() + 1) * multiplier;
-    const auto mix = [&h](const base::ShortBytes& words) {
-        for (std::uint64_t word : {words.low, words.high}) {
-            h = (h ^ word) * multiplier;
-            h ^= h >> 29;
-        }
+// A 64-bit hash of a short byte string, given its first 16 bytes as loadShortBytes gives them:
+// its length, those bytes and its last 16 bytes, each round one full 64 x 64 -> 128-bit product
+// folded to 64 bits. Keys that differ only in between share a slot, which only costs the
+// saving: findOrMake() compares every byte.
+inline std::uint64_t hashShortBytes(const base::ShortBytes& head, std::string_view bytes) noexcept {
+    __extension__ using Product = unsigned __int128;
+    const auto fold = [](std::uint64_t a, std::uint64_t b) {
+        const Product product = static_cast<Product>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
     };
-    mix(base::loadShortBytes(bytes));
-    if (bytes.size() > 16)
-        mix(base::loadShortBytes(bytes.substr(bytes.size() - 16)));
-    // Slots are taken from the low bits: the last round spreads every bit of h into them.
-    h ^= h >> 32;
-    h *= multiplier;
-    return h ^ (h >> 29);
+    constexpr std::uint64_t k0 = 0xA0761D6478BD642F;
+    constexpr std::uint64_t k1 = 0xE7037ED1A0B428DB;
+    constexpr std::uint64_t k2 = 0x8EBC6AF09C88C6E3;
+    std::uint64_t h = fold(head.low ^ k0 ^ bytes.size(), head.high ^ k1);
+    if (bytes.size() > 16) {
+        const base::ShortBytes tail = base::loadShortBytes(bytes.substr(bytes.size() - 16));
+        h = fold(h ^ tail.low ^ k2, tail.high ^ k0);
+    }
+    return h;
 }
 
 // Values by keys of at most longestKey bytes, in a number of slots fixed when the cache is made
@@ -73,18 +73,19 @@ public:
     template <typename Make> Value findOrMake(std::string_view key, Make&& make) {
         if (key.size() > longestKey)
             return make();
-        const std::uint64_t h = hashShortBytes(key);
-        const std::size_t slot = static_cast<std::size_t>(h) & mask_;
+        // A slot holds its key's first 16 bytes as words: the probe compares a short key whole
+        // in the slot's own line, without a call.
+        const base::ShortBytes head = base::loadShortBytes(key);
+        const std::size_t slot = static_cast<std::size_t>(hashShortBytes(head, key)) & mask_;
         Slot& s = slots_[slot];
-        if (s.hash == h && s.length == key.size() &&
-            std::memcmp(keyBytes(slot), key.data(), key.size()) == 0 && s.value &&
-            ++s.hits < hitLimit)
+        if (s.length == key.size() && s.head.low == head.low && s.head.high == head.high &&
+            sameTail(keyBytes(slot), key) && s.value && ++s.hits < hitLimit)
             return s.value;
         Value made = make();
         s.hits = 0;
-        s.hash = h;
+        s.head = head;
         s.length = static_cast<std::uint32_t>(key.size());
-        if (!key.empty())
+        if (key.size() > 16)
             std::memcpy(keyBytes(slot), key.data(), key.size());
         s.value = made;
         return made;
@@ -92,13 +93,31 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
+        base::ShortBytes head; // the key's first 16 bytes, zero past its end
         std::uint32_t length = 0;
         std::uint32_t hits = 0;
         Value value;
     };
 
+    // The whole key, kept for keys longer than 16 bytes.
     char* keyBytes(std::size_t slot) const noexcept { return keys_.get() + slot * longestKey; }
+
+    // True when key, whose first 16 bytes matched, has the bytes past them that kept holds:
+    // word by word, the last word ending at the key's end.
+    static bool sameTail(const char* kept, std::string_view key) noexcept {
+        const std::size_t n = key.size();
+        if (n <= 16)
+            return true;
+        const auto word = [](const char* at) {
+            std::uint64_t w;
+            std::memcpy(&w, at, sizeof w);
+            return w;
+        };
+        for (std::size_t i = 16; i + 8 < n; i += 8)
+            if (word(kept + i) != word(key.data() + i))
+                return false;
+        return word(kept + n - 8) == word(key.data() + n - 8);
+    }
 
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<char[]> keys_;

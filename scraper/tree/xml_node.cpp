@@ -135,9 +135,10 @@ struct NodeAccess {
     }
 
     // An element with room for exactly blockCount children, which the caller places, and with
-    // a field for the table when withTable.
+    // a field for the table when withTable, which takes table (none or a table).
     static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
-                                      std::size_t blockCount, bool withTable) {
+                                      std::size_t blockCount, bool withTable,
+                                      StringTable&& table = StringTable()) {
         if (tag.size() > std::numeric_limits<std::uint32_t>::max() ||
             blockCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             base::raiseOverflowDefect();
@@ -151,7 +152,7 @@ struct NodeAccess {
                                               (withTable ? XmlElementObj::withTable : 0));
         char* bytes = static_cast<char*>(block);
         if (withTable)
-            new (e->tableField()) StringTable();
+            new (e->tableField()) StringTable(std::move(table));
         if (inWord) {
             const auto n = static_cast<std::uint32_t>(blockCount);
             std::memcpy(bytes + XmlElementObj::headBytes + e->tableBytes(), &n, sizeof n);
@@ -215,11 +216,6 @@ struct NodeAccess {
         }
         t->~XmlTextObj();
         pool::release(t, size);
-    }
-
-    // Stores the table in the field of an element made with one.
-    static void setTable(XmlElementObj* e, StringTable table) noexcept {
-        *e->tableField() = std::move(table);
     }
 
     static void dropTable(XmlElementObj* e) noexcept {
@@ -391,12 +387,11 @@ std::uint8_t internName(std::string_view name) {
 
 namespace {
 
-XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable attrs,
+XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable&& attrs,
                        std::span<XmlNode> children) {
     const bool withTable = static_cast<bool>(attrs);
-    XmlElementObj* e = NodeAccess::makeElement(nameNumber, tag, children.size(), withTable);
-    if (withTable)
-        NodeAccess::setTable(e, std::move(attrs));
+    XmlElementObj* e =
+        NodeAccess::makeElement(nameNumber, tag, children.size(), withTable, std::move(attrs));
     XmlNode* kids = e->kids();
     for (XmlNode& child : children)
         new (kids++) XmlNode(std::move(child));
