@@ -28,21 +28,20 @@ PAGES = [
     Page("typical", "library/textwrap.html", "textwrap.html"),
     Page("typical-https", "library/textwrap.html over HTTPS", "textwrap.html", "https"),
     Page("largest", "contents.html, the largest page", "contents.html"),
-    Page("all", "all pages concatenated", "all.html", memory=1.5),
-    Page("all-3.5x", "all pages 3.5 times", "all-3.5x.html", memory=1.5),
-    Page("text-100mb", "one link holding 100 MB of text", "text-100mb.html", time=1.5,
-         memory=1.2),
+    Page("all", "all pages concatenated", "all.html", memory=1.4),
+    Page("all-3.5x", "all pages 3.5 times", "all-3.5x.html", memory=1.4),
+    Page("text-100mb", "one link holding 100 MB of text", "text-100mb.html", memory=1.2),
+    Page("href-100mb", "one link whose href holds 100 MB", "href-100mb.html", memory=1.2),
     Page("deep-1000", "1,000 nested divs, a link opening each", "deep-1000.html", time=1.05),
     Page("deep-100000", "100,000 nested divs, a link at the bottom", "deep-100000.html",
          time=1.05),
-    Page("dense-a", "20 MB of `<a` repeated", "dense-a.html", time=None, memory=10),
+    Page("dense-a", "20 MB of `<a` repeated", "dense-a.html", time=None, memory=6),
     Page("dense-valueless", "20 MB of valueless attributes", "dense-valueless.html", time=None,
-         memory=10),
+         memory=6),
     Page("dense-unknown", "20 MB of nested unknown tags", "dense-unknown.html", time=None,
-         memory=10),
-    Page("dense-xi", "20 MB of `x<i>` repeated", "dense-xi.html", time=None, memory=10),
-    Page("plain-100mb", "100 MB without markup, against curl", "plain-100mb.html", time=1.5,
-         floor="curl"),
+         memory=6),
+    Page("dense-xi", "20 MB of `x<i>` repeated", "dense-xi.html", time=None, memory=6),
+    Page("plain-100mb", "100 MB without markup, against curl", "plain-100mb.html", floor="curl"),
 ]
 
 
@@ -88,6 +87,8 @@ def build(folder):
         copy_pages(out, docs * 3 + first_half(docs))
     repeat(folder / "text-100mb.html", b'<body><div><a href="x">', b"q", 100 * MB + 40,
            b"</a></div></body>")
+    repeat(folder / "href-100mb.html", b'<body><div><a href="', b"q", 100 * MB + 40,
+           b'">x</a></div></body>')
     (folder / "deep-1000.html").write_bytes(b'<div><a href="/x">x</a>' * 1000 + b"</div>" * 1000)
     (folder / "deep-100000.html").write_bytes(
         b"<div>" * 100000 + b'<a href="/x">x</a>' + b"</div>" * 100000)
