@@ -98,7 +98,8 @@ public:
     }
 
     // Pops down to size elements (no more than it holds) without ending them: for elements
-    // whose values were moved out, whose destructors would then do nothing.
+    // whose values were moved out, whose destructors would then do nothing, or whose values
+    // something else took over as they lay.
     void dropMovedOut(std::size_t size) noexcept {
         // At once unless the top segment empties onto one below it.
         const auto inTop = static_cast<std::size_t>(next_ - begin_);
@@ -108,6 +109,21 @@ public:
             return;
         }
         truncate(size);
+    }
+
+    // dropMovedOut(size), for a size below size(), then push_back(value): in place when the
+    // element at index size lies in the top segment.
+    [[gnu::always_inline]] void dropMovedOutAndPush(std::size_t size, T value) {
+        const std::size_t drop = size_ - size; // 1 or more
+        if (drop - 1 < static_cast<std::size_t>(next_ - begin_)) [[likely]] {
+            T* slot = next_ - drop;
+            new (slot) T(std::move(value));
+            next_ = slot + 1;
+            size_ = size + 1;
+            return;
+        }
+        dropMovedOut(size);
+        push_back(std::move(value));
     }
 
     // True when the elements from index from (at most size()) to the top lie in one segment,
