@@ -252,8 +252,11 @@ tree::XmlNode TreeBuilder::parseElement() {
     while (open_.depth() > bottom) {
         switch (reader_.kind()) {
         case xmlInputEnd:
-            errors_.addExpected(open_.innermostTag());
-            close(root, bottom);
+            // Every element still open ends here, innermost first.
+            do {
+                errors_.addExpected(open_.innermostTag());
+                close(root, bottom);
+            } while (open_.depth() > bottom);
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
@@ -292,7 +295,8 @@ tree::XmlNode TreeBuilder::parseElement() {
 
 // Starts the element of the current start tag, named name_ with the name's code, reading its
 // attributes. A single element is made at once and handed on; any other is opened.
-void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom) {
+[[gnu::always_inline]] inline void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root,
+                                                             std::size_t bottom) {
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
     // At a start tag with attributes the reader stands at the first attribute's name.
     const auto attributesFrom = static_cast<std::size_t>(reader_.position());

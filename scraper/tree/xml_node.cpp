@@ -137,7 +137,8 @@ struct NodeAccess {
         const std::size_t kids =
             XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
             (blockCount >= XmlElementObj::countInWord ? XmlElementObj::countWordBytes : 0);
-        const std::size_t name = kids + (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes;
+        const std::size_t name =
+            kids + (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes;
         return {kids, name, name + nameBytes};
     }
 
@@ -427,8 +428,8 @@ namespace {
 XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable&& attrs,
                        std::span<XmlNode> children) {
     const bool withTable = static_cast<bool>(attrs);
-    const NodeAccess::MadeElement made = NodeAccess::makeElementBlock(
-        nameNumber, tag, children.size(), withTable, std::move(attrs));
+    const NodeAccess::MadeElement made =
+        NodeAccess::makeElementBlock(nameNumber, tag, children.size(), withTable, std::move(attrs));
     XmlNode* kids = made.kids;
     for (XmlNode& child : children)
         new (kids++) XmlNode(std::move(child));
