@@ -122,7 +122,7 @@ private:
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
-    tree::StringTable readAttributes(std::size_t from);
+    [[gnu::noinline]] tree::StringTable readAttributes(std::size_t from);
     // Hands a finished element to the open element, or as the root when none above bottom is.
     void handOn(tree::XmlNode element, tree::XmlNode& root, std::size_t bottom) {
         if (open_.depth() > bottom)
@@ -295,8 +295,7 @@ tree::XmlNode TreeBuilder::parseElement() {
 
 // Starts the element of the current start tag, named name_ with the name's code, reading its
 // attributes. A single element is made at once and handed on; any other is opened.
-[[gnu::always_inline]] inline void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root,
-                                                             std::size_t bottom) {
+void TreeBuilder::startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom) {
     const bool withAttributes = reader_.kind() == xmlStartTagOpen;
     // At a start tag with attributes the reader stands at the first attribute's name.
     const auto attributesFrom = static_cast<std::size_t>(reader_.position());
