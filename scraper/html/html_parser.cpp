@@ -252,11 +252,8 @@ tree::XmlNode TreeBuilder::parseElement() {
     while (open_.depth() > bottom) {
         switch (reader_.kind()) {
         case xmlInputEnd:
-            // Every element still open ends here, innermost first.
-            do {
-                errors_.addExpected(open_.innermostTag());
-                close(root, bottom);
-            } while (open_.depth() > bottom);
+            errors_.addExpected(open_.innermostTag());
+            close(root, bottom);
             break;
         case xmlStartTag:
         case xmlStartTagOpen: {
