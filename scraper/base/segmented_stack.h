@@ -98,8 +98,7 @@ public:
     }
 
     // Pops down to size elements (no more than it holds) without ending them: for elements
-    // whose values were moved out, whose destructors would then do nothing, or whose values
-    // something else took over as they lay.
+    // whose values were moved out, whose destructors would then do nothing.
     void dropMovedOut(std::size_t size) noexcept {
         // At once unless the top segment empties onto one below it.
         const auto inTop = static_cast<std::size_t>(next_ - begin_);

@@ -123,8 +123,8 @@ private:
     }
 
     // The element of code, named ownName when code is tagUnknown (ownName is not read for any
-    // other), with the children from firstChild on: it takes them over, or moves them out, so
-    // that the stack drops them without ending them.
+    // other), with the children from firstChild on, moved out: the stack then drops them
+    // without ending them.
     [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
                                                      tree::StringTable&& attrs,
                                                      std::size_t firstChild);
@@ -183,26 +183,26 @@ inline void OpenElements::close(std::size_t bottom, tree::XmlNode& root) {
 
 inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
                                                tree::StringTable&& attrs, std::size_t firstChild) {
-    static_assert(htmlTagCount <= 128, "a code is the element's clientData, in a byte");
-    const auto clientData = static_cast<std::int8_t>(code);
+    tree::XmlNode element;
     const std::uint8_t interned = code != tagUnknown ? facts_[code].interned : 0;
     const std::string_view name = interned != 0        ? std::string_view()
                                   : code != tagUnknown ? facts_[code].name
                                                        : ownName;
     if (children_.inOneSegment(firstChild)) [[likely]] {
         const std::span<tree::XmlNode> children = children_.runFrom(firstChild);
-        return tree::detail::newElementTaking(interned, name, std::move(attrs), children.data(),
-                                              children.size(), clientData);
+        element = interned != 0 ? tree::newElement(interned, std::move(attrs), children)
+                                : tree::newElement(name, std::move(attrs), children);
+    } else {
+        gathered_.reserve(children_.size() - firstChild);
+        for (std::size_t i = firstChild; i < children_.size(); ++i)
+            gathered_.push_back(std::move(children_[i]));
+        element = interned != 0 ? tree::newElement(interned, std::move(attrs), gathered_)
+                                : tree::newElement(name, std::move(attrs), gathered_);
+        gathered_.clear();
+        if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
+            gathered_.shrink_to_fit();
     }
-    gathered_.reserve(children_.size() - firstChild);
-    for (std::size_t i = firstChild; i < children_.size(); ++i)
-        gathered_.push_back(std::move(children_[i]));
-    tree::XmlNode element = interned != 0 ? tree::newElement(interned, std::move(attrs), gathered_)
-                                          : tree::newElement(name, std::move(attrs), gathered_);
     // newElement left the handles none.
-    gathered_.clear();
-    if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
-        gathered_.shrink_to_fit();
     element.setClientData(code);
     return element;
 }

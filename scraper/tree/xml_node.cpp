@@ -192,20 +192,6 @@ struct NodeAccess {
         return makeElementBlock(nameNumber, tag, blockCount, withTable, std::move(table)).element;
     }
 
-    // As makeElement, with the handles from kids on copied to the element's slots (their
-    // nodes' counts stay as they are) and clientData set.
-    static XmlElementObj* makeElementTaking(std::uint8_t nameNumber, std::string_view tag,
-                                            StringTable&& table, const XmlNode* kids,
-                                            std::size_t count, std::int8_t clientData) {
-        const bool withTable = static_cast<bool>(table);
-        const MadeElement made =
-            makeElementBlock(nameNumber, tag, count, withTable, std::move(table));
-        made.element->client_ = clientData;
-        for (std::size_t i = 0; i < count; ++i)
-            new (made.kids + i) XmlNode(kids[i].obj_);
-        return made.element;
-    }
-
     static XmlTextObj* makeText(XmlNodeKind kind, std::string_view text) {
         if (text.size() > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             return makeOwnText(kind, std::string(text));
@@ -472,12 +458,6 @@ XmlNode newElement(std::uint8_t internedName, StringTable attrs, std::span<XmlNo
         [[unlikely]]
         base::raiseAssertionDefect("internedNames[internedName] registered", "");
     return newElementWith(internedName, {}, std::move(attrs), children);
-}
-
-XmlNode detail::newElementTaking(std::uint8_t nameNumber, std::string_view tag, StringTable&& attrs,
-                                 const XmlNode* kids, std::size_t count, std::int8_t clientData) {
-    return NodeAccess::adopt(
-        NodeAccess::makeElementTaking(nameNumber, tag, std::move(attrs), kids, count, clientData));
 }
 
 XmlNode newElement(std::string_view tag, StringTable attrs, std::span<XmlNode> children) {

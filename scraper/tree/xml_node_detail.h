@@ -276,15 +276,6 @@ raiseNilDefect(std::source_location where = std::source_location::current());
 // Raises the FieldDefect for field of a node of the given kind.
 [[noreturn]] SCRAPER_API void raiseNodeFieldDefect(const char* field, XmlNodeKind kind);
 
-// For a builder that keeps the children's handles on a stack of its own: an element as
-// newElement makes it, with clientData set, whose children are the count handles from kids on,
-// taken over as they lie. On return those handles belong to the element, and the caller must
-// forget them without ending them; when it raises, they stay the caller's. nameNumber is the
-// number of a registered name, or 0 with the name in tag; clientData fits in a byte.
-SCRAPER_API XmlNode newElementTaking(std::uint8_t nameNumber, std::string_view tag,
-                                     StringTable&& attrs, const XmlNode* kids, std::size_t count,
-                                     std::int8_t clientData);
-
 // Frees a node whose count has reached 0, and every node that it held the last reference to,
 // without recursion.
 SCRAPER_API void releaseNodes(XmlNodeObj* first) noexcept;
