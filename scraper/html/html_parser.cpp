@@ -122,7 +122,7 @@ private:
     tree::XmlNode parseElement();
     tree::XmlNode parseLeaf();
     void startElement(HtmlTag code, tree::XmlNode& root, std::size_t bottom);
-    [[gnu::noinline]] tree::StringTable readAttributes(std::size_t from);
+    tree::StringTable readAttributes(std::size_t from);
     // Hands a finished element to the open element, or as the root when none above bottom is.
     void handOn(tree::XmlNode element, tree::XmlNode& root, std::size_t bottom) {
         if (open_.depth() > bottom)
