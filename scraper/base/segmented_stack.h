@@ -110,6 +110,21 @@ public:
         truncate(size);
     }
 
+    // dropMovedOut(size), for a size below size(), then push_back(value): in place when the
+    // element at index size lies in the top segment.
+    [[gnu::always_inline]] void dropMovedOutAndPush(std::size_t size, T value) {
+        const std::size_t drop = size_ - size; // 1 or more
+        if (drop - 1 < static_cast<std::size_t>(next_ - begin_)) [[likely]] {
+            T* slot = next_ - drop;
+            new (slot) T(std::move(value));
+            next_ = slot + 1;
+            size_ = size + 1;
+            return;
+        }
+        dropMovedOut(size);
+        push_back(std::move(value));
+    }
+
     // True when the elements from index from (at most size()) to the top lie in one segment,
     // or there are none.
     bool inOneSegment(std::size_t from) const noexcept {

@@ -52,10 +52,14 @@ void expectHolds(SegmentedStack<std::size_t>& stack, const std::vector<std::size
     }
 }
 
-// Every size it passes through, popping one at a time or dropping down at once.
+// Every size it passes through, popping one at a time, dropping down at once, or dropping down
+// at once with a push that takes the place of the first element dropped.
 TEST_P(SegmentedStackTest, HoldsWhatAVectorHolds) {
-    for (const bool atOnce : {false, true}) {
-        SCOPED_TRACE(atOnce ? "dropMovedOut" : "pop_back");
+    enum Down { popBack, dropMovedOut, dropMovedOutAndPush };
+    for (const Down down : {popBack, dropMovedOut, dropMovedOutAndPush}) {
+        SCOPED_TRACE(down == popBack        ? "pop_back"
+                     : down == dropMovedOut ? "dropMovedOut"
+                                            : "dropMovedOutAndPush");
         SegmentedStack<std::size_t> stack;
         std::vector<std::size_t> model;
         for (std::size_t size : GetParam().sizes) {
@@ -63,9 +67,16 @@ TEST_P(SegmentedStackTest, HoldsWhatAVectorHolds) {
                 stack.push_back(model.size() * 7 + 1);
                 model.push_back(model.size() * 7 + 1);
             }
-            if (atOnce && model.size() > size) {
+            if (down == dropMovedOut && model.size() > size) {
                 stack.dropMovedOut(size);
                 model.resize(size);
+            }
+            if (down == dropMovedOutAndPush && model.size() > size) {
+                stack.dropMovedOutAndPush(size, 3);
+                model.resize(size);
+                model.push_back(3);
+                SCOPED_TRACE("pushed");
+                expectHolds(stack, model);
             }
             while (model.size() > size) {
                 stack.pop_back();

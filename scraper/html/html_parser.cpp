@@ -130,7 +130,7 @@ private:
         else
             root = std::move(element);
     }
-    void close(tree::XmlNode& root, std::size_t bottom) { handOn(open_.close(), root, bottom); }
+    void close(tree::XmlNode& root, std::size_t bottom) { open_.close(bottom, root); }
     void closeAfterMismatch(tree::XmlNode& root, std::size_t bottom);
 
     tree::PageReading page_; // declared first: the reader reads its text

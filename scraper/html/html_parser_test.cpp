@@ -672,4 +672,40 @@ TEST(ParseHtmlDepthTest, MillionNestedDivs) {
     root = scraper::tree::XmlNode();
 }
 
+// The children wait on a stack held in segments: an element whose children span a segment's
+// edge, and elements left open at the input's end whose children lie across several edges, get
+// exactly theirs, and every one left open is named, innermost first.
+TEST(ParseHtmlDepthTest, ChildrenAcrossTheStacksSegments) {
+    constexpr int wide = 5'000;
+    constexpr int deep = 300'000;
+    std::string page = "<x><b>";
+    for (int i = 0; i < wide; ++i)
+        page += "<br>";
+    page += "</b>";
+    for (int i = 0; i < deep; ++i)
+        page += "<i>t";
+    std::vector<std::string> errors;
+    scraper::tree::XmlNode root = scraper::html::parseHtml(page, "page", errors);
+    ASSERT_EQ(root.tag(), "x");
+    ASSERT_EQ(root.len(), 2);
+    const scraper::tree::XmlNode b = root[0];
+    ASSERT_EQ(b.len(), wide);
+    for (int i = 0; i < wide; i += 499)
+        EXPECT_EQ(b[i].tag(), "br") << i;
+    scraper::tree::XmlNode inner = root[1];
+    for (int i = 0; i < deep; ++i) {
+        ASSERT_EQ(inner.tag(), "i") << i;
+        ASSERT_EQ(inner.len(), i + 1 < deep ? 2 : 1) << i;
+        ASSERT_EQ(inner[0].text(), "t") << i;
+        if (i + 1 < deep)
+            inner = inner[1];
+    }
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(deep) + 1);
+    const std::string end = "page(1, " + std::to_string(page.size()) + ") Error: ";
+    EXPECT_EQ(errors.front(), end + "</i> expected");
+    EXPECT_EQ(errors.back(), end + "</x> expected");
+    inner = scraper::tree::XmlNode();
+    root = scraper::tree::XmlNode();
+}
+
 } // namespace

@@ -83,8 +83,9 @@ public:
         return makeElement(code, name, std::move(attrs), children_.size());
     }
 
-    // Makes the innermost open element with its children and closes it.
-    [[gnu::always_inline]] tree::XmlNode close();
+    // Makes the innermost open element with its children and closes it: the element becomes a
+    // child of the one innermost then when more than bottom are open, else it goes to root.
+    [[gnu::always_inline]] void close(std::size_t bottom, tree::XmlNode& root);
 
 private:
     // An open element: its code, where its children begin on the shared stack, and marks.
@@ -122,7 +123,8 @@ private:
     }
 
     // The element of code, named ownName when code is tagUnknown (ownName is not read for any
-    // other), with the children from firstChild on.
+    // other), with the children from firstChild on, moved out: the stack then drops them
+    // without ending them.
     [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
                                                      tree::StringTable&& attrs,
                                                      std::size_t firstChild);
@@ -156,48 +158,51 @@ inline void OpenElements::open(HtmlTag code, std::string_view name, tree::String
     open_.emplace_back(code, children_.size(), marks);
 }
 
-inline tree::XmlNode OpenElements::close() {
+inline void OpenElements::close(std::size_t bottom, tree::XmlNode& root) {
     const OpenElement open = open_.back();
     const std::string_view ownName =
         open.code() == tagUnknown ? innermostOwnName() : std::string_view();
+    const std::size_t firstChild = open.firstChild();
     tree::XmlNode element;
     if (open.has(OpenElement::withTable)) {
-        element =
-            makeElement(open.code(), ownName, std::move(openTables_.back()), open.firstChild());
+        element = makeElement(open.code(), ownName, std::move(openTables_.back()), firstChild);
         openTables_.pop_back();
     } else {
-        element = makeElement(open.code(), ownName, tree::StringTable(), open.firstChild());
+        element = makeElement(open.code(), ownName, tree::StringTable(), firstChild);
     }
     if (open.has(OpenElement::ownName))
         ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
     open_.pop_back();
-    return element;
+    if (open_.size() > bottom) {
+        children_.dropMovedOutAndPush(firstChild, std::move(element));
+    } else {
+        children_.dropMovedOut(firstChild);
+        root = std::move(element);
+    }
 }
 
 inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
                                                tree::StringTable&& attrs, std::size_t firstChild) {
-    const std::size_t count = children_.size() - firstChild;
-    std::span<tree::XmlNode> children;
+    tree::XmlNode element;
+    const std::uint8_t interned = code != tagUnknown ? facts_[code].interned : 0;
+    const std::string_view name = interned != 0        ? std::string_view()
+                                  : code != tagUnknown ? facts_[code].name
+                                                       : ownName;
     if (children_.inOneSegment(firstChild)) [[likely]] {
-        children = children_.runFrom(firstChild);
+        const std::span<tree::XmlNode> children = children_.runFrom(firstChild);
+        element = interned != 0 ? tree::newElement(interned, std::move(attrs), children)
+                                : tree::newElement(name, std::move(attrs), children);
     } else {
-        gathered_.reserve(count);
+        gathered_.reserve(children_.size() - firstChild);
         for (std::size_t i = firstChild; i < children_.size(); ++i)
             gathered_.push_back(std::move(children_[i]));
-        children = gathered_;
-    }
-    const std::uint8_t interned = facts_[code].interned;
-    tree::XmlNode element = code != tagUnknown && interned != 0
-                                ? tree::newElement(interned, std::move(attrs), children)
-                                : tree::newElement(code != tagUnknown ? facts_[code].name : ownName,
-                                                   std::move(attrs), children);
-    // newElement left the handles none.
-    children_.dropMovedOut(firstChild);
-    if (!gathered_.empty()) [[unlikely]] {
+        element = interned != 0 ? tree::newElement(interned, std::move(attrs), gathered_)
+                                : tree::newElement(name, std::move(attrs), gathered_);
         gathered_.clear();
         if (gathered_.capacity() > base::SegmentedStack<tree::XmlNode>::perSegment)
             gathered_.shrink_to_fit();
     }
+    // newElement left the handles none.
     element.setClientData(code);
     return element;
 }

@@ -126,46 +126,70 @@ void XmlNodeObj::setWideClientData(std::int64_t value) {
 struct NodeAccess {
     static XmlNode adopt(XmlNodeObj* obj) noexcept { return XmlNode(obj); }
 
+    // Where the parts of an element's block lie, by what the element is made with.
+    struct ElementLayout {
+        std::size_t kids;  // the first child slot
+        std::size_t name;  // the own name's length, when the name is not a registered one
+        std::size_t bytes; // of the block
+    };
+    static ElementLayout elementLayout(bool withTable, std::size_t blockCount,
+                                       std::size_t nameBytes) noexcept {
+        const std::size_t kids =
+            XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
+            (blockCount >= XmlElementObj::countInWord ? XmlElementObj::countWordBytes : 0);
+        const std::size_t name =
+            kids + (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes;
+        return {kids, name, name + nameBytes};
+    }
+
     // The bytes of an element's block.
     static std::size_t elementBytes(bool withTable, std::size_t blockCount,
                                     std::size_t nameBytes) noexcept {
-        return XmlElementObj::headBytes + (withTable ? sizeof(StringTable) : 0) +
-               (blockCount >= XmlElementObj::countInWord ? XmlElementObj::countWordBytes : 0) +
-               (blockCount == 0 ? 1 : blockCount) * XmlElementObj::slotBytes + nameBytes;
+        return elementLayout(withTable, blockCount, nameBytes).bytes;
     }
 
-    // An element with room for exactly blockCount children, which the caller places, and with
-    // a field for the table when withTable, which takes table (none or a table).
-    static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
-                                      std::size_t blockCount, bool withTable,
-                                      StringTable&& table = StringTable()) {
+    // An element with room for exactly blockCount children, which the caller places from kids
+    // on, and with a field for the table when withTable, which takes table (none or a table).
+    struct MadeElement {
+        XmlElementObj* element;
+        XmlNode* kids;
+    };
+    static MadeElement makeElementBlock(std::uint8_t nameNumber, std::string_view tag,
+                                        std::size_t blockCount, bool withTable,
+                                        StringTable&& table) {
         if (tag.size() > std::numeric_limits<std::uint32_t>::max() ||
             blockCount > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
             base::raiseOverflowDefect();
-        void* block =
-            pool::allocate(elementBytes(withTable, blockCount, nameBytes(nameNumber, tag.size())));
-        auto* e = new (block) XmlElementObj();
+        const ElementLayout layout =
+            elementLayout(withTable, blockCount, nameBytes(nameNumber, tag.size()));
+        char* bytes = static_cast<char*>(pool::allocate(layout.bytes));
+        auto* e = new (bytes) XmlElementObj();
         e->nameNumber_ = nameNumber;
         const bool inWord = blockCount >= XmlElementObj::countInWord;
         const std::size_t field = inWord ? XmlElementObj::countInWord : blockCount;
         e->flags_ = static_cast<std::uint8_t>(field << XmlElementObj::blockCountShift |
                                               (withTable ? XmlElementObj::withTable : 0));
-        char* bytes = static_cast<char*>(block);
         if (withTable)
-            new (e->tableField()) StringTable(std::move(table));
+            new (bytes + XmlElementObj::headBytes) StringTable(std::move(table));
         if (inWord) {
             const auto n = static_cast<std::uint32_t>(blockCount);
-            std::memcpy(bytes + XmlElementObj::headBytes + e->tableBytes(), &n, sizeof n);
+            std::memcpy(bytes + layout.kids - XmlElementObj::countWordBytes, &n, sizeof n);
         }
         if (nameNumber == 0) {
-            char* own = bytes + e->ownNameOffset();
+            char* own = bytes + layout.name;
             const auto length = static_cast<std::uint32_t>(tag.size());
             static_assert(sizeof length == XmlElementObj::ownNameLengthBytes);
             std::memcpy(own, &length, sizeof length);
             if (!tag.empty())
                 std::memcpy(own + XmlElementObj::ownNameLengthBytes, tag.data(), tag.size());
         }
-        return e;
+        return {e, reinterpret_cast<XmlNode*>(bytes + layout.kids)};
+    }
+
+    static XmlElementObj* makeElement(std::uint8_t nameNumber, std::string_view tag,
+                                      std::size_t blockCount, bool withTable,
+                                      StringTable&& table = StringTable()) {
+        return makeElementBlock(nameNumber, tag, blockCount, withTable, std::move(table)).element;
     }
 
     static XmlTextObj* makeText(XmlNodeKind kind, std::string_view text) {
@@ -390,12 +414,12 @@ namespace {
 XmlNode newElementWith(std::uint8_t nameNumber, std::string_view tag, StringTable&& attrs,
                        std::span<XmlNode> children) {
     const bool withTable = static_cast<bool>(attrs);
-    XmlElementObj* e =
-        NodeAccess::makeElement(nameNumber, tag, children.size(), withTable, std::move(attrs));
-    XmlNode* kids = e->kids();
+    const NodeAccess::MadeElement made =
+        NodeAccess::makeElementBlock(nameNumber, tag, children.size(), withTable, std::move(attrs));
+    XmlNode* kids = made.kids;
     for (XmlNode& child : children)
         new (kids++) XmlNode(std::move(child));
-    return NodeAccess::adopt(e);
+    return NodeAccess::adopt(made.element);
 }
 
 XmlNode newTextKind(XmlNodeKind kind, std::string text) {
