@@ -450,6 +450,24 @@ TEST(ParseHtmlTest, AHandedOverPageGivesTheTreeOfThatPage) {
     }
 }
 
+// A parse of a copy of page handed over, whose text form must be expected, and where the copy's
+// bytes lay: a text in that range is a view of the page.
+struct HandedOver {
+    scraper::tree::XmlNode root;
+    const char* begin;
+    const char* end;
+
+    bool inPage(std::string_view text) const { return text.data() >= begin && text.data() < end; }
+};
+
+HandedOver parseHandedOver(const std::string& page, bool share, const std::string& expected) {
+    std::string handed = page;
+    HandedOver parsed{{}, handed.data(), handed.data() + handed.size()};
+    parsed.root = scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
+    EXPECT_TRUE(scraper::tree::toText(parsed.root) == expected) << "shareRepeats " << share;
+    return parsed;
+}
+
 // A long text that stands in a handed-over page as written is its node's view of the page's
 // own bytes, which stay while the node lives and the rest of the page goes back; one rebuilt
 // by the reader (a line end, an entity) or shorter is a copy. Texts before and after stay whole.
@@ -477,23 +495,18 @@ TEST(ParseHtmlTest, LongTextsOfAHandedOverPageReferToIt) {
                              std::string(65'535, 'm') + "</i>" + filler + "</div>";
     const std::string expected = scraper::tree::toText(scraper::html::parseHtml(page));
     for (bool share : {false, true}) {
-        std::string handed = page;
-        const char* const begin = handed.data();
-        const char* const end = begin + handed.size();
-        scraper::tree::XmlNode root =
-            scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
+        HandedOver parsed = parseHandedOver(page, share, expected);
         std::vector<scraper::tree::XmlNode> found;
         for (const char* name : {"b", "i"})
-            for (const scraper::tree::XmlNode& element : scraper::tree::findAll(root, name))
+            for (const scraper::tree::XmlNode& element : scraper::tree::findAll(parsed.root, name))
                 found.push_back(element.len() == 1 ? element[0] : element[1]);
         ASSERT_EQ(found.size(), std::size(texts));
-        EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
-        root = scraper::tree::XmlNode(); // the nodes found hold the page on their own
+        parsed.root = scraper::tree::XmlNode(); // the nodes found hold the page on their own
         for (std::size_t i = 0; i < found.size(); ++i) {
             const std::string_view text = found[i].text();
             EXPECT_EQ(found[i].kind(), texts[i].kind) << i;
             EXPECT_TRUE(text == texts[i].text) << i;
-            EXPECT_EQ(text.data() >= begin && text.data() < end, texts[i].inPage) << i;
+            EXPECT_EQ(parsed.inPage(text), texts[i].inPage) << i;
         }
     }
 }
@@ -510,24 +523,17 @@ TEST(ParseHtmlTest, LongAttributeTextsOfAHandedOverPageReferToIt) {
                              "=v title=\"&amp;" + run + "\">x</a>" + filler + "</div>";
     const std::string expected = scraper::tree::toText(scraper::html::parseHtml(page));
     for (bool share : {false, true}) {
-        std::string handed = page;
-        const char* const begin = handed.data();
-        const char* const end = begin + handed.size();
-        scraper::tree::XmlNode root =
-            scraper::html::parseHtmlPage(std::move(handed), {.shareRepeats = share});
-        EXPECT_TRUE(scraper::tree::toText(root) == expected) << "shareRepeats " << share;
-        const scraper::tree::StringTable attrs = scraper::tree::findAll(root, "a").at(0).attrs();
-        root = scraper::tree::XmlNode(); // the table holds the page on its own
-        const auto inPage = [begin, end](std::string_view text) {
-            return text.data() >= begin && text.data() < end;
-        };
+        HandedOver parsed = parseHandedOver(page, share, expected);
+        const scraper::tree::StringTable attrs =
+            scraper::tree::findAll(parsed.root, "a").at(0).attrs();
+        parsed.root = scraper::tree::XmlNode(); // the table holds the page on its own
         EXPECT_TRUE(attrs.get("href") == run);
-        EXPECT_TRUE(inPage(*attrs.get("href")));
+        EXPECT_TRUE(parsed.inPage(*attrs.get("href")));
         EXPECT_TRUE(attrs.get(run) == "v");
         for (const auto& [key, value] : attrs)
-            EXPECT_EQ(inPage(key), key.size() == run.size());
+            EXPECT_EQ(parsed.inPage(key), key.size() == run.size());
         EXPECT_TRUE(attrs.get("title") == "&" + run);
-        EXPECT_FALSE(inPage(*attrs.get("title")));
+        EXPECT_FALSE(parsed.inPage(*attrs.get("title")));
     }
 }
 
