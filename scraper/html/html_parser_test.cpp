@@ -191,7 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"OtherNameBetween", "<x><y><x><y>a</y></x></y>b</x>", "x(y(x(y(\"a\"))),\"b\")"},
         TreeCase{"KnownNameBetween", "<x><p><x>a</x></p><x>b</x></x>", "x(p(x(\"a\")),x(\"b\"))"},
         TreeCase{"UnclosedSameNames", "<x><x><x-y><x-y>a", "x(x(x-y(x-y(\"a\"))))"},
-        TreeCase{"MismatchClosesSharedName", "<x><x>a</y></x>b", "x(x(\"a\"),\"b\")"}),
+        TreeCase{"MismatchClosesSharedName", "<x><x>a</y></x>b", "x(x(\"a\"),\"b\")"},
+        TreeCase{"SiblingsAfterAClose", "<q><x></x><y></y><x>t</x></q>", "q(x,y,x(\"t\"))"},
+        TreeCase{"WithAttributes", "<x a=1><x b=2><x>t</x></x></x>", "x{a=1}(x{b=2}(x(\"t\")))"},
+        // The longest name the builder registers with the tree, and one byte longer.
+        TreeCase{"LongNames", "<" + std::string(32, 'n') + "><" + std::string(33, 'n') + ">t",
+                 std::string(32, 'n') + "(" + std::string(33, 'n') + "(\"t\"))"}),
     treeCaseName);
 
 // An end tag of another name closes the open element and passes over the end tags and
@@ -659,6 +664,23 @@ TEST(HtmlTagTest, NodeCodeIsCachedAndComputedWhenAbsent) {
 }
 
 // Nesting depth costs heap only: parse, search and release a million open elements.
+// Once the tree's table of names is full, unknown elements hold their names again, and every
+// element, before and after, keeps its own.
+TEST(ParseHtmlTest, UnknownNamesBeyondTheRegistrysRoom) {
+    std::string page;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "unknown-" + std::to_string(i);
+        page += "<" + name + ">";
+        expected += name + "(";
+    }
+    page += "t";
+    expected += "\"t\"" + std::string(300, ')');
+    EXPECT_EQ(shape(scraper::html::parseHtml(page)), expected);
+    // A second parse finds the names registered in the first, and the table full.
+    EXPECT_EQ(shape(scraper::html::parseHtml(page)), expected);
+}
+
 TEST(ParseHtmlDepthTest, MillionNestedDivs) {
     constexpr int depth = 1'000'000;
     std::string page;

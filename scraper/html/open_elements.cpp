@@ -21,4 +21,18 @@ const std::array<TagFacts, htmlTagCount>& tagFacts() {
     return facts;
 }
 
+std::uint8_t OpenElements::unknownNameNumber(std::string_view name) {
+    if (registryFull_ || name.empty() || name.size() > longestRegisteredName)
+        return 0;
+    if (const auto known = unknownNumbers_.find(name); known != unknownNumbers_.end())
+        return known->second;
+    const std::uint8_t number = tree::internNameCopy(name);
+    if (number == 0) {
+        registryFull_ = true;
+        return 0;
+    }
+    unknownNumbers_.emplace(name, number);
+    return number;
+}
+
 } // namespace scraper::html

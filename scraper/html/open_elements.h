@@ -12,14 +12,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace scraper::html {
+
+// A hash of names that also takes a string_view, so that a lookup makes no string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
 
 // What the builder asks of a tag code, gathered once into one table so that each element costs
 // a load instead of calls into the tag table.
@@ -59,6 +69,10 @@ class OpenElements {
 public:
     OpenElements() : facts_(tagFacts()) {}
 
+    // The longest unknown name that the builder registers with the tree, so that its elements
+    // share the registered name instead of each holding a copy.
+    static constexpr std::size_t longestRegisteredName = 32;
+
     // The number of open elements.
     std::size_t depth() const noexcept { return open_.size(); }
 
@@ -80,7 +94,7 @@ public:
 
     // An element of code (named name when tagUnknown) without children, made now: a single one.
     tree::XmlNode makeChildless(HtmlTag code, std::string_view name, tree::StringTable&& attrs) {
-        return makeElement(code, name, std::move(attrs), children_.size());
+        return makeElement(code, name, 0, std::move(attrs), children_.size());
     }
 
     // Makes the innermost open element with its children and closes it: the element becomes a
@@ -110,22 +124,31 @@ private:
     };
     static_assert(sizeof(OpenElement) == 8);
 
-    // ownNames_ holds each name followed by its length.
+    // ownNames_ holds each name followed by its registered number (0: none) and its length.
     using NameLength = std::uint32_t;
+    static constexpr std::size_t nameTrailer = 1 + sizeof(NameLength);
 
     // The name of the innermost unknown open element.
     std::string_view innermostOwnName() const noexcept {
         NameLength length;
         __builtin_memcpy(&length, ownNames_.data() + ownNames_.size() - sizeof length,
                          sizeof length);
-        return std::string_view(ownNames_).substr(ownNames_.size() - sizeof length - length,
-                                                  length);
+        return std::string_view(ownNames_).substr(ownNames_.size() - nameTrailer - length, length);
+    }
+    // The registered number of that name, or 0 when its elements copy it.
+    std::uint8_t innermostOwnNumber() const noexcept {
+        return static_cast<std::uint8_t>(ownNames_[ownNames_.size() - nameTrailer]);
     }
 
-    // The element of code, named ownName when code is tagUnknown (ownName is not read for any
-    // other), with the children from firstChild on, moved out: the stack then drops them
-    // without ending them.
+    // The tree's number for an unknown name, registered on its first use in this parse while
+    // the tree has room and the name is short; 0 when its elements are to copy it.
+    std::uint8_t unknownNameNumber(std::string_view name);
+
+    // The element of code, named ownName when code is tagUnknown (ownName and ownNumber, its
+    // registered number or 0, are not read for any other), with the children from firstChild
+    // on, moved out: the stack then drops them without ending them.
     [[gnu::always_inline]] tree::XmlNode makeElement(HtmlTag code, std::string_view ownName,
+                                                     std::uint8_t ownNumber,
                                                      tree::StringTable&& attrs,
                                                      std::size_t firstChild);
 
@@ -135,6 +158,10 @@ private:
     // Of the open elements whose code is tagUnknown, innermost last; an element whose name is
     // that of the innermost one below it shares that entry.
     std::string ownNames_;
+    // The unknown names registered or looked up in this parse, so that the registry's lock is
+    // taken once a name; and whether the registry was found full.
+    std::unordered_map<std::string, std::uint8_t, NameHash, std::equal_to<>> unknownNumbers_;
+    bool registryFull_ = false;
     base::SegmentedStack<tree::XmlNode> children_; // of the open elements, innermost last
     std::vector<tree::XmlNode> gathered_; // the children of an element that span two segments
 };
@@ -148,6 +175,7 @@ inline void OpenElements::open(HtmlTag code, std::string_view name, tree::String
             base::raiseOverflowDefect();
         const auto length = static_cast<NameLength>(name.size());
         ownNames_.append(name);
+        ownNames_.push_back(static_cast<char>(unknownNameNumber(name)));
         ownNames_.append(reinterpret_cast<const char*>(&length), sizeof length);
         marks |= OpenElement::ownName;
     }
@@ -160,18 +188,20 @@ inline void OpenElements::open(HtmlTag code, std::string_view name, tree::String
 
 inline void OpenElements::close(std::size_t bottom, tree::XmlNode& root) {
     const OpenElement open = open_.back();
-    const std::string_view ownName =
-        open.code() == tagUnknown ? innermostOwnName() : std::string_view();
+    const bool unknown = open.code() == tagUnknown;
+    const std::string_view ownName = unknown ? innermostOwnName() : std::string_view();
+    const std::uint8_t ownNumber = unknown ? innermostOwnNumber() : 0;
     const std::size_t firstChild = open.firstChild();
     tree::XmlNode element;
     if (open.has(OpenElement::withTable)) {
-        element = makeElement(open.code(), ownName, std::move(openTables_.back()), firstChild);
+        element =
+            makeElement(open.code(), ownName, ownNumber, std::move(openTables_.back()), firstChild);
         openTables_.pop_back();
     } else {
-        element = makeElement(open.code(), ownName, tree::StringTable(), firstChild);
+        element = makeElement(open.code(), ownName, ownNumber, tree::StringTable(), firstChild);
     }
     if (open.has(OpenElement::ownName))
-        ownNames_.resize(ownNames_.size() - sizeof(NameLength) - innermostOwnName().size());
+        ownNames_.resize(ownNames_.size() - nameTrailer - innermostOwnName().size());
     open_.pop_back();
     if (open_.size() > bottom) {
         children_.dropMovedOutAndPush(firstChild, std::move(element));
@@ -182,9 +212,10 @@ inline void OpenElements::close(std::size_t bottom, tree::XmlNode& root) {
 }
 
 inline tree::XmlNode OpenElements::makeElement(HtmlTag code, std::string_view ownName,
-                                               tree::StringTable&& attrs, std::size_t firstChild) {
+                                               std::uint8_t ownNumber, tree::StringTable&& attrs,
+                                               std::size_t firstChild) {
     tree::XmlNode element;
-    const std::uint8_t interned = code != tagUnknown ? facts_[code].interned : 0;
+    const std::uint8_t interned = code != tagUnknown ? facts_[code].interned : ownNumber;
     const std::string_view name = interned != 0        ? std::string_view()
                                   : code != tagUnknown ? facts_[code].name
                                                        : ownName;

@@ -27,9 +27,9 @@ const std::vector<std::string>& threadNames() {
     return names;
 }
 
-// Threads register the same names at once, each in its own order, and make and read elements of
-// them as they go: each name gets one number, the same on every thread, and every element shows
-// its own name.
+// Threads register the same names at once, each in its own order, as the names or as copies, and
+// make and read elements of them as they go: each name gets one number, the same on every thread,
+// and every element shows its own name.
 TEST(NameTableThreadsTest, NamesRegisteredOnSeveralThreadsAtOnceGetOneNumberEach) {
     const std::vector<std::string>& names = threadNames();
     constexpr std::size_t threads = 4;
@@ -42,7 +42,9 @@ TEST(NameTableThreadsTest, NamesRegisteredOnSeveralThreadsAtOnceGetOneNumberEach
             start.arrive_and_wait();
             for (std::size_t step = 0; step < names.size(); ++step) {
                 const std::size_t i = (t % 2 == 0 ? step : names.size() - 1 - step);
-                const std::uint8_t number = internName(names[i]);
+                // Half the threads register copies, of bytes that go at once.
+                const std::uint8_t number =
+                    t < threads / 2 ? internNameCopy(std::string(names[i])) : internName(names[i]);
                 numbers[t][i] = number;
                 if (number == 0)
                     continue; // the table is full; checked below

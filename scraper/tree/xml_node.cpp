@@ -394,9 +394,8 @@ namespace {
 std::mutex internLock;
 std::atomic<std::size_t> internedCount{1};
 
-} // namespace
-
-std::uint8_t internName(std::string_view name) {
+// Registers name under the lock, keeping a copy of its bytes when copy is set.
+std::uint8_t registerName(std::string_view name, bool copy) {
     std::lock_guard guard(internLock);
     const std::size_t count = internedCount.load(std::memory_order_relaxed);
     for (std::size_t i = 1; i < count; ++i)
@@ -404,9 +403,26 @@ std::uint8_t internName(std::string_view name) {
             return static_cast<std::uint8_t>(i);
     if (count == std::size(detail::internedNames))
         return 0;
+    if (copy) {
+        // Never freed: a registered name stays valid until the process ends, for trees that
+        // static destructors may still read.
+        char* bytes = new char[name.size() + 1];
+        std::memcpy(bytes, name.data(), name.size());
+        name = std::string_view(bytes, name.size());
+    }
     detail::internedNames[count] = name;
     internedCount.store(count + 1, std::memory_order_release);
     return static_cast<std::uint8_t>(count);
+}
+
+} // namespace
+
+std::uint8_t internName(std::string_view name) {
+    return registerName(name, false);
+}
+
+std::uint8_t internNameCopy(std::string_view name) {
+    return registerName(name, true);
 }
 
 namespace {

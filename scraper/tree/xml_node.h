@@ -172,6 +172,10 @@ SCRAPER_API XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::s
 // is given only once its name is in place, and a registered name never changes.
 SCRAPER_API std::uint8_t internName(std::string_view name);
 
+// As internName, for bytes that need not outlive the call: a name registered now is copied into
+// storage the registry keeps for the rest of the program.
+SCRAPER_API std::uint8_t internNameCopy(std::string_view name);
+
 // A new element whose name is the registered name of that number (1 to 255; AssertionDefect
 // for a number not registered), or a copy of tag, with the attribute table (or none) and the
 // children moved out of the span (which are left none), in one block with room for exactly

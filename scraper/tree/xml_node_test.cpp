@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -245,6 +246,19 @@ TEST(XmlNodeTest, ElementMadeWithItsChildren) {
     EXPECT_EQ(empty.tag(), "");
     EXPECT_EQ(empty.len(), 0);
     EXPECT_FALSE(empty.attrs());
+}
+
+// A name registered as a copy stays the registry's own once the caller's bytes are gone, and
+// is found again under the same number, by either form of registration.
+TEST(XmlNodeTest, NameRegisteredAsACopyOutlivesTheCallersBytes) {
+    auto name = std::make_unique<std::string>("copied-name");
+    const std::uint8_t number = internNameCopy(*name);
+    ASSERT_NE(number, 0);
+    EXPECT_EQ(internNameCopy(*name), number);
+    name->assign(name->size(), '#');
+    name.reset();
+    EXPECT_EQ(newElement(number, StringTable(), {}).tag(), "copied-name");
+    EXPECT_EQ(internName("copied-name"), number);
 }
 
 struct RecordCase {
