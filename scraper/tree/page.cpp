@@ -9,20 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 
 namespace scraper::tree {
-
-namespace {
-
-// Whether text lies within bytes.
-bool liesIn(std::string_view text, std::string_view bytes) noexcept {
-    const std::less<const char*> before;
-    return !before(text.data(), bytes.data()) &&
-           !before(bytes.data() + bytes.size(), text.data() + text.size());
-}
-
-} // namespace
 
 namespace detail {
 
@@ -65,7 +53,7 @@ SharedPage::~SharedPage() {
 XmlNode newTextNode(XmlNodeKind kind, const SharedPage& page, std::string_view text) {
     if (kind == xnElement) [[unlikely]]
         detail::raiseKindDefect("kind != xnElement", kind);
-    if (!liesIn(text, page.bytes())) [[unlikely]]
+    if (!detail::liesIn(text, page.bytes())) [[unlikely]]
         base::raiseAssertionDefect("text in page", "");
     return detail::makePageTextNode(kind, page.obj_, text);
 }

@@ -32,6 +32,14 @@ inline constexpr std::size_t pageTextFrom = std::size_t{64} << 10;
 
 namespace detail {
 struct PageRecord; // the record behind a SharedPage, in page.cpp
+
+// Whether text lies within bytes, compared as addresses.
+inline bool liesIn(std::string_view text, std::string_view bytes) noexcept {
+    const std::less<const char*> before;
+    return !before(text.data(), bytes.data()) &&
+           !before(bytes.data() + bytes.size(), text.data() + text.size());
+}
+
 } // namespace detail
 
 // A page's bytes, held counted, that text nodes can refer to instead of holding copies of them:
@@ -87,11 +95,7 @@ public:
 
     // Whether view lies inside the bytes being read, compared as addresses. Asked of every
     // attribute text, so inline.
-    bool contains(std::string_view view) const noexcept {
-        const std::less<const char*> before;
-        return !before(view.data(), text_.data()) &&
-               !before(text_.data() + text_.size(), view.data() + view.size());
-    }
+    bool contains(std::string_view view) const noexcept { return detail::liesIn(view, text_); }
 
     // The reading now stands at position and may still read from oldestLive() on: when it has
     // gone a step past the last release, the whole memory pages before that offset go back but
